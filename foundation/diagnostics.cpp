@@ -1,0 +1,102 @@
+#include "foundation/diagnostics.h"
+
+#include "foundation/platform.h"
+
+uint64_t Report(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
+    if (IsErrorCode(code)) {
+        Utf16 trace[kTraceCapacity];
+        CaptureTrace(trace);
+        return sink->report(sink->context, code, argument, trace);
+    }
+    return sink->report(sink->context, code, argument, nullptr);
+}
+
+uint64_t ReportCode(const DiagnosticSink* sink, uint32_t code) { return Report(sink, code, 0); }
+
+bool ReportProgress(const DiagnosticSink* sink, uint32_t step) {
+    if (!sink) return true;
+    return sink->report(sink->context, kCodeProgress, step, nullptr) != 0;
+}
+
+uint64_t ReportText(const DiagnosticSink* sink, uint32_t code, const uint8_t* bytes, uint32_t length,
+                    uint32_t codePage) {
+    if (!sink) return 1;
+    TextArgument text = {bytes, length, codePage};
+    return Report(sink, code, reinterpret_cast<uintptr_t>(&text));
+}
+
+uint64_t ReportLastError(const DiagnosticSink* sink) {
+    const uint32_t error = PlatformLastError();
+    if (!sink) return error;
+    return Report(sink, kCodeSystemError, error);
+}
+
+// ---- trace text ----
+
+constexpr uint32_t kTraceNameWidth = 32;
+
+Utf16* AppendTraceLine(Utf16* out, const Utf16* name, uint32_t nameLength, uint32_t offset) {
+    if (nameLength < kTraceNameWidth) {
+        for (uint32_t i = 0; i < nameLength; ++i) *out++ = name[i];
+        for (uint32_t i = nameLength; i < kTraceNameWidth; ++i) *out++ = u' ';
+    } else {
+        for (uint32_t i = 0; i < kTraceNameWidth - 1; ++i) *out++ = name[i];
+        *out++ = u'\u0085';  // a one-unit ellipsis keeps every line the same length
+    }
+    *out++ = u'+';
+    for (int shift = 28; shift >= 0; shift -= 4) *out++ = u"0123456789ABCDEF"[(offset >> shift) & 15];
+    *out++ = u'\n';
+    return out;
+}
+
+VARNOK_NOINLINE uint32_t CaptureTrace(Utf16* out) {
+    void* frames[kTraceMaxLines];
+    const uint32_t count = PlatformCaptureStack(frames, kTraceMaxLines);
+    Utf16* at = out;
+    for (uint32_t i = 0; i < count; ++i) {
+        uintptr_t base = 0;
+        Utf16 name[260];
+        uint32_t nameLength = 0;
+        if (!PlatformModuleOfAddress(frames[i], &base, name, 260, &nameLength)) {
+            for (const char* text = "<unknown module>\n"; *text; ++text) *at++ = Utf16(*text);
+            continue;
+        }
+        const uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(frames[i]) - base);
+        at = AppendTraceLine(at, name, nameLength, offset);
+    }
+    *at = 0;
+    return uint32_t(at - out);
+}
+
+// ---- text arguments ----
+
+// Length of a structurally well-formed UTF-8 sequence of 2 to 4 bytes at
+// position i, or 0.
+static uint32_t Utf8SequenceAt(const uint8_t* bytes, uint32_t length, uint32_t i) {
+    const uint8_t lead = bytes[i];
+    uint32_t size;
+    if ((lead & 0xE0) == 0xC0) size = 2;
+    else if ((lead & 0xF0) == 0xE0) size = 3;
+    else if ((lead & 0xF8) == 0xF0) size = 4;
+    else return 0;
+    if (length - i < size) return 0;
+    for (uint32_t k = 1; k < size; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+    }
+    return size;
+}
+
+uint32_t DetectCodePage(const uint8_t* bytes, uint32_t length) {
+    uint64_t high = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (Utf8SequenceAt(bytes, length, i) != 0) return 65001;
+        if (bytes[i] >= 0xC0) ++high;
+    }
+    return high >= ((uint64_t(length) * 3) >> 2) ? 1251 : 0;
+}
+
+Utf16* DecodeTextArgument(const TextArgument* text, Utf16* out) {
+    if (text->length == 0) return out;
+    const uint32_t page = text->codePage != 0 ? text->codePage : DetectCodePage(text->bytes, text->length);
+    return out + PlatformMultiByteToUtf16(page, text->bytes, text->length, out, size_t(text->length) * 4);
+}

@@ -1,0 +1,66 @@
+// The diagnostics channel: a report is a 32-bit code plus a 64-bit argument,
+// handed to a callback chosen by whoever called the reader.
+#pragma once
+
+#include "foundation/types.h"
+
+// Answers non-zero to go on, zero to stop. The trace is null except for
+// reports of class error.
+typedef uint64_t (*ReportCallback)(void* context, uint32_t code, uint64_t argument, const Utf16* trace);
+
+struct DiagnosticSink {
+    void* context;
+    ReportCallback report;
+};
+
+// The argument of reports that quote file text. Lives only during the call.
+struct TextArgument {
+    const uint8_t* bytes;
+    uint32_t length;
+    uint32_t codePage;  // 0: detect; 65001: UTF-8
+};
+
+enum : uint32_t {
+    kCodeProgress = 3,
+    kCodeNoticeText = 4,
+    kCodeReadyText = 6,
+    kCodeWarningText = 0x40000000,
+    kCodeErrorText = 0x80000002,
+    kCodeOutOfMemory = 0x80000005,
+    kCodeOutOfGpuMemory = 0x80000006,
+    kCodeFileNotFound = 0x80000007,
+    kCodeSystemError = 0x80000B00,
+    kCodeRegistryKeyError = 0x80000B01,
+    kCodeRegistryValueError = 0x80000B02,
+};
+
+inline bool IsErrorCode(uint32_t code) { return code >= 0x80000000u; }
+
+// The sink must not be null.
+uint64_t Report(const DiagnosticSink* sink, uint32_t code, uint64_t argument);
+uint64_t ReportCode(const DiagnosticSink* sink, uint32_t code);
+
+// These accept a null sink.
+bool ReportProgress(const DiagnosticSink* sink, uint32_t step);
+uint64_t ReportText(const DiagnosticSink* sink, uint32_t code, const uint8_t* bytes, uint32_t length,
+                    uint32_t codePage);
+// With a sink: reports 0x80000B00 with the last error and gives the callback's
+// result. Without one: gives the last error.
+uint64_t ReportLastError(const DiagnosticSink* sink);
+
+// Trace text: at most this many lines of kTraceLineLength units, then a zero.
+constexpr uint32_t kTraceMaxLines = 16;
+constexpr uint32_t kTraceLineLength = 42;
+constexpr uint32_t kTraceCapacity = 728;
+
+// Writes the trace of the current call chain (caller of this routine first)
+// and gives the number of units before the terminating zero.
+uint32_t CaptureTrace(Utf16* out);
+// One trace line for a module name of nameLength units and an offset into it.
+Utf16* AppendTraceLine(Utf16* out, const Utf16* name, uint32_t nameLength, uint32_t offset);
+
+// The code page that DecodeTextArgument uses when the record's page is 0.
+uint32_t DetectCodePage(const uint8_t* bytes, uint32_t length);
+// Writes the text as UTF-16 (not terminated; room for 4 units per byte) and
+// gives the end of what it wrote.
+Utf16* DecodeTextArgument(const TextArgument* text, Utf16* out);

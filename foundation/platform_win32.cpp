@@ -1,0 +1,99 @@
+// The platform seam on Windows: the calls the deliverables make.
+#include "foundation/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+static HANDLE AsHandle(HeapHandle heap) { return reinterpret_cast<HANDLE>(heap); }
+
+HeapHandle PlatformProcessHeap() { return reinterpret_cast<HeapHandle>(GetProcessHeap()); }
+
+HeapHandle PlatformCreateHeap() { return reinterpret_cast<HeapHandle>(HeapCreate(0, 0, 0)); }
+
+void PlatformDestroyHeap(HeapHandle heap) { HeapDestroy(AsHandle(heap)); }
+
+void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed) {
+    return HeapAlloc(AsHandle(heap), zeroed ? HEAP_ZERO_MEMORY : 0, bytes);
+}
+
+void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
+    if (!block) return HeapAlloc(AsHandle(heap), 0, bytes);
+    return HeapReAlloc(AsHandle(heap), 0, block, bytes);
+}
+
+void PlatformHeapFree(HeapHandle heap, void* block) { HeapFree(AsHandle(heap), 0, block); }
+
+FileHandle PlatformOpenFileForReading(const Utf16* path) {
+    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+bool PlatformFileSize(FileHandle file, uint64_t* size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(file, &value)) return false;
+    *size = uint64_t(value.QuadPart);
+    return true;
+}
+
+const uint8_t* PlatformMapWholeFile(FileHandle file) {
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) return nullptr;
+    const void* base = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    const DWORD error = GetLastError();
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    if (!base) SetLastError(error);
+    return static_cast<const uint8_t*>(base);
+}
+
+void PlatformCloseFile(FileHandle file) { CloseHandle(file); }
+
+void PlatformUnmapView(const uint8_t* base, uint64_t) { UnmapViewOfFile(base); }
+
+uint32_t PlatformLastError() { return GetLastError(); }
+void PlatformSetLastError(uint32_t error) { SetLastError(error); }
+
+VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames) {
+    // Skips this routine and its caller (the capturing routine).
+    return RtlCaptureStackBackTrace(2, maxFrames, frames, nullptr);
+}
+
+bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, uint32_t capacity,
+                             uint32_t* length) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module)) {
+        return false;
+    }
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    path[n] = 0;
+    DWORD start = 0;
+    for (DWORD i = 0; i < n; ++i) {
+        if (path[i] == L'\\' || path[i] == L'/') start = i + 1;
+    }
+    uint32_t count = 0;
+    for (DWORD i = start; i < n && count < capacity; ++i) name[count++] = Utf16(path[i]);
+    *base = reinterpret_cast<uintptr_t>(module);
+    *length = count;
+    return true;
+}
+
+size_t PlatformMultiByteToUtf16(uint32_t codePage, const uint8_t* bytes, size_t length, Utf16* out,
+                                size_t capacity) {
+    if (length == 0 || capacity == 0) return 0;
+    if (length > 0x7FFFFFFF) length = 0x7FFFFFFF;
+    if (capacity > 0x7FFFFFFF) capacity = 0x7FFFFFFF;
+    const int n = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(bytes), int(length),
+                                      reinterpret_cast<wchar_t*>(out), int(capacity));
+    return n > 0 ? size_t(n) : 0;
+}
+
+Utf16* PlatformSystemMessage(uint32_t error, Utf16* out, size_t capacity) {
+    if (capacity == 0) return out;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                       FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(out),
+                                   DWORD(capacity < 65535 ? capacity : 65535), nullptr);
+    return out + n;
+}

@@ -1,0 +1,82 @@
+#include "foundation/fileview.h"
+
+#include "tests/foundation/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(OpenFileView, MapsTheWholeFile) {
+    struct Case {
+        std::string bytes;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {"hello, world", u"plain.bin"},
+        {std::string(70000, '\x5A') + "end", u"large.bin"},
+        {std::string("\x00\x01\x02", 3), u"\u00e9t\u00e9 \u043f\u0440\u0438.bin"},  // a name outside ASCII
+    };
+    for (const Case& c : cases) {
+        TemporaryFile file(c.bytes, c.name);
+        RecordingSink recorder;
+        FileView view = {nullptr, 0};
+        ASSERT_TRUE(OpenFileView(&view, AsUtf16(file.Utf16Path()), &recorder.sink));
+        EXPECT_TRUE(recorder.reports.empty());
+        ASSERT_EQ(view.size, c.bytes.size());
+        ASSERT_NE(view.data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data), view.size), c.bytes);
+        CloseFileView(&view);
+        EXPECT_EQ(view.data, nullptr);
+    }
+}
+
+TEST(OpenFileView, EmptyFileIsASuccessfulEmptyView) {
+    TemporaryFile file("");
+    RecordingSink recorder;
+    FileView view = {reinterpret_cast<const uint8_t*>(1), 99};
+    ASSERT_TRUE(OpenFileView(&view, AsUtf16(file.Utf16Path()), &recorder.sink));
+    EXPECT_EQ(view.data, nullptr);
+    EXPECT_EQ(view.size, 0u);
+    EXPECT_TRUE(recorder.reports.empty());
+    CloseFileView(&view);
+}
+
+TEST(OpenFileView, UnopenablePathsReportTheSystemError) {
+    TemporaryFile file("x");
+    const std::u16string missing = (file.folder / "missing.bin").u16string();
+    const std::u16string folder = file.folder.u16string();
+    for (const std::u16string& path : {missing, folder}) {
+        RecordingSink recorder;
+        const uint8_t marker = 0;
+        FileView view = {&marker, 1234};
+        EXPECT_FALSE(OpenFileView(&view, AsUtf16(path), &recorder.sink));
+        ASSERT_EQ(recorder.reports.size(), 1u);
+        EXPECT_EQ(recorder.reports[0].code, 0x80000B00u);
+        EXPECT_NE(recorder.reports[0].argument, 0u);
+        // The out record is left alone.
+        EXPECT_EQ(view.data, &marker);
+        EXPECT_EQ(view.size, 1234u);
+    }
+    // A missing file is error 2 both as ERROR_FILE_NOT_FOUND and as ENOENT.
+    RecordingSink recorder;
+    FileView view = {nullptr, 0};
+    EXPECT_FALSE(OpenFileView(&view, AsUtf16(missing), &recorder.sink));
+    ASSERT_EQ(recorder.reports.size(), 1u);
+    EXPECT_EQ(recorder.reports[0].argument, 2u);
+    // Without a sink nothing is reported and nothing breaks.
+    EXPECT_FALSE(OpenFileView(&view, AsUtf16(missing), nullptr));
+}
+
+TEST(OpenFileForReading, FileStaysReadableAfterTheViewIsOpen) {
+    TemporaryFile file("abc");
+    FileView first = {nullptr, 0}, second = {nullptr, 0};
+    ASSERT_TRUE(OpenFileView(&first, AsUtf16(file.Utf16Path()), nullptr));
+    // No handle is kept open in a way that blocks other readers.
+    ASSERT_TRUE(OpenFileView(&second, AsUtf16(file.Utf16Path()), nullptr));
+    EXPECT_EQ(first.data[2], 'c');
+    EXPECT_EQ(second.data[0], 'a');
+    CloseFileView(&first);
+    CloseFileView(&second);
+}
+
+}  // namespace

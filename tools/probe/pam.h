@@ -1,0 +1,8 @@
+// Writes decoded pixels as a PAM file (RGB_ALPHA, rows top to bottom).
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+// Pixels are A<<24 | R<<16 | G<<8 | B, rows bottom-up without padding.
+bool WritePam(FILE* out, const uint32_t* pixels, uint32_t width, uint32_t height);

@@ -1,0 +1,189 @@
+// varnok-probe: reports what the viewer would show for a file, one fact per
+// line, so that the decoders and loaders can be checked from outside.
+#include "foundation/catalogue.h"
+#include "foundation/fileview.h"
+#include "foundation/memory.h"
+#include "foundation/utf8.h"
+#include "tools/probe/pam.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: varnok-probe [--quiet] [--pam DIR] FILE...\n"
+    "\n"
+    "Reports what Varnok Viewer would show for each FILE, one fact per line:\n"
+    "  file <path>            the file as given\n"
+    "  diagnostic <text>      every report, in order, as the diagnostics box shows it\n"
+    "  kind image <kind> | kind mesh <kind> | kind none\n"
+    "  subimage <text>        image files: one line per sub-image\n"
+    "  node <depth> <shown> <node kind> <mesh or -> <label>   3D files: the scene tree\n"
+    "  mesh <index> vertices <n> triangles <n> two-sided <0|1> texture <i|-> material <i|->\n"
+    "  texture <index> <location>\n"
+    "  bbox <min x> <min y> <min z> <max x> <max y> <max z>\n"
+    "  result loaded | result failed\n"
+    "\n"
+    "Options:\n"
+    "  --pam DIR   decode every sub-image and write it to DIR as <file name>.<index>.pam\n"
+    "  --quiet     print only the result lines\n"
+    "  --help      show this text\n"
+    "\n"
+    "Exit status: 0 when every file loaded, 1 when any failed, 2 for bad usage.\n";
+
+struct Options {
+    bool quiet;
+    const char* pamFolder;  // UTF-8, or null
+};
+
+// The texts a file's readers reported, kept until the file's lines are printed.
+struct DiagnosticLog {
+    char* text;  // UTF-8 lines, each ending in a line feed
+    size_t length;
+    size_t capacity;
+};
+
+void Append(DiagnosticLog* log, const char* bytes, size_t length) {
+    if (log->length + length > log->capacity) {
+        size_t capacity = log->capacity ? log->capacity * 2 : 1024;
+        while (capacity < log->length + length) capacity *= 2;
+        char* grown = static_cast<char*>(realloc(log->text, capacity));
+        if (!grown) return;
+        log->text = grown;
+        log->capacity = capacity;
+    }
+    memcpy(log->text + log->length, bytes, length);
+    log->length += length;
+}
+
+uint64_t CollectDiagnostic(void* context, uint32_t code, uint64_t argument, const Utf16*) {
+    if (code != kCodeReadyText) return 1;  // progress
+    DiagnosticLog* log = static_cast<DiagnosticLog*>(context);
+    const Utf16* text = reinterpret_cast<const Utf16*>(uintptr_t(argument));
+    const size_t length = Utf16Length(text);
+    char* utf8 = static_cast<char*>(malloc(length * 3 + 1));
+    if (!utf8) return 1;
+    const size_t bytes = Utf16ToUtf8(text, length, utf8, length * 3);
+    Append(log, "diagnostic ", 11);
+    Append(log, utf8, bytes);
+    Append(log, "\n", 1);
+    free(utf8);
+    return 1;
+}
+
+void PrintLine(const Options& options, const char* line) {
+    if (!options.quiet) fputs(line, stdout);
+}
+
+// Gives true when the file loaded.
+bool ProbeFile(const Options& options, const char* displayPath, const Utf16* path) {
+    DiagnosticLog log = {nullptr, 0, 0};
+    FormattingSink formatting;
+    InitFormattingSink(&formatting, &log, CollectDiagnostic, nullptr);
+
+    FileView view = {nullptr, 0};
+    const bool opened = OpenFileView(&view, path, &formatting.sink);
+    formatting.textBase = view.data;
+
+    bool loaded = false;
+    const char* kindLine = "kind none\n";
+    // The file's contents decide its kind; readers for the formats hook in here.
+
+    if (!options.quiet) {
+        printf("file %s\n", displayPath);
+        if (log.length) fwrite(log.text, 1, log.length, stdout);
+        if (opened) PrintLine(options, kindLine);
+    }
+    printf("result %s\n", loaded ? "loaded" : "failed");
+
+    CloseFileView(&view);
+    free(log.text);
+    return loaded;
+}
+
+// Arguments as UTF-8 (for output) and UTF-16 (for opening).
+struct Argument {
+    const char* utf8;
+    const Utf16* utf16;
+};
+
+int RunProbe(int count, const Argument* arguments) {
+    Options options = {false, nullptr};
+    int first = count;
+    for (int i = 0; i < count; ++i) {
+        const char* a = arguments[i].utf8;
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (strcmp(a, "--quiet") == 0) {
+            options.quiet = true;
+        } else if (strcmp(a, "--pam") == 0) {
+            if (i + 1 >= count) {
+                fputs("varnok-probe: --pam needs a folder\n", stderr);
+                return 2;
+            }
+            options.pamFolder = arguments[++i].utf8;
+        } else if (strcmp(a, "--") == 0) {
+            first = i + 1;
+            break;
+        } else if (a[0] == '-' && a[1] != 0) {
+            fprintf(stderr, "varnok-probe: unknown option %s (try --help)\n", a);
+            return 2;
+        } else {
+            first = i;
+            break;
+        }
+    }
+    if (first >= count) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    bool allLoaded = true;
+    for (int i = first; i < count; ++i) {
+        if (!ProbeFile(options, arguments[i].utf8, arguments[i].utf16)) allLoaded = false;
+    }
+    fflush(stdout);
+    return allLoaded ? 0 : 1;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    Argument* arguments = static_cast<Argument*>(calloc(size_t(argc), sizeof(Argument)));
+    for (int i = 1; i < argc; ++i) {
+        const Utf16* wide = reinterpret_cast<const Utf16*>(argv[i]);
+        const size_t length = Utf16Length(wide);
+        char* utf8 = static_cast<char*>(malloc(length * 3 + 1));
+        utf8[Utf16ToUtf8(wide, length, utf8, length * 3)] = 0;
+        arguments[i - 1] = {utf8, wide};
+    }
+    const int status = RunProbe(argc - 1, arguments);
+    for (int i = 1; i < argc; ++i) free(const_cast<char*>(arguments[i - 1].utf8));
+    free(arguments);
+    return status;
+}
+#else
+int main(int argc, char** argv) {
+    Argument* arguments = static_cast<Argument*>(calloc(size_t(argc), sizeof(Argument)));
+    for (int i = 1; i < argc; ++i) {
+        const size_t length = strlen(argv[i]);
+        Utf16* wide = static_cast<Utf16*>(calloc(length + 1, sizeof(Utf16)));
+        PlatformMultiByteToUtf16(65001, reinterpret_cast<const uint8_t*>(argv[i]), length, wide, length);
+        arguments[i - 1] = {argv[i], wide};
+    }
+    const int status = RunProbe(argc - 1, arguments);
+    for (int i = 1; i < argc; ++i) free(const_cast<Utf16*>(arguments[i - 1].utf16));
+    free(arguments);
+    return status;
+}
+#endif

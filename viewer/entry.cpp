@@ -1,0 +1,12 @@
+// The viewer's process entry: there is no C runtime, so the initializer table
+// runs here before the main routine.
+#include "foundation/runtime_win32.h"
+#include "viewer/main.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+extern "C" void ProgramEntry() {
+    RunStaticInitializers();
+    ExitProcess(UINT(ViewerMain()));
+}
