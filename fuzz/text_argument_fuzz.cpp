@@ -1,6 +1,8 @@
 // Formats every message that quotes file text over arbitrary bytes.
 #include "foundation/catalogue.h"
 
+#include <initializer_list>
+
 static uint64_t Ignore(void*, uint32_t, uint64_t, const Utf16*) { return 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -25,10 +25,15 @@ ctest --test-dir build/native --output-on-failure -j "$jobs" | tee build/native-
 native_status=${PIPESTATUS[0]}
 ctest --test-dir build/win64 --output-on-failure -j "$jobs" | tee build/win64-tests.log
 win64_status=${PIPESTATUS[0]}
+# Fuzz targets only: their tests run each for a bounded time.
+ctest --test-dir build/fuzz -R '^fuzz_' --output-on-failure -j "$jobs" | tee build/fuzz-tests.log
+fuzz_status=${PIPESTATUS[0]}
 
 echo
 echo "== native (Linux) =="
 sed -n '/tests passed/,$p' build/native-tests.log
 echo "== win64 (Wine) =="
 sed -n '/tests passed/,$p' build/win64-tests.log
-[ "$native_status" -eq 0 ] && [ "$win64_status" -eq 0 ]
+echo "== fuzz (libFuzzer) =="
+sed -n '/tests passed/,$p' build/fuzz-tests.log
+[ "$native_status" -eq 0 ] && [ "$win64_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]

@@ -5,7 +5,9 @@
 #include "foundation/memory.h"
 #include "foundation/utf8.h"
 #include "tools/probe/pam.h"
+#include "tools/probe/probe.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,17 +40,38 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when every file loaded, 1 when any failed, 2 for bad usage.\n";
 
-struct Options {
-    bool quiet;
-    const char* pamFolder;  // UTF-8, or null
-};
-
 // The texts a file's readers reported, kept until the file's lines are printed.
 struct DiagnosticLog {
     char* text;  // UTF-8 lines, each ending in a line feed
     size_t length;
     size_t capacity;
 };
+
+}  // namespace
+
+void ProbeAppend(ProbeOutput* output, const char* bytes, size_t length) {
+    if (output->length + length > output->capacity) {
+        size_t capacity = output->capacity ? output->capacity * 2 : 1024;
+        while (capacity < output->length + length) capacity *= 2;
+        char* grown = static_cast<char*>(realloc(output->text, capacity));
+        if (!grown) return;
+        output->text = grown;
+        output->capacity = capacity;
+    }
+    memcpy(output->text + output->length, bytes, length);
+    output->length += length;
+}
+
+void ProbePrint(ProbeOutput* output, const char* format, ...) {
+    char line[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    if (n > 0) ProbeAppend(output, line, size_t(n) < sizeof(line) ? size_t(n) : sizeof(line) - 1);
+}
+
+namespace {
 
 void Append(DiagnosticLog* log, const char* bytes, size_t length) {
     if (log->length + length > log->capacity) {
@@ -78,10 +101,6 @@ uint64_t CollectDiagnostic(void* context, uint32_t code, uint64_t argument, cons
     return 1;
 }
 
-void PrintLine(const Options& options, const char* line) {
-    if (!options.quiet) fputs(line, stdout);
-}
-
 // Gives true when the file loaded.
 bool ProbeFile(const Options& options, const char* displayPath, const Utf16* path) {
     DiagnosticLog log = {nullptr, 0, 0};
@@ -92,16 +111,23 @@ bool ProbeFile(const Options& options, const char* displayPath, const Utf16* pat
     const bool opened = OpenFileView(&view, path, &formatting.sink);
     formatting.textBase = view.data;
 
+    // The file's contents decide its kind: raster kinds first, as the viewer tries them.
+    ProbeOutput output = {nullptr, 0, 0};
     bool loaded = false;
-    const char* kindLine = "kind none\n";
-    // The file's contents decide its kind; readers for the formats hook in here.
+    if (opened) {
+        ProbeResult result = ProbeImage(options, view, displayPath, &formatting.sink, &output);
+        if (result == ProbeResult::NotThisKind) result = ProbeMesh(options, view, &formatting.sink, &output);
+        if (result == ProbeResult::NotThisKind) ProbePrint(&output, "kind none\n");
+        loaded = result == ProbeResult::Loaded;
+    }
 
     if (!options.quiet) {
         printf("file %s\n", displayPath);
         if (log.length) fwrite(log.text, 1, log.length, stdout);
-        if (opened) PrintLine(options, kindLine);
+        if (output.length) fwrite(output.text, 1, output.length, stdout);
     }
     printf("result %s\n", loaded ? "loaded" : "failed");
+    free(output.text);
 
     CloseFileView(&view);
     free(log.text);
