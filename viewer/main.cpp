@@ -67,6 +67,18 @@ HWND CreateMainWindow(HINSTANCE instance, ViewerState* state) {
                                       MainWindowProc, LPARAM(state));
 }
 
+// The template asks for the system's default size. Dialog managers that honour
+// the default only for the position (Wine's makes the window its minimum size)
+// get the size an overlapped window gets by default, three quarters of the work
+// area each way; where the default is honoured this never applies.
+void EnsureDefaultSize(HWND window) {
+    RECT work, frame;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) || !GetWindowRect(window, &frame)) return;
+    const LONG width = (work.right - work.left) * 3 / 4, height = (work.bottom - work.top) * 3 / 4;
+    if (frame.right - frame.left >= width / 2 && frame.bottom - frame.top >= height / 2) return;
+    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 bool IsInMainWindow(HWND main, HWND window) { return window == main || IsChild(main, window); }
 
 [[noreturn]] void RunMessageLoop(ViewerState* state) {
@@ -101,6 +113,7 @@ void ViewerMain() {
     state.accelerators = CreateMainAccelerators();
     HWND window = CreateMainWindow(instance, &state);
     if (!window) ExitProcess(1);
+    EnsureDefaultSize(window);
 
     int argumentCount = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
