@@ -598,6 +598,7 @@ TEST_F(ViewerUi, LayoutForTwoWindowSizes) {
     const DialogUnits du = MeasureDialogUnits();
     ASSERT_GT(du.x2, 0);
     ASSERT_GT(du.y2, 0);
+    ExpectLayout(viewer, du);  // as started, before any resizing
     viewer.Resize(900, 700);
     ExpectLayout(viewer, du);
     viewer.Resize(1180, 860);
@@ -659,6 +660,21 @@ TEST_F(ViewerUi, ArrowKeysStayWithAFocusedViewAndTabMovesOn) {
     EXPECT_EQ(viewer.Focus(), viewer.Control(19)) << "Tab goes on to the diagnostics box";
 }
 
+// The same with real keystrokes through X.
+TEST_F(ViewerUi, TypedArrowKeysStayWithAFocusedViewAndTabMovesOn) {
+    HWND tabs = viewer.Control(25), palette = viewer.Control(23);
+    viewer.PostKey(tabs, VK_RIGHT);
+    viewer.PostKey(tabs, VK_TAB);
+    ASSERT_EQ(viewer.Focus(), palette);
+    ASSERT_TRUE(viewer.TypeKeys(L"Right Down Left Up"));
+    Sleep(800);
+    viewer.Settle();
+    EXPECT_EQ(viewer.Focus(), palette);
+    ASSERT_TRUE(viewer.TypeKeys(L"Tab"));
+    for (int attempt = 0; attempt < 100 && viewer.Focus() == palette; ++attempt) Sleep(30);
+    EXPECT_EQ(viewer.Focus(), viewer.Control(19));
+}
+
 TEST_F(ViewerUi, OptionsTabShowsTheSampleChoice) {
     HWND tabs = viewer.Control(25);
     for (int i = 0; i < 4; ++i) viewer.PostKey(tabs, VK_RIGHT);
@@ -675,6 +691,17 @@ TEST_F(ViewerUi, EscapeEndsTheProcessWithCodeZero) {
 
 TEST_F(ViewerUi, AltF4EndsTheProcessWithCodeZero) {
     ASSERT_TRUE(viewer.TypeKeys(L"alt+F4"));
+    EXPECT_EQ(viewer.WaitForExit(), 0u);
+}
+
+TEST(ViewerStart, ExtraArgumentsLeaveTheWindowAsItIs) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(L"first.bmp second.bmp third.bmp"));
+    wchar_t title[64] = {};
+    GetWindowTextW(viewer.window, title, 64);
+    EXPECT_STREQ(title, L"Varnok Viewer");
+    EXPECT_TRUE(IsWindowVisible(viewer.Control(18)));
+    PostMessageW(viewer.window, WM_CLOSE, 0, 0);
     EXPECT_EQ(viewer.WaitForExit(), 0u);
 }
 
