@@ -258,3 +258,32 @@ TEST(AcceleratorTemplate, ThreeVirtualKeyEntriesByteByByte) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+
+// The window system reads the entries back as the three accelerators.
+TEST(AcceleratorTemplate, TheSystemReadsTheEntries) {
+    AcceleratorEntry entries[kAcceleratorCount];
+    BuildAcceleratorEntries(entries);
+    HACCEL table = CreateAcceleratorTableW(reinterpret_cast<ACCEL*>(entries), int(kAcceleratorCount));
+    ASSERT_NE(table, nullptr);
+    ACCEL read[8] = {};
+    ASSERT_EQ(CopyAcceleratorTableW(table, read, 8), 3);
+    const ACCEL expected[] = {
+        {FVIRTKEY | FCONTROL, 'O', 16640},
+        {FVIRTKEY, VK_ESCAPE, 16641},
+        {FVIRTKEY | FCONTROL, 'S', 16647},
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read[i].fVirt & (FVIRTKEY | FCONTROL | FSHIFT | FALT), expected[i].fVirt) << i;
+        EXPECT_EQ(read[i].key, expected[i].key) << i;
+        EXPECT_EQ(read[i].cmd, expected[i].cmd) << i;
+    }
+    DestroyAcceleratorTable(table);
+}
+
+}  // namespace
+#endif

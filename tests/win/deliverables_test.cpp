@@ -43,9 +43,15 @@ TEST(Deliverables, ViewerStartsAndClosesWithExitCodeZero) {
                                &process))
         << "error " << GetLastError();
 
+    // Other tests may have viewers of their own open: take the window of this process.
     HWND window = nullptr;
     for (int attempt = 0; attempt < 300 && !window; ++attempt) {
-        window = FindWindowW(nullptr, L"Varnok Viewer");
+        for (HWND w = FindWindowW(nullptr, L"Varnok Viewer"); w && !window;
+             w = FindWindowExW(nullptr, w, nullptr, L"Varnok Viewer")) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == process.dwProcessId) window = w;
+        }
         if (!window) Sleep(50);
     }
     ASSERT_NE(window, nullptr) << "the viewer's window did not appear";
