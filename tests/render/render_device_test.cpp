@@ -72,6 +72,32 @@ TEST(Device, CreationReportsTheLevel) {
   }
 }
 
+TEST(Device, FailuresAreReportedAndLeaveNothing) {
+  // A software driver type without a module is refused by the first call.
+  RecordingSink recorder;
+  RenderDevice device = {};
+  EXPECT_FALSE(CreateDeviceOfType(&device, D3D_DRIVER_TYPE_SOFTWARE, &recorder.sink));
+  EXPECT_EQ(device.device, nullptr);
+  EXPECT_EQ(device.context, nullptr);
+  ASSERT_EQ(recorder.reports.size(), 1u);
+  EXPECT_EQ(recorder.reports[0].code & 0xFFFFFF00u, 0x80000D00u);
+  // Without a window the swap chain fails: the device and pipeline go again.
+  recorder.reports.clear();
+  WindowTarget target = {};
+  volatile uint32_t lock = 0;
+  EXPECT_FALSE(EnsureRenderDevice(&device, &target, nullptr, &lock, &recorder.sink));
+  EXPECT_EQ(lock, 0u);
+  EXPECT_EQ(device.device, nullptr);
+  EXPECT_EQ(device.context, nullptr);
+  EXPECT_EQ(device.vertexShader, nullptr);
+  EXPECT_EQ(device.emissiveMaterial, nullptr);
+  EXPECT_EQ(target.swapChain, nullptr);
+  EXPECT_EQ(target.renderTarget, nullptr);
+  ASSERT_GE(recorder.reports.size(), 2u);
+  EXPECT_EQ(recorder.reports.front().code, 0x10000D00u);
+  EXPECT_TRUE(IsErrorCode(recorder.reports.back().code));
+}
+
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,6 +243,31 @@ TEST_F(DeviceTest, ReleasingThePipelineLeavesNothingAlive) {
   EXPECT_EQ(device.emissiveMaterial, nullptr);
   // Every child object holds the device: our reference is the last one.
   EXPECT_EQ(d->Release(), 0u);
+}
+
+TEST_F(DeviceTest, OffscreenTargetFailureReleasesEverything) {
+  ID3D11Device* d = device.device;
+  OffscreenTarget target;
+  EXPECT_FALSE(CreateOffscreenTarget(d, &target, 0, 16, 4, &recorder.sink));
+  EXPECT_EQ(target.colour, nullptr);
+  EXPECT_EQ(target.renderTarget, nullptr);
+  EXPECT_EQ(target.depthStencil, nullptr);
+  EXPECT_EQ(target.resolved, nullptr);
+  ASSERT_EQ(recorder.reports.size(), 1u);
+  EXPECT_EQ(recorder.reports[0].code, 0x80000D01u);
+  // A good one: the sample count asked for, single-sample resolve texture.
+  ASSERT_TRUE(CreateOffscreenTarget(d, &target, 32, 8, 0, &recorder.sink));
+  D3D11_TEXTURE2D_DESC description;
+  target.colour->GetDesc(&description);
+  EXPECT_EQ(description.SampleDesc.Count, MaxSampleCount(d, kOffscreenFormat));
+  EXPECT_EQ(description.Format, kOffscreenFormat);
+  target.resolved->GetDesc(&description);
+  EXPECT_EQ(description.SampleDesc.Count, 1u);
+  EXPECT_EQ(description.BindFlags, static_cast<UINT>(D3D11_BIND_SHADER_RESOURCE));
+  EXPECT_EQ(description.Width, 32u);
+  ReleaseOffscreenTarget(&target);
+  EXPECT_EQ(target.colour, nullptr);
+  EXPECT_EQ(target.resolved, nullptr);
 }
 
 TEST_F(DeviceTest, CentroidPipelineIsAccepted) {
