@@ -360,12 +360,20 @@ namespace {
 // Output of the run-length decoders: pixels go one after another from the
 // first destination row. A full row wraps only when the next pixel comes, so
 // that an end-of-line right after a full row does not blank the row after it.
+//
+// Some encoders write each row's padding bytes as pixels before the
+// end-of-line: the spill of a line into the next row is dropped when an
+// end-of-line follows while it is still shorter than a row, and such a spill
+// past the last row is no overrun.
 struct RunWriter {
     uint32_t* pixels;
     uint32_t width;
     uint64_t rows;
     uint64_t row;
     uint32_t x;
+    uint64_t lineStart;  // row on which the current line began
+
+    bool Spilling() const { return row == lineStart + 1 && x < width; }
 
     // False when the pixel would go past the last row.
     bool Put(uint32_t colour) {
@@ -373,15 +381,26 @@ struct RunWriter {
             ++row;
             x = 0;
         }
-        if (row >= rows) return false;
+        if (row >= rows) {
+            if (row == rows && Spilling()) {
+                ++x;
+                return true;
+            }
+            return false;
+        }
         pixels[row * width + x++] = colour;
         return true;
     }
     void EndLine() {
-        if (row >= rows) return;
-        for (; x < width; ++x) pixels[row * width + x] = 0;
-        ++row;
+        if (Spilling()) {
+            if (row < rows) FillBytes(pixels + row * width, 0, size_t(x) * 4);
+        } else {
+            if (row >= rows) return;
+            for (; x < width; ++x) pixels[row * width + x] = 0;
+            ++row;
+        }
         x = 0;
+        lineStart = row;
     }
     void FillRest() {
         if (x == width) {
@@ -404,7 +423,7 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
     const uint8_t* s = image.pixels;
     const uint64_t size = image.pixelBytes;
     const uint32_t* palette = image.palette;
-    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0};
+    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0, 0};
     auto tooFew = [&](uint64_t at) {
         if (!ReportWarning(sink, kBmpTooFewPixels, AddressOf(s + at))) return false;
         out.FillRest();
@@ -449,6 +468,7 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
             const uint64_t skip = uint64_t(s[i + 3]) * image.width + s[i + 2];
             for (uint64_t k = 0; k < skip; ++k)
                 if (!out.Put(0)) return tooMany(i);
+            out.lineStart = out.row;
             i += 4;
         } else {
             const uint64_t bytes = kind == BmpCompression::Rle4 ? (code + 1) / 2
