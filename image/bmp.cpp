@@ -194,7 +194,7 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
     }
     if (planes != 1 && !ReportWarning(sink, kBmpNonPlanar, AddressOf(header + 12))) return false;
     uint8_t compression = 0;
-    if (!MapCompression(s, ReadU32(header + 16), &compression))
+    if (!MapCompression(s, s >= 20 ? ReadU32(header + 16) : 0, &compression))
         return ReportFailure(sink, kBmpBadCompression, AddressOf(header + 16));
     const BmpCompression kind = BmpCompression(compression);
     uint64_t imageSize = s >= 24 ? ReadU32(header + 20) : 0;
