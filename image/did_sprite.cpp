@@ -85,6 +85,13 @@ bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount,
     return true;
 }
 
+SubImageInfo DidSubImageInfo(const DidSpriteFile& file, uint32_t index) {
+    if (index >= file.frameCount) return {0, 0, 0, 0, 0};
+    const DidFrame& frame = file.frames[index];
+    return {uint32_t(frame.quarterWidth) * 4, frame.height, uint8_t(SubImageRole::Frame), uint8_t(PixelFormat::Indexed8),
+            256};
+}
+
 bool DidPalette(uint32_t* destination) {
     destination[0] = 0;
     for (uint32_t i = 1; i < 256; ++i) destination[i] = 0xFF000000u | kDidColors[i - 1];
@@ -94,6 +101,7 @@ bool DidPalette(uint32_t* destination) {
 // Reads the planes in place: pixel x of a row comes from plane x mod 4, so no
 // interleaved copy is needed.
 bool DecodeDidFrame(const DidSpriteFile& file, uint32_t index, uint32_t* destination, const DiagnosticSink*) {
+    if (index >= file.frameCount) return false;
     uint32_t palette[256];
     DidPalette(palette);
     const DidFrame& frame = file.frames[index];

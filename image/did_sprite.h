@@ -2,7 +2,7 @@
 // built-in palette whose entry 0 is transparent.
 #pragma once
 
-#include "foundation/diagnostics.h"
+#include "image/image_types.h"
 
 struct DidFrame {
     uint8_t quarterWidth;  // width / 4
@@ -16,6 +16,7 @@ struct DidSpriteFile {
 };
 
 bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount, const DiagnosticSink* sink);
+SubImageInfo DidSubImageInfo(const DidSpriteFile& file, uint32_t index);
 // The destination holds the frame's width x height pixels (bottom-up, premultiplied).
 bool DecodeDidFrame(const DidSpriteFile& file, uint32_t index, uint32_t* destination, const DiagnosticSink* sink);
 bool DidPalette(uint32_t* destination);

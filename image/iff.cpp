@@ -1,6 +1,7 @@
 #include "image/iff.h"
 
 #include "foundation/bytes.h"
+#include "image/pixels.h"
 
 namespace {
 
@@ -329,6 +330,37 @@ uint32_t IffSubImageCount(const IffPicture& picture) {
     return picture.type != IffImageType::PaletteOnly && picture.tiny ? 2 : 1;
 }
 
+SubImageInfo IffSubImageInfo(const IffPicture& picture, uint32_t index) {
+    SubImageInfo info = {picture.width, picture.height, uint8_t(SubImageRole::None), 0,
+                         uint16_t(IffPaletteSize(picture))};
+    if (index == 1) {
+        if (IffSubImageCount(picture) < 2) return {0, 0, 0, 0, 0};
+        info.width = picture.tinyWidth;
+        info.height = picture.tinyHeight;
+        info.role = uint8_t(SubImageRole::Thumbnail);
+    }
+    PixelFormat format = PixelFormat::Unknown;
+    switch (picture.type) {
+    case IffImageType::PaletteOnly:
+        info.width = picture.colorMapSize;
+        info.height = 1;
+        info.role = uint8_t(SubImageRole::Palette);
+        format = PixelFormat::R8G8B8;
+        break;
+    case IffImageType::Indexed: format = PixelFormat(picture.planes); break;
+    case IffImageType::ExtraHalfBrite: format = PixelFormat::Indexed6; break;
+    case IffImageType::LinePalette16: format = PixelFormat::R8G8B8; break;
+    case IffImageType::IffHam6:
+    case IffImageType::LinePaletteHam6: format = PixelFormat::Ham6; break;
+    case IffImageType::IffHam8: format = PixelFormat::Ham8; break;
+    case IffImageType::IffGray8: format = PixelFormat::Gray8; break;
+    case IffImageType::Rgb24: format = PixelFormat::R8G8B8; break;
+    case IffImageType::Rgba32: format = PixelFormat::R8G8B8A8; break;
+    }
+    info.format = uint8_t(format);
+    return info;
+}
+
 uint32_t IffPaletteSize(const IffPicture& picture) {
     switch (picture.type) {
     case IffImageType::PaletteOnly: return picture.colorMapSize < 256 ? picture.colorMapSize : 256;
@@ -342,14 +374,11 @@ uint32_t IffPaletteSize(const IffPicture& picture) {
 
 namespace {
 
-uint32_t RgbEntry(const uint8_t* triplet) {
-    return 0xFF000000u | uint32_t(triplet[0]) << 16 | uint32_t(triplet[1]) << 8 | triplet[2];
-}
-
 // Fills palette entries 0..count-1 from the colour map, zero past its end.
 void ColorMapEntries(const IffPicture& picture, uint32_t* palette, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        palette[i] = i < picture.colorMapSize ? RgbEntry(picture.colorMap + 3 * i) : 0;
+    const uint32_t stored = picture.colorMapSize < count ? picture.colorMapSize : count;
+    PaletteFromRgb(palette, picture.colorMap, stored);
+    FillBytes(palette + stored, 0, (count - stored) * sizeof(uint32_t));
 }
 
 void BasePalette(const IffPicture& picture, uint32_t* palette) {
@@ -433,8 +462,8 @@ struct Layout {
 
 bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination) {
     if (!picture.body || picture.width == 0 || picture.type == IffImageType::PaletteOnly) {
-        const uint32_t count = picture.colorMapSize;
-        for (uint32_t i = 0; i < count; ++i) destination[i] = RgbEntry(picture.colorMap + 3 * i);
+        if (index != 0) return false;
+        PaletteFromRgb(destination, picture.colorMap, picture.colorMapSize);
         return true;
     }
     Layout layout;

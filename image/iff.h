@@ -3,7 +3,7 @@
 // second sub-image.
 #pragma once
 
-#include "foundation/diagnostics.h"
+#include "image/image_types.h"
 
 enum class IffImageType : uint8_t {
     PaletteOnly = 0,
@@ -47,6 +47,7 @@ constexpr uint32_t kIffMaxWidth = 4096;
 
 bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
 uint32_t IffSubImageCount(const IffPicture& picture);
+SubImageInfo IffSubImageInfo(const IffPicture& picture, uint32_t index);
 // index 0: the picture; 1: the thumbnail. The destination holds width x height
 // pixels of the sub-image (bottom-up).
 bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination);

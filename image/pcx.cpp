@@ -2,6 +2,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
+#include "image/pixels.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ bool BuildPalette(PcxImage* image, const uint8_t* first, const uint8_t* end, con
         const uint8_t* tail = end - 769;
         if (tail != dataEnd && !Warn(sink, 0x40000606)) return false;
         if (tail[0] != 12 && !Warn(sink, 0x40000607)) return false;
-        for (uint32_t i = 0; i < 256; ++i) palette[i] = RgbEntry(tail + 1 + 3 * i);
+            PaletteFromRgb(palette, tail + 1, 256);
         return true;
     }
     if (dataEnd < end && !Warn(sink, 0x40000609)) return false;
@@ -220,50 +221,53 @@ bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const D
     return true;
 }
 
-uint8_t PcxFormat(const PcxImage& image) {
-    // PixelFormat values: Mono 1, Indexed2 2, Indexed3 3, Indexed4 4, Indexed8 8, R8G8B8 17.
-    if (image.bitsPerPixel == 1) return image.planes;
-    if (image.bitsPerPixel == 2) return 2;
-    if (image.bitsPerPixel == 4) return 4;
-    return image.planes == 3 ? 17 : 8;
+SubImageInfo PcxSubImageInfo(const PcxImage& image) {
+    PixelFormat format;
+    if (image.bitsPerPixel == 1) format = PixelFormat(image.planes);  // Mono to Indexed4
+    else if (image.bitsPerPixel == 2) format = PixelFormat::Indexed2;
+    else if (image.bitsPerPixel == 4) format = PixelFormat::Indexed4;
+    else format = image.planes == 3 ? PixelFormat::R8G8B8 : PixelFormat::Indexed8;
+    return {image.width, image.height, uint8_t(SubImageRole::None), uint8_t(format), image.paletteSize};
 }
 
 bool DecodePcx(const PcxImage& image, uint32_t* destination) {
     const uint32_t width = image.width, height = image.height;
     const uint32_t bytesPerLine = image.bytesPerLine;
     const uint32_t rowBytes = image.planes * bytesPerLine;
-    for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t stored = image.pixelRows < height ? image.pixelRows : height;
+    // Rows missing from the file are pixel value 0; they are the top of the
+    // picture, so the last rows of the destination.
+    const uint32_t missing = image.palette ? image.palette[0] : 0xFF000000u;
+    uint32_t* storedRows = destination + size_t(height - stored) * width;
+    for (uint32_t* p = destination; p < storedRows; ++p) *p = missing;
+    const uint32_t* palette = image.palette;
+    if (image.planes == 1 && image.bitsPerPixel != 1) {
+        const uint32_t used = (image.bitsPerPixel * width + 7) / 8;
+        const size_t padding = bytesPerLine - used;
+        if (image.bitsPerPixel == 2)
+            ExpandIndexed2(storedRows, image.pixels, width, stored, padding, palette, SourceOrder::Reversed);
+        else if (image.bitsPerPixel == 4)
+            ExpandIndexed4(storedRows, image.pixels, width, stored, padding, palette, SourceOrder::Reversed);
+        else
+            ExpandIndexed8(storedRows, image.pixels, width, stored, padding, palette, SourceOrder::Reversed);
+        return true;
+    }
+    if (image.planes == 1) {
+        ExpandIndexed1(storedRows, image.pixels, width, stored, bytesPerLine - (width + 7) / 8, palette,
+                       SourceOrder::Reversed);
+        return true;
+    }
+    for (uint32_t y = 0; y < stored; ++y) {
         uint32_t* out = destination + size_t(height - 1 - y) * width;
-        if (y >= image.pixelRows) {
-            const uint32_t missing = image.palette ? image.palette[0] : 0xFF000000u;
-            for (uint32_t x = 0; x < width; ++x) out[x] = missing;
-            continue;
-        }
         const uint8_t* row = image.pixels + size_t(y) * rowBytes;
-        const uint32_t* palette = image.palette;
         if (image.bitsPerPixel == 1) {
-            if (image.planes == 1) {
-                uint32_t x = 0;
-                for (; x + 8 <= width; x += 8) {
-                    const uint32_t byte = row[x >> 3];
-                    for (uint32_t b = 0; b < 8; ++b) out[x + b] = palette[(byte >> (7 - b)) & 1];
-                }
-                for (; x < width; ++x) out[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
-            } else {
-                for (uint32_t x = 0; x < width; ++x) {
-                    uint32_t value = 0;
-                    const uint32_t shift = 7 - (x & 7);
-                    for (uint32_t p = 0; p < image.planes; ++p)
-                        value |= ((row[p * bytesPerLine + (x >> 3)] >> shift) & 1u) << p;
-                    out[x] = palette[value];
-                }
+            for (uint32_t x = 0; x < width; ++x) {
+                uint32_t value = 0;
+                const uint32_t shift = 7 - (x & 7);
+                for (uint32_t p = 0; p < image.planes; ++p)
+                    value |= ((row[p * bytesPerLine + (x >> 3)] >> shift) & 1u) << p;
+                out[x] = palette[value];
             }
-        } else if (image.bitsPerPixel == 2) {
-            for (uint32_t x = 0; x < width; ++x) out[x] = palette[(row[x >> 2] >> (6 - 2 * (x & 3))) & 3];
-        } else if (image.bitsPerPixel == 4) {
-            for (uint32_t x = 0; x < width; ++x) out[x] = palette[(row[x >> 1] >> (x & 1 ? 0 : 4)) & 15];
-        } else if (image.planes == 1) {
-            for (uint32_t x = 0; x < width; ++x) out[x] = palette[row[x]];
         } else {
             const uint8_t* red = row;
             const uint8_t* green = row + bytesPerLine;

@@ -2,7 +2,7 @@
 // bits in 1 to 4 planes.
 #pragma once
 
-#include "foundation/diagnostics.h"
+#include "image/image_types.h"
 
 struct PcxImage {
     uint16_t width, height;
@@ -21,8 +21,7 @@ struct PcxImage {
 constexpr uint32_t kPcxHeaderSize = 128;
 
 bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
-// Format and palette size as PixelFormat values: see PcxFormat.
-uint8_t PcxFormat(const PcxImage& image);
+SubImageInfo PcxSubImageInfo(const PcxImage& image);
 // The destination holds width x height pixels (bottom-up).
 bool DecodePcx(const PcxImage& image, uint32_t* destination);
 void ReleasePcx(PcxImage* image);

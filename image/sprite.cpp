@@ -1,6 +1,7 @@
 #include "image/sprite.h"
 
 #include "foundation/memory.h"
+#include "image/pixels.h"
 
 namespace {
 
@@ -95,15 +96,17 @@ bool HlSpritePalette(const HlSprite& sprite, uint32_t* destination) {
     return true;
 }
 
+SubImageInfo HlSpriteSubImageInfo(const HlSprite& sprite, uint32_t index) {
+    if (index >= sprite.frameCount) return {0, 0, 0, 0, 0};
+    const HlSpriteFrame& frame = sprite.frames[index];
+    return {frame.width, frame.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Indexed8), 256};
+}
+
 bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination) {
+    if (index >= sprite.frameCount) return false;
     uint32_t palette[256];
     HlSpritePalette(sprite, palette);
     const HlSpriteFrame& frame = sprite.frames[index];
-    const uint32_t width = frame.width, height = frame.height;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = frame.pixels + size_t(y) * width;
-        uint32_t* out = destination + size_t(height - 1 - y) * width;
-        for (uint32_t x = 0; x < width; ++x) out[x] = palette[row[x]];
-    }
+    ExpandIndexed8(destination, frame.pixels, frame.width, frame.height, 0, palette, SourceOrder::Reversed);
     return true;
 }

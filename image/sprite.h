@@ -2,7 +2,7 @@
 // palette whose alpha follows the blending mode.
 #pragma once
 
-#include "foundation/diagnostics.h"
+#include "image/image_types.h"
 
 struct HlSpriteFrame {
     uint16_t width, height;
@@ -17,6 +17,7 @@ struct HlSprite {
 };
 
 bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
+SubImageInfo HlSpriteSubImageInfo(const HlSprite& sprite, uint32_t index);
 bool HlSpritePalette(const HlSprite& sprite, uint32_t* destination);
 // The destination holds the frame's width x height pixels (bottom-up).
 bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination);

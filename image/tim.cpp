@@ -1,6 +1,7 @@
 #include "image/tim.h"
 
 #include "foundation/bytes.h"
+#include "image/pixels.h"
 
 namespace {
 
@@ -24,15 +25,13 @@ struct Block {
 
 Block ReadBlock(const uint8_t* p) { return {Le32(p), Le16(p + 4), Le16(p + 6), Le16(p + 8), Le16(p + 10)}; }
 
-uint32_t Expand5(uint32_t value) { return value << 3 | value >> 2; }
-
 // Semi-transparency bit set so that black stays opaque.
 uint16_t DefaultColor(uint32_t level) { return uint16_t(0x8000 | level | level << 5 | level << 10); }
 
 void DefaultPalette(uint32_t colors, uint32_t* destination) {
     for (uint32_t i = 0; i < colors; ++i) {
         const uint32_t level = colors == 16 ? (31 * i * 2 + 15) / 30 : i >> 3;
-        destination[i] = TimColor(DefaultColor(level));
+        destination[i] = PsxColor(DefaultColor(level));
     }
 }
 
@@ -41,11 +40,6 @@ bool HasClutPalette(const TimImage& image, uint32_t paletteIndex) {
 }
 
 }  // namespace
-
-uint32_t TimColor(uint16_t value) {
-    if (value == 0) return 0;
-    return 0xFF000000u | Expand5(value & 31) << 16 | Expand5((value >> 5) & 31) << 8 | Expand5((value >> 10) & 31);
-}
 
 bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(image, 0, sizeof(*image));
@@ -122,6 +116,10 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
 
 uint32_t TimSubImageCount(const TimImage& image) { return image.paletteCount ? image.paletteCount : 1; }
 
+SubImageInfo TimSubImageInfo(const TimImage& image) {
+    return {image.width, image.height, uint8_t(SubImageRole::Palette), image.format, image.colorsPerPalette};
+}
+
 bool TimPalette(const TimImage& image, uint32_t paletteIndex, uint32_t* destination) {
     const uint32_t colors = image.colorsPerPalette;
     if (colors == 0) return false;
@@ -129,15 +127,13 @@ bool TimPalette(const TimImage& image, uint32_t paletteIndex, uint32_t* destinat
         DefaultPalette(colors, destination);
         return true;
     }
-    const uint8_t* source = image.clut + size_t(paletteIndex) * colors * 2;
-    for (uint32_t i = 0; i < colors; ++i) destination[i] = TimColor(Le16(source + 2 * i));
+    PaletteFromPsx16(destination, image.clut + size_t(paletteIndex) * colors * 2, colors);
     return true;
 }
 
 bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destination, const DiagnosticSink* sink) {
     const uint32_t width = image.width, height = image.height;
     if (width == 0 || height == 0) return true;
-    const size_t rowBytes = size_t(image.unitWidth) * 2;
     uint32_t palette[256];
     if (image.format == kTimIndexed4 || image.format == kTimIndexed8) {
         const uint32_t colors = image.format == kTimIndexed4 ? 16 : 256;
@@ -149,32 +145,20 @@ bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destinati
             DefaultPalette(colors, palette);
         }
     }
+    switch (image.format) {
+    case kTimIndexed4: ExpandIndexed4Low(destination, image.pixels, width, height, palette); return true;
+    case kTimIndexed8:
+        ExpandIndexed8(destination, image.pixels, width, height, 0, palette, SourceOrder::Reversed);
+        return true;
+    case kTimR5G5B5A1: ExpandPsx16(destination, image.pixels, width, height); return true;
+    }
+    // Rows of exactly width x 3 bytes, whatever the unit count says. The
+    // console stores red first, as in its 16-bit colours.
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = image.pixels + y * rowBytes;
+        const uint8_t* rgb = image.pixels + size_t(y) * width * 3;
         uint32_t* out = destination + size_t(height - 1 - y) * width;
-        switch (image.format) {
-        case kTimIndexed4:
-            for (uint32_t x = 0; x < width; x += 2) {
-                const uint8_t byte = row[x >> 1];
-                out[x] = palette[byte & 15];
-                out[x + 1] = palette[byte >> 4];
-            }
-            break;
-        case kTimIndexed8:
-            for (uint32_t x = 0; x < width; ++x) out[x] = palette[row[x]];
-            break;
-        case kTimR5G5B5A1:
-            for (uint32_t x = 0; x < width; ++x) out[x] = TimColor(Le16(row + 2 * x));
-            break;
-        default: {
-            // Rows of exactly width x 3 bytes, whatever the unit count says. The
-            // console stores red first, as in its 16-bit colours.
-            const uint8_t* rgb = image.pixels + size_t(y) * width * 3;
-            for (uint32_t x = 0; x < width; ++x, rgb += 3)
-                out[x] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
-            break;
-        }
-        }
+        for (uint32_t x = 0; x < width; ++x, rgb += 3)
+            out[x] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
     }
     return true;
 }

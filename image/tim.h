@@ -2,7 +2,7 @@
 // that may hold several palettes, 16-bit direct colour and 24-bit images.
 #pragma once
 
-#include "foundation/diagnostics.h"
+#include "image/image_types.h"
 
 // Pixel formats as PixelFormat values.
 enum : uint8_t { kTimIndexed4 = 4, kTimIndexed8 = 8, kTimB8G8R8 = 14, kTimR5G5B5A1 = 16 };
@@ -24,9 +24,9 @@ struct TimImage {
 
 bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
 uint32_t TimSubImageCount(const TimImage& image);
+SubImageInfo TimSubImageInfo(const TimImage& image);
 // The destination holds width x height pixels (bottom-up, premultiplied alpha).
 bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destination, const DiagnosticSink* sink);
-// colorsPerPalette entries of palette index.
+// colorsPerPalette entries of palette index (the default palette when the
+// CLUT does not hold it).
 bool TimPalette(const TimImage& image, uint32_t paletteIndex, uint32_t* destination);
-// The PlayStation 16-bit colour: red in the low bits, 0 transparent.
-uint32_t TimColor(uint16_t value);

@@ -2,6 +2,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
+#include "image/pixels.h"
 
 namespace {
 
@@ -147,37 +148,29 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     return true;
 }
 
-bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination) {
+SubImageInfo WadSubImageInfo(const WadArchive& archive, uint32_t index) {
+    if (index >= archive.recordCount) return {0, 0, 0, 0, 0};
     const WadRecord& record = archive.records[index];
-    if (!record.palette) return false;
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint8_t* rgb = record.palette + 3 * i;
-        destination[i] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
-    }
+    if (!record.palette)
+        return {record.width, record.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::B5G6R5), 0};
+    return {record.width, record.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Indexed8), 256};
+}
+
+bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination) {
+    if (index >= archive.recordCount || !archive.records[index].palette) return false;
+    PaletteFromRgb(destination, archive.records[index].palette, 256);
     return true;
 }
 
 bool DecodeWadItem(const WadArchive& archive, uint32_t index, uint32_t* destination) {
+    if (index >= archive.recordCount) return false;
     const WadRecord& record = archive.records[index];
-    const uint32_t width = record.width, height = record.height;
     if (record.palette) {
         uint32_t palette[256];
-        WadPalette(archive, index, palette);
-        for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* row = record.pixels + size_t(y) * width;
-            uint32_t* out = destination + size_t(height - 1 - y) * width;
-            for (uint32_t x = 0; x < width; ++x) out[x] = palette[row[x]];
-        }
-        return true;
-    }
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = record.pixels + size_t(y) * width * 2;
-        uint32_t* out = destination + size_t(height - 1 - y) * width;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t v = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
-            const uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-            out[x] = 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-        }
+        PaletteFromRgb(palette, record.palette, 256);
+        ExpandIndexed8(destination, record.pixels, record.width, record.height, 0, palette, SourceOrder::Reversed);
+    } else {
+        ExpandB5G6R5(destination, record.pixels, record.width, record.height, 0);
     }
     return true;
 }

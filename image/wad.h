@@ -3,7 +3,7 @@
 // picture or font is one sub-image.
 #pragma once
 
-#include "foundation/diagnostics.h"
+#include "image/image_types.h"
 
 struct WadRecord {
     uint16_t width, height;
@@ -17,6 +17,7 @@ struct WadArchive {
 };
 
 bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
+SubImageInfo WadSubImageInfo(const WadArchive& archive, uint32_t index);
 // The destination holds width x height pixels of the record (bottom-up).
 bool DecodeWadItem(const WadArchive& archive, uint32_t index, uint32_t* destination);
 // 256 entries of a record with a palette.

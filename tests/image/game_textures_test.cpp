@@ -1,5 +1,4 @@
 #include "image/did_sprite.h"
-#include "image/raw_picture.h"
 #include "image/sprite.h"
 #include "image/wad.h"
 
@@ -452,24 +451,6 @@ TEST(DidSprite, Errors) {
         EXPECT_EQ(sink.reports.back().code, c.error);
         EXPECT_EQ(sprite.frames, nullptr);
     }
-}
-
-// ---- raw picture ----
-
-TEST(RawPicture, SixBitPaletteAndTopRowFirst) {
-    Bytes file("war ");
-    for (uint32_t i = 0; i < 256; ++i) file += Bytes{char(i & 63), char(32), char(63)};
-    for (uint32_t y = 0; y < 200; ++y)
-        for (uint32_t x = 0; x < 320; ++x) file += char(y);
-    ASSERT_EQ(file.size(), kRawPictureSize);
-    uint32_t palette[256];
-    RawPicturePalette(Begin(file), palette);
-    EXPECT_EQ(palette[63], 0xFFFF82FFu);
-    EXPECT_EQ(palette[1], 0xFF0482FFu);
-    std::vector<uint32_t> pixels(320 * 200);
-    DecodeRawPicture(Begin(file), pixels.data());
-    EXPECT_EQ(PixelAt(pixels, 320, 200, 5, 0), palette[0]);
-    EXPECT_EQ(PixelAt(pixels, 320, 200, 319, 199), palette[199]);
 }
 
 // ---- every prefix ----

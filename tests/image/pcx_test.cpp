@@ -223,7 +223,7 @@ TEST(PcxDecode, EightBitWithVgaPalette) {
         ASSERT_TRUE(loaded.parsed);
         EXPECT_TRUE(loaded.sink.reports.empty());
         EXPECT_EQ(loaded.image.ownsPixels, encoding);
-        EXPECT_EQ(PcxFormat(loaded.image), 8);
+        EXPECT_EQ(PcxSubImageInfo(loaded.image).format, 8);
         EXPECT_EQ(loaded.image.paletteSize, 256);
         for (uint32_t y = 0; y < 2; ++y)
             for (uint32_t x = 0; x < 4; ++x)
@@ -238,7 +238,7 @@ TEST(PcxDecode, TwentyFourBitPlanes) {
     Load(PcxHeader(h) + PcxRle(Bytes("\x10\x11\x20\x21\x30\x31", 6)), &loaded);
     ASSERT_TRUE(loaded.parsed);
     EXPECT_EQ(loaded.image.palette, nullptr);
-    EXPECT_EQ(PcxFormat(loaded.image), 17);
+    EXPECT_EQ(PcxSubImageInfo(loaded.image).format, 17);
     EXPECT_EQ(loaded.pixels, (std::vector<uint32_t>{0xFF102030, 0xFF112131}));
 }
 
@@ -267,7 +267,7 @@ TEST(PcxDecode, PlanarAndPackedIndexedLayouts) {
         Loaded loaded;
         Load(PcxHeader(h) + PcxRle(c.row), &loaded);
         ASSERT_TRUE(loaded.parsed);
-        EXPECT_EQ(PcxFormat(loaded.image), c.format);
+        EXPECT_EQ(PcxSubImageInfo(loaded.image).format, c.format);
         std::vector<uint32_t> expected;
         for (uint32_t v : c.values) expected.push_back(0xFF000000u | colours[v]);
         EXPECT_EQ(loaded.pixels, expected);

@@ -1,4 +1,5 @@
 #include "image/tim.h"
+#include "image/pixels.h"
 
 #include "tests/image/legacy_fixtures.h"
 
@@ -50,13 +51,13 @@ bool Load(const Bytes& file, Loaded* out, uint32_t palette = 0, uint64_t answer 
     return DecodeTim(out->image, palette, out->pixels.data(), &out->sink.sink);
 }
 
-TEST(TimColour, PlayStationColours) {
-    EXPECT_EQ(TimColor(0x0000), 0x00000000u);
-    EXPECT_EQ(TimColor(0x8000), 0xFF000000u);
-    EXPECT_EQ(TimColor(0x001F), 0xFFFF0000u);
-    EXPECT_EQ(TimColor(0x03E0), 0xFF00FF00u);
-    EXPECT_EQ(TimColor(0x7C00), 0xFF0000FFu);
-    EXPECT_EQ(TimColor(0x0010), 0xFF840000u);
+TEST(TimColour, PlayStationColoursRedInTheLowBits) {
+    EXPECT_EQ(PsxColor(0x0000), 0x00000000u);
+    EXPECT_EQ(PsxColor(0x8000), 0xFF000000u);
+    EXPECT_EQ(PsxColor(0x001F), 0xFFFF0000u);
+    EXPECT_EQ(PsxColor(0x03E0), 0xFF00FF00u);
+    EXPECT_EQ(PsxColor(0x7C00), 0xFF0000FFu);
+    EXPECT_EQ(PsxColor(0x0010), 0xFF840000u);
 }
 
 TEST(TimParse, Errors) {
@@ -129,12 +130,12 @@ TEST(TimDecode, WideClutHoldsOnePalettePerSixteenColours) {
     EXPECT_EQ(TimSubImageCount(loaded.image), 16u);
     EXPECT_EQ(loaded.image.width, 4);
     EXPECT_EQ(loaded.image.format, kTimIndexed4);
-    EXPECT_EQ(loaded.pixels, (std::vector<uint32_t>{TimColor(0x8000 | 80), TimColor(0x8000 | 81),
-                                                    TimColor(0x8000 | 82), TimColor(0x8000 | 95)}));
+    EXPECT_EQ(loaded.pixels, (std::vector<uint32_t>{PsxColor(0x8000 | 80), PsxColor(0x8000 | 81),
+                                                    PsxColor(0x8000 | 82), PsxColor(0x8000 | 95)}));
     uint32_t palette[256];
     ASSERT_TRUE(TimPalette(loaded.image, 5, palette));
-    EXPECT_EQ(palette[0], TimColor(0x8000 | 80));
-    EXPECT_EQ(palette[15], TimColor(0x8000 | 95));
+    EXPECT_EQ(palette[0], PsxColor(0x8000 | 80));
+    EXPECT_EQ(palette[15], PsxColor(0x8000 | 95));
 }
 
 TEST(TimDecode, EightBitWithoutClutUsesGreys) {
@@ -163,7 +164,7 @@ TEST(TimDecode, FourBitDefaultRampAndTooSmallClut) {
     const uint8_t expected5[] = {0, 2, 4, 6, 14, 17, 29, 31};
     for (size_t i = 0; i < 8; ++i) {
         const uint32_t c = expected5[i];
-        EXPECT_EQ(loaded.pixels[i], TimColor(uint16_t(0x8000 | c | c << 5 | c << 10))) << int(levels[i]);
+        EXPECT_EQ(loaded.pixels[i], PsxColor(uint16_t(0x8000 | c | c << 5 | c << 10))) << int(levels[i]);
     }
 }
 
