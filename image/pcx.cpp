@@ -164,12 +164,14 @@ bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const D
     image->planes = planes;
     image->bitsPerPixel = bits;
 
-    uint32_t minimum = (uint32_t(bits) * image->width + 7) / 8;
-    minimum += minimum & 1;
+    // Rows are stored at the header's plane size even when it is odd, as
+    // common writers make it for odd widths; only a plane size too small for
+    // the row is replaced.
+    const uint32_t used = (uint32_t(bits) * image->width + 7) / 8;
     uint32_t bytesPerLine = Le16(first + 66);
-    if ((bytesPerLine & 1) || bytesPerLine < minimum) {
+    if (bytesPerLine < used) {
         if (!Warn(sink, 0x40000600)) return false;
-        bytesPerLine = minimum;
+        bytesPerLine = used + (used & 1);
     }
     // The minimum of an odd-width 8-bit row of 65535 pixels rounds up past 16 bits.
     if (bytesPerLine > 0xFFFF) return Fail(sink, 0x80000605);

@@ -147,7 +147,6 @@ TEST(PcxParse, WarningsGoOnUnlessAnsweredWithStop) {
         uint32_t warning;
         bool stopFails;
     } cases[] = {
-        {"odd plane row", file([](Header& h) { h.bytesPerLine = 5; }), 0x40000600, true},
         {"short plane row", file([](Header& h) { h.bytesPerLine = 2; }), 0x40000600, true},
         {"palette flags 3", file([](Header& h) { h.paletteInfo = 3; }), 0x40000601, true},
         {"filler", padded, 0x40000602, true},
@@ -298,7 +297,7 @@ TEST(PcxPalette, CgaModesAndDefaults) {
     EXPECT_EQ(monoLoaded.image.palette[1], 0xFF000000u);
 
     Header ega;
-    ega.bits = 4, ega.xmax = 79, ega.ymax = 0, ega.bytesPerLine = 41;
+    ega.bits = 4, ega.xmax = 79, ega.ymax = 0, ega.bytesPerLine = 38;
     Loaded egaLoaded;
     Load(PcxHeader(ega) + PcxRle(Bytes(40, '\x12')), &egaLoaded);
     ASSERT_TRUE(egaLoaded.parsed);
@@ -322,6 +321,26 @@ TEST(PcxPalette, CgaModesAndDefaults) {
     Load(PcxHeader(two) + Bytes("\xC2\xAA", 2), &unchanged, 0);
     ASSERT_TRUE(unchanged.parsed);
     EXPECT_EQ(unchanged.image.palette[1], 0xFF123456u);
+}
+
+// Writers store odd plane sizes for odd widths and lay the rows out at that
+// size; reading them at an even size would shear the picture.
+TEST(PcxParse, OddPlaneSizeThatCoversTheRowIsKept) {
+    Header h;
+    h.bits = 4, h.xmax = 79, h.ymax = 1, h.bytesPerLine = 41, h.headerPalette = {0x000001, 0x000002, 0x000003};
+    Bytes rows = Bytes(40, '\x11') + '\x22' + Bytes(40, '\x22') + '\x11';
+    for (uint32_t encoding = 0; encoding < 2; ++encoding) {
+        SCOPED_TRACE(encoding);
+        h.encoding = encoding;
+        Loaded loaded;
+        Load(PcxHeader(h) + (encoding ? PcxRle(rows) : rows), &loaded);
+        ASSERT_TRUE(loaded.parsed);
+        EXPECT_FALSE(HasCode(loaded.sink, 0x40000600));
+        EXPECT_EQ(loaded.image.bytesPerLine, 41);
+        EXPECT_EQ(PixelAt(loaded.pixels, 80, 2, 79, 0), 0xFF000002u);
+        EXPECT_EQ(PixelAt(loaded.pixels, 80, 2, 0, 1), 0xFF000003u);
+        EXPECT_EQ(PixelAt(loaded.pixels, 80, 2, 79, 1), 0xFF000003u);
+    }
 }
 
 TEST(PcxPalette, EmptyEgaPaletteAnsweredWithStopKeepsTheHeaderPalette) {
