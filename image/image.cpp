@@ -95,14 +95,12 @@ bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* en
         document->rawWar = first;
         parsed = true;
         break;
-    // Recognised, read by their own readers (image/iff.cpp, pcx.cpp, tim.cpp,
-    // wad.cpp, sprite.cpp, did_sprite.cpp): until then, not parsed.
-    case kImageDidSprite:
-    case kImageSprite:
-    case kImageWad:
-    case kImageIff:
-    case kImageTim:
-    case kImagePcx:
+    case kImageDidSprite: parsed = ParseDidSprite(&document->did, first, size_t(end - first), sink); break;
+    case kImageSprite: parsed = ParseHlSprite(&document->sprite, first, end, sink); break;
+    case kImageWad: parsed = ParseWad(&document->wad, first, end, sink); break;
+    case kImageIff: parsed = ParseIff(&document->iff, first, end, sink); break;
+    case kImageTim: parsed = ParseTim(&document->tim, first, end, sink); break;
+    case kImagePcx: parsed = ParsePcx(&document->pcx, first, end, sink); break;
     case kImageNone:
         break;
     }
@@ -113,6 +111,11 @@ bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* en
 uint32_t SubImageCount(const ImageDocument& document) {
     switch (document.kind) {
     case kImageIconCursor: return document.icon.entryCount;
+    case kImageDidSprite: return document.did.frameCount;
+    case kImageSprite: return document.sprite.frameCount;
+    case kImageWad: return document.wad.recordCount;
+    case kImageIff: return IffSubImageCount(document.iff);
+    case kImageTim: return TimSubImageCount(document.tim);
     default: return 1;
     }
 }
@@ -126,6 +129,12 @@ SubImageInfo GetSubImageInfo(const ImageDocument& document, uint32_t index) {
         const IconEntry& entry = document.icon.entries[index];
         return entry.isPng ? kNoSubImage : BmpSubImageInfo(entry.bitmap);
     }
+    case kImageDidSprite: return DidSubImageInfo(document.did, index);
+    case kImageSprite: return HlSpriteSubImageInfo(document.sprite, index);
+    case kImageWad: return WadSubImageInfo(document.wad, index);
+    case kImageIff: return IffSubImageInfo(document.iff, index);
+    case kImageTim: return index < TimSubImageCount(document.tim) ? TimSubImageInfo(document.tim) : kNoSubImage;
+    case kImagePcx: return PcxSubImageInfo(document.pcx);
     default: return kNoSubImage;
     }
 }
@@ -142,6 +151,12 @@ bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* des
         // Nothing here reads PNG streams.
         return !entry.isPng && DecodeBmp(entry.bitmap, destination, sink);
     }
+    case kImageDidSprite: return DecodeDidFrame(document.did, index, destination, sink);
+    case kImageSprite: return DecodeHlSpriteFrame(document.sprite, index, destination);
+    case kImageWad: return DecodeWadItem(document.wad, index, destination);
+    case kImageIff: return DecodeIff(document.iff, index, destination);
+    case kImageTim: return index < TimSubImageCount(document.tim) && DecodeTim(document.tim, index, destination, sink);
+    case kImagePcx: return DecodePcx(document.pcx, destination);
     default: return false;
     }
 }
@@ -155,6 +170,15 @@ bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t*
         if (index >= document.icon.entryCount || document.icon.entries[index].isPng) return false;
         bitmap = &document.icon.entries[index].bitmap;
         break;
+    case kImageDidSprite: return index < document.did.frameCount && DidPalette(palette);
+    case kImageSprite: return index < document.sprite.frameCount && HlSpritePalette(document.sprite, palette);
+    case kImageWad: return WadPalette(document.wad, index, palette);
+    case kImageIff: return index < IffSubImageCount(document.iff) && IffPalette(document.iff, palette);
+    case kImageTim: return index < TimSubImageCount(document.tim) && TimPalette(document.tim, index, palette);
+    case kImagePcx:
+        if (!document.pcx.palette) return false;
+        CopyBytes(palette, document.pcx.palette, size_t(document.pcx.paletteSize) * sizeof(uint32_t));
+        return true;
     default: return false;
     }
     if (!bitmap->palette) return false;
@@ -166,6 +190,10 @@ void ReleaseImage(ImageDocument* document) {
     switch (document->kind) {
     case kImageBmp: ReleaseBmp(&document->bmp); break;
     case kImageIconCursor: ReleaseIconFile(&document->icon); break;
+    case kImageDidSprite: ReleaseDidSprite(&document->did); break;
+    case kImageSprite: ReleaseHlSprite(&document->sprite); break;
+    case kImageWad: ReleaseWad(&document->wad); break;
+    case kImagePcx: ReleasePcx(&document->pcx); break;
     default: break;
     }
     document->kind = kImageNone;
@@ -186,7 +214,10 @@ bool ParseTextureImage(ImageDocument* document, const uint8_t* first, const uint
         if (n <= 32 || !ParseBmpFile(&document->bmp, first, end, nullptr)) return false;
         document->kind = kImageBmp;
         return true;
-    case kImageTim:  // the TIM reader (image/tim.cpp) parses it here
+    case kImageTim:
+        if (!ParseTim(&document->tim, first, end, nullptr)) return false;
+        document->kind = kImageTim;
+        return true;
     default:
         return false;
     }

@@ -5,8 +5,14 @@
 #pragma once
 
 #include "image/bmp.h"
+#include "image/did_sprite.h"
 #include "image/icon.h"
+#include "image/iff.h"
 #include "image/image_types.h"
+#include "image/pcx.h"
+#include "image/sprite.h"
+#include "image/tim.h"
+#include "image/wad.h"
 
 struct ImageDocument {
     uint32_t kind;  // ImageKind; written last, so a failed parse reads as 0
@@ -14,7 +20,12 @@ struct ImageDocument {
         BmpImage bmp;
         IconFile icon;
         const uint8_t* rawWar;  // the file's first byte
-        // The IFF, PCX, TIM, WAD and sprite readers add their records here.
+        DidSpriteFile did;
+        HlSprite sprite;
+        WadArchive wad;
+        IffPicture iff;
+        TimImage tim;
+        PcxImage pcx;
     };
 };
 
