@@ -120,6 +120,9 @@ struct Vrml2Proto {
     const uint8_t* name;
     uint16_t nameLength;
     uint8_t defined;  // 1 PROTO, 0 EXTERNPROTO
+    // The prototype whose body holds this declaration (null at the top
+    // level): IS links in the defaults refer to its interface.
+    Vrml2Proto* enclosing;
 };
 
 inline uint32_t Vrml2DeclarationCount(const Vrml2Proto* proto) {

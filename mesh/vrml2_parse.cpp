@@ -577,6 +577,7 @@ bool ReadProtoDeclaration(Parser* p) {
     if (!proto) return false;
     FillBytes(proto, 0, sizeof *proto);
     proto->defined = defined ? 1 : 0;
+    proto->enclosing = p->currentProto;
     if (!ReadName(p, &proto->name, &proto->nameLength)) return false;
     Vrml2Declaration* declarations = nullptr;
     uint32_t count = 0, capacity = 0;
@@ -640,6 +641,8 @@ bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* en
     result->nodeCount = 0;
     result->emissiveAsAmbient = 0;
     result->zUp = 0;
+    result->expansionStamp = 1;
+    result->expansionCopies = 0;
     const uint64_t size = uint64_t(end - data);
     if (size < 16 || CompareBytes(data, "#VRML V2.0 utf8", 15) != 0) return false;
     IdentifyVrml2Producer(data, size, result, sink);

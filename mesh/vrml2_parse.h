@@ -13,6 +13,8 @@ struct Vrml2ParseResult {
     uint32_t nodeCount;
     uint8_t emissiveAsAmbient;  // producer flags
     uint8_t zUp;
+    uint32_t expansionStamp;   // prototype expansion: the last context number used
+    uint64_t expansionCopies;  // nodes copied so far
 };
 
 enum : uint32_t {
