@@ -3,6 +3,7 @@
 #include "foundation/bytes.h"
 #include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
+#include "mesh/vrml1_evaluate.h"
 
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
     // Binary first: a binary header may itself begin with "solid".
@@ -31,6 +32,7 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     if (kind == kMeshNone) kind = DetectMeshKind(begin, size);
     switch (kind) {
     case kMeshVrml1:
+        return LoadVrml1(document, begin, end, heap, sink);
     case kMeshVrml2:
         document->kind = MeshKind(kind);
         return LoadVrmlScene(document, begin, end, heap, sink);
