@@ -3,10 +3,7 @@
 #include "foundation/runtime_win32.h"
 #include "viewer/main.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 extern "C" void ProgramEntry() {
     RunStaticInitializers();
-    ExitProcess(UINT(ViewerMain()));
+    ViewerMain();
 }

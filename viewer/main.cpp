@@ -1,53 +1,126 @@
+// The viewer's main routine: COM, the view classes, menu and accelerators and
+// the main window from in-memory templates, then the message loop.
 #include "viewer/main.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "viewer/ids.h"
+#include "viewer/main_window.h"
+#include "viewer/templates.h"
+#include "viewer/viewer_state.h"
+#include "viewer/views.h"
+
+#include <objbase.h>
 #include <shellapi.h>
 
-static const wchar_t kWindowClass[] = L"VarnokViewer";
+// The portable templates carry the system's values themselves.
+static_assert(kStyleOverlappedWindow == WS_OVERLAPPEDWINDOW, "window style");
+static_assert(kStyleShellFont == DS_SHELLFONT && kExStyleAcceptFiles == WS_EX_ACCEPTFILES, "dialog style");
+static_assert(kStyleChild == WS_CHILD && kStyleVisible == WS_VISIBLE && kStyleBorder == WS_BORDER &&
+                  kStyleTabStop == WS_TABSTOP && kStyleVerticalScroll == WS_VSCROLL &&
+                  kStyleClipSiblings == WS_CLIPSIBLINGS && kStyleClipChildren == WS_CLIPCHILDREN,
+              "control styles");
+static_assert(kListBoxNotify == LBS_NOTIFY && kListBoxNoIntegralHeight == LBS_NOINTEGRALHEIGHT, "list box");
+static_assert(kTreeHasButtons == TVS_HASBUTTONS && kTreeHasLines == TVS_HASLINES &&
+                  kTreeLinesAtRoot == TVS_LINESATROOT,
+              "tree");
+static_assert(kListViewReport == LVS_REPORT && kListViewNoLabelWrap == LVS_NOLABELWRAP, "list view");
+static_assert(kEditMultiLine == ES_MULTILINE && kEditAutoVerticalScroll == ES_AUTOVSCROLL &&
+                  kEditReadOnly == ES_READONLY,
+              "edit");
+static_assert(kComboDropDownList == CBS_DROPDOWNLIST && kStaticLeft == SS_LEFT, "combo box and label");
+static_assert(kMenuGrayed == MF_GRAYED && kMenuChecked == MF_CHECKED && kMenuPopup == MF_POPUP &&
+                  kMenuEnd == MF_END && kMenuSeparator == MF_SEPARATOR,
+              "menu options");
+static_assert(kAcceleratorVirtualKey == FVIRTKEY && kAcceleratorControl == FCONTROL && kKeyEscape == VK_ESCAPE,
+              "accelerators");
+static_assert(sizeof(AcceleratorEntry) == sizeof(ACCEL) && offsetof(ACCEL, key) == offsetof(AcceleratorEntry, key) &&
+                  offsetof(ACCEL, cmd) == offsetof(AcceleratorEntry, command),
+              "accelerator entry");
 
-static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CLOSE) {
-        // Nothing needs tearing down: the process ends at once.
-        ExitProcess(0);
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
+namespace {
+
+// The dialog manager needs the common control classes registered before the
+// template names them.
+void RegisterCommonControls() {
+    INITCOMMONCONTROLSEX controls = {};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_TAB_CLASSES | ICC_TREEVIEW_CLASSES |
+                     ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES;
+    InitCommonControlsEx(&controls);
 }
 
-int ViewerMain() {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
+HMENU CreateMainMenu() {
+    alignas(4) uint8_t menuTemplate[kMenuTemplateCapacity];
+    if (!BuildMenuTemplate(menuTemplate, sizeof(menuTemplate))) return nullptr;
+    return LoadMenuIndirectW(menuTemplate);
+}
 
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = MainWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassExW(&windowClass)) return 1;
+HACCEL CreateMainAccelerators() {
+    AcceleratorEntry entries[kAcceleratorCount];
+    BuildAcceleratorEntries(entries);
+    return CreateAcceleratorTableW(reinterpret_cast<ACCEL*>(entries), int(kAcceleratorCount));
+}
 
-    // The title names the file given on the command line, if any.
-    wchar_t title[MAX_PATH + 32] = L"Varnok Viewer";
-    int argumentCount = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
-    if (arguments && argumentCount > 1) {
-        int at = 13;
-        const wchar_t separator[] = L" - ";
-        for (int i = 0; separator[i]; ++i) title[at++] = separator[i];
-        for (const wchar_t* name = arguments[1]; *name && at < MAX_PATH + 31; ++name) title[at++] = *name;
-        title[at] = 0;
-    }
-    if (arguments) LocalFree(arguments);
+HWND CreateMainWindow(HINSTANCE instance, ViewerState* state) {
+    alignas(4) uint8_t windowTemplate[kMainWindowTemplateCapacity];
+    if (!BuildMainWindowTemplate(windowTemplate, sizeof(windowTemplate))) return nullptr;
+    return CreateDialogIndirectParamW(instance, reinterpret_cast<const DLGTEMPLATE*>(windowTemplate), nullptr,
+                                      MainWindowProc, LPARAM(state));
+}
 
-    HWND window = CreateWindowExW(0, kWindowClass, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 800,
-                                  600, nullptr, nullptr, instance, nullptr);
-    if (!window) return 1;
-    ShowWindow(window, SW_SHOWDEFAULT);
+// The template asks for the system's default size. Dialog managers that honour
+// the default only for the position (Wine's makes the window its minimum size)
+// get the size an overlapped window gets by default, three quarters of the work
+// area each way; where the default is honoured this never applies.
+void EnsureDefaultSize(HWND window) {
+    RECT work, frame;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) || !GetWindowRect(window, &frame)) return;
+    const LONG width = (work.right - work.left) * 3 / 4, height = (work.bottom - work.top) * 3 / 4;
+    if (frame.right - frame.left >= width / 2 && frame.bottom - frame.top >= height / 2) return;
+    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
+bool IsInMainWindow(HWND main, HWND window) { return window == main || IsChild(main, window); }
+
+[[noreturn]] void RunMessageLoop(ViewerState* state) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
+        HWND main = state->mainWindow;
+        if (state->activeAccelerators) {
+            if (!IsInMainWindow(main, message.hwnd)) {
+                DispatchMessageW(&message);
+                continue;
+            }
+            if (TranslateAcceleratorW(main, state->activeAccelerators, &message)) continue;
+        }
+        if (IsDialogMessageW(main, &message)) continue;
         DispatchMessageW(&message);
     }
-    return 0;
+    ExitProcess(0);
+}
+
+}  // namespace
+
+void ViewerMain() {
+    ViewerState state = {};
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+
+    HWND foreground = GetForegroundWindow();
+    (void)foreground;  // the origin window of the first file's folder navigator
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
+    RegisterViewClasses(instance);
+    RegisterCommonControls();
+    state.menu = CreateMainMenu();
+    state.accelerators = CreateMainAccelerators();
+    HWND window = CreateMainWindow(instance, &state);
+    if (!window) ExitProcess(1);
+    EnsureDefaultSize(window);
+
+    int argumentCount = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
+    // Loading the first argument and starting its folder navigator belong here;
+    // until document loading exists the path is not used.
+    (void)arguments;
+
+    SetForegroundWindow(window);
+    RunMessageLoop(&state);
 }

@@ -1,4 +1,5 @@
 #pragma once
 
-// The viewer's main routine; gives the process exit code.
-int ViewerMain();
+// The viewer's main routine: builds the window and runs the message loop until
+// the process ends. It never returns.
+[[noreturn]] void ViewerMain();

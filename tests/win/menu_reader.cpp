@@ -1,0 +1,52 @@
+// Loaded into the viewer's process by the UI test driver: menus belong to the
+// process that made them (other processes cannot read them under Wine), so
+// this reads the main window's menu from inside and writes it into a block the
+// driver gave.
+#include <windows.h>
+
+#include "tests/win/menu_reader.h"
+
+namespace {
+
+BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t title[32] = {};
+    if (process == GetCurrentProcessId() && GetWindowTextW(window, title, 32) && lstrcmpW(title, L"Varnok Viewer") == 0) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) DWORD WINAPI ReadMainMenu(void* block) {
+    MenuDump* dump = static_cast<MenuDump*>(block);
+    dump->count = 0;
+    HWND window = nullptr;
+    EnumWindows(FindMainWindow, LPARAM(&window));
+    HMENU bar = window ? GetMenu(window) : nullptr;
+    if (!bar) return 1;
+    const int popups = GetMenuItemCount(bar);
+    for (int p = 0; p < popups; ++p) {
+        HMENU popup = GetSubMenu(bar, p);
+        const int items = popup ? GetMenuItemCount(popup) : 0;
+        for (int i = -1; i < items && dump->count < kMenuDumpCapacity; ++i) {
+            MenuDumpItem& item = dump->items[dump->count++];
+            item.popup = p;
+            item.position = i;
+            MENUITEMINFOW info = {};
+            info.cbSize = sizeof(info);
+            info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
+            info.dwTypeData = item.text;
+            info.cch = kMenuDumpTextLength;
+            // Position -1 is the popup's own entry in the menu bar.
+            GetMenuItemInfoW(i < 0 ? bar : popup, i < 0 ? p : i, TRUE, &info);
+            item.id = info.wID;
+            item.type = info.fType;
+            item.state = info.fState;
+        }
+    }
+    return 0;
+}

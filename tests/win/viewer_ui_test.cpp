@@ -1,0 +1,846 @@
+// Drives Varnok Viewer from outside, as a person would see it: starts the
+// program, finds its window and checks controls, menu, layout and keys through
+// cross-process messages (and real keystrokes through X with xdotool), then
+// leaves a screenshot in the artifacts folder. A new check is a TEST_F with a
+// few calls of the helpers below.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <psapi.h>
+
+#include "tests/win/menu_reader.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Widen(const char* text) { return text ? std::wstring(text, text + strlen(text)) : std::wstring(); }
+
+// A folder named by the test's environment; a Unix path becomes a Wine drive path.
+std::wstring FolderFromEnvironment(const char* name) {
+    std::wstring path = Widen(getenv(name));
+    if (path.empty()) return L".";
+    if (path[0] == L'/') path = L"Z:" + path;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+std::wstring ViewerPath() { return FolderFromEnvironment("VARNOK_DELIVERABLES") + L"\\VarnokViewer.exe"; }
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            char escaped[12];
+            snprintf(escaped, sizeof(escaped), "\\u%04X", unsigned(c));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// Memory inside the viewer for messages whose parameters point at records.
+struct RemoteBuffer {
+    HANDLE process;
+    void* address = nullptr;
+    size_t size;
+
+    RemoteBuffer(HANDLE process, size_t size) : process(process), size(size) {
+        address = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    }
+    ~RemoteBuffer() {
+        if (address) VirtualFreeEx(process, address, 0, MEM_RELEASE);
+    }
+    template <typename T>
+    T* At(size_t offset = 0) const {
+        return reinterpret_cast<T*>(static_cast<char*>(address) + offset);
+    }
+    bool Write(const void* bytes, size_t length, size_t offset = 0) const {
+        SIZE_T written = 0;
+        return WriteProcessMemory(process, At<char>(offset), bytes, length, &written) && written == length;
+    }
+    bool Read(void* bytes, size_t length, size_t offset = 0) const {
+        SIZE_T read = 0;
+        return ReadProcessMemory(process, At<char>(offset), bytes, length, &read) && read == length;
+    }
+};
+
+// Starts a Linux program (xdotool) from the Windows side. Wine runs it beside
+// the Windows processes and reports no exit code for it, so this only says
+// whether it started.
+bool StartUnixProgram(const std::wstring& commandLine) {
+    std::wstring command = commandLine;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
+        return false;
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Pixels of a dialog-unit size for the viewer's dialog font, measured on a
+// dialog of this process made with the same font.
+struct DialogUnits {
+    int x2 = 0, y2 = 0, y3 = 0, y14 = 0, x3 = 0, x5 = 0;
+};
+
+DialogUnits MeasureDialogUnits() {
+    std::vector<WORD> t;
+    auto dword = [&t](DWORD v) {
+        t.push_back(WORD(v));
+        t.push_back(WORD(v >> 16));
+    };
+    auto text = [&t](const wchar_t* s) {
+        for (; *s; ++s) t.push_back(WORD(*s));
+        t.push_back(0);
+    };
+    t.push_back(1);
+    t.push_back(0xFFFF);
+    dword(0);
+    dword(0);
+    dword(WS_POPUP | DS_SHELLFONT);
+    t.push_back(0);  // no controls
+    for (int i = 0; i < 4; ++i) t.push_back(10);
+    t.push_back(0);
+    t.push_back(0);
+    text(L"");
+    t.push_back(8);
+    t.push_back(400);
+    t.push_back(0);  // italic and character set
+    text(L"MS Shell Dlg 2");
+    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(t.data()),
+                                             nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    DialogUnits units;
+    if (!dialog) return units;
+    auto pixels = [dialog](int w, int h) {
+        RECT r = {0, 0, w, h};
+        MapDialogRect(dialog, &r);
+        return r;
+    };
+    units.x2 = pixels(2, 2).right;
+    units.y2 = pixels(2, 2).bottom;
+    units.y3 = pixels(0, 3).bottom;
+    units.y14 = pixels(0, 14).bottom;
+    units.x3 = pixels(3, 0).right;
+    units.x5 = pixels(5, 0).right;
+    DestroyWindow(dialog);
+    return units;
+}
+
+// ---- PNG writing for the screenshot (stored deflate blocks; no library) ----
+
+uint32_t Crc32(const uint8_t* bytes, size_t length, uint32_t crc = 0) {
+    crc = ~crc;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PutBigEndian(std::vector<uint8_t>* out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(value >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data) {
+    PutBigEndian(out, uint32_t(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out->insert(out->end(), body.begin(), body.end());
+    PutBigEndian(out, Crc32(body.data(), body.size()));
+}
+
+// rgb: width x height x 3 bytes, top row first.
+bool WritePng(const std::wstring& path, int width, int height, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        raw.insert(raw.end(), rgb.begin() + size_t(y) * width * 3, rgb.begin() + size_t(y + 1) * width * 3);
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size() || at == 0;) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        const bool last = at + n == raw.size();
+        z.push_back(last ? 1 : 0);
+        z.push_back(uint8_t(n));
+        z.push_back(uint8_t(n >> 8));
+        z.push_back(uint8_t(~n));
+        z.push_back(uint8_t(~n >> 8));
+        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+        at += n;
+        if (last) break;
+    }
+    PutBigEndian(&z, (b << 16) | a);
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    PutBigEndian(&header, uint32_t(width));
+    PutBigEndian(&header, uint32_t(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    PutChunk(&png, "IHDR", header);
+    PutChunk(&png, "IDAT", z);
+    PutChunk(&png, "IEND", {});
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file) return false;
+    const bool ok = fwrite(png.data(), 1, png.size(), file) == png.size();
+    return fclose(file) == 0 && ok;
+}
+
+// ---- the viewer as seen from outside ----
+
+struct ControlExpectation {
+    int id;
+    const wchar_t* className;
+    DWORD style;  // bits that must be set (beyond child)
+    bool visibleAtStart;
+};
+
+// Creation order, which is also the z-order and the tab order.
+const ControlExpectation kControls[] = {
+    {16, L"ImageView", WS_BORDER | WS_TABSTOP, false},
+    {17, L"MeshView", WS_BORDER | WS_TABSTOP, false},
+    // The themed bar replaces its border by its own frame.
+    {18, L"msctls_progress32", 0, true},
+    {25, L"SysTabControl32", WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP, true},
+    // The list shows its scroll bar (and the style bit) only when it needs one.
+    {20, L"ListBox", WS_BORDER | WS_TABSTOP | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, false},
+    {21, L"SysTreeView32", WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT, false},
+    {23, L"PaletteView", WS_BORDER | WS_TABSTOP, false},
+    {24, L"SysListView32", WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_NOLABELWRAP, false},
+    {19, L"Edit", WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, true},
+    // The combo box hands its scroll bar on to its drop-down list.
+    {26, L"ComboBox", WS_TABSTOP | CBS_DROPDOWNLIST, false},
+    {27, L"Static", SS_LEFT, false},
+};
+
+struct Viewer {
+    PROCESS_INFORMATION process = {};
+    HWND window = nullptr;
+    bool started = false;
+
+    ~Viewer() {
+        if (started && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
+        if (started) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+
+    // Ready once the window is visible and its initialization has filled the
+    // tabs and the combo box (the window can be found before its children exist).
+    bool Start(const std::wstring& arguments = L"") {
+        std::wstring command = L"\"" + ViewerPath() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return false;
+        started = true;
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            window = FindOwnWindow();
+            if (window && IsWindowVisible(window) && Control(27) &&
+                SendMessageW(Control(26), CB_GETCOUNT, 0, 0) == 4 && SendMessageW(Control(25), TCM_GETITEMCOUNT, 0, 0) == 5)
+                return true;
+            Sleep(25);
+        }
+        return false;
+    }
+
+    HWND FindOwnWindow() const {
+        for (HWND w = FindWindowW(nullptr, L"Varnok Viewer"); w; w = FindWindowExW(nullptr, w, nullptr, L"Varnok Viewer")) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == process.dwProcessId) return w;
+        }
+        return nullptr;
+    }
+
+    HWND Control(int id) const { return GetDlgItem(window, id); }
+
+    // A control's window rectangle in the main window's client coordinates.
+    RECT Place(int id) const {
+        RECT r = {};
+        GetWindowRect(Control(id), &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+
+    RECT Client() const {
+        RECT r = {};
+        GetClientRect(window, &r);
+        return r;
+    }
+
+    HWND Focus() const {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        GetGUIThreadInfo(process.dwThreadId, &info);
+        return info.hwndFocus;
+    }
+
+    // Posted input goes through the viewer's message loop like typed keys.
+    void PostKey(HWND target, UINT key) {
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+        Settle();
+    }
+
+    // Waits until the viewer has handled what was sent and posted so far (sent
+    // messages overtake posted ones, hence the pause first).
+    void Settle() const {
+        Sleep(60);
+        for (int i = 0; i < 3; ++i) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    }
+
+    // Resizes the window and waits until the layout has run.
+    void Resize(int width, int height) {
+        SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Settle();
+    }
+
+    DWORD WaitForExit(DWORD milliseconds = 20000) const {
+        if (WaitForSingleObject(process.hProcess, milliseconds) != WAIT_OBJECT_0) return 0xFFFFFFFF;
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(process.hProcess, &code);
+        return code;
+    }
+
+    // Real keystrokes through X to the viewer's window.
+    bool TypeKeys(const wchar_t* keys) const {
+        const uintptr_t xWindow = uintptr_t(GetPropW(window, L"__wine_x11_whole_window"));
+        if (!xWindow) return false;
+        return StartUnixProgram(L"/usr/bin/xdotool windowfocus --sync " + std::to_wstring(xWindow) +
+                              L" key --delay 50 " + keys);
+    }
+
+    std::wstring TabText(int index) const {
+        RemoteBuffer remote(process.hProcess, sizeof(TCITEMW) + 512);
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = remote.At<wchar_t>(sizeof(TCITEMW));
+        item.cchTextMax = 200;
+        remote.Write(&item, sizeof(item));
+        if (!SendMessageW(Control(25), TCM_GETITEMW, index, LPARAM(remote.address))) return L"<none>";
+        wchar_t text[256] = {};
+        remote.Read(text, 400, sizeof(TCITEMW));
+        return text;
+    }
+
+    RECT TabDisplayArea() const {
+        RemoteBuffer remote(process.hProcess, sizeof(RECT));
+        RECT r = Place(25);
+        remote.Write(&r, sizeof(r));
+        SendMessageW(Control(25), TCM_ADJUSTRECT, FALSE, LPARAM(remote.address));
+        remote.Read(&r, sizeof(r));
+        return r;
+    }
+
+    // The system carries the queried message over to the viewer's process.
+    LRESULT KeyQuery(HWND view, UINT message, WPARAM key) const {
+        MSG queried = {};
+        queried.hwnd = view;
+        queried.message = message;
+        queried.wParam = key;
+        queried.lParam = 1;
+        return SendMessageW(view, WM_GETDLGCODE, key, LPARAM(&queried));
+    }
+};
+
+// Loads the menu reader into the viewer and runs it there (menus cannot be read
+// from another process under Wine).
+bool ReadViewerMenu(const Viewer& viewer, MenuDump* dump) {
+    const std::wstring library = FolderFromEnvironment("VARNOK_TEST_PROGRAMS") + L"\\viewer_menu_reader.dll";
+    HMODULE local = LoadLibraryW(library.c_str());
+    if (!local) return false;
+    const uintptr_t offset = uintptr_t(GetProcAddress(local, "ReadMainMenu")) - uintptr_t(local);
+    // kernel32 lies at the same address in every process.
+    auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+    RemoteBuffer path(viewer.process.hProcess, (library.size() + 1) * sizeof(wchar_t));
+    RemoteBuffer block(viewer.process.hProcess, sizeof(MenuDump));
+    path.Write(library.c_str(), (library.size() + 1) * sizeof(wchar_t));
+    auto runRemote = [&viewer](LPTHREAD_START_ROUTINE start, void* parameter) {
+        HANDLE thread = CreateRemoteThread(viewer.process.hProcess, nullptr, 0, start, parameter, 0, nullptr);
+        if (!thread) return false;
+        const bool done = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+        return done;
+    };
+    if (!runRemote(loadLibrary, path.address)) return false;
+    uintptr_t remoteBase = 0;
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    EnumProcessModulesEx(viewer.process.hProcess, modules, sizeof(modules), &bytes, LIST_MODULES_ALL);
+    for (DWORD i = 0; i < bytes / sizeof(HMODULE); ++i) {
+        wchar_t name[MAX_PATH] = {};
+        GetModuleBaseNameW(viewer.process.hProcess, modules[i], name, MAX_PATH);
+        if (_wcsicmp(name, L"viewer_menu_reader.dll") == 0) remoteBase = uintptr_t(modules[i]);
+    }
+    if (!remoteBase) return false;
+    auto reader = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteBase + offset);
+    return runRemote(reader, block.address) && block.Read(dump, sizeof(MenuDump));
+}
+
+class ViewerUi : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(viewer.Start()) << "the viewer's window did not become ready"; }
+    Viewer viewer;
+};
+
+TEST_F(ViewerUi, MainWindowTitleAndStyles) {
+    wchar_t title[64] = {};
+    GetWindowTextW(viewer.window, title, 64);
+    EXPECT_STREQ(title, L"Varnok Viewer");
+    wchar_t className[64] = {};
+    GetClassNameW(viewer.window, className, 64);
+    EXPECT_STREQ(className, L"#32770");  // a dialog
+    const DWORD style = DWORD(GetWindowLongW(viewer.window, GWL_STYLE));
+    EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, DWORD(WS_OVERLAPPEDWINDOW));
+    EXPECT_TRUE(style & WS_VISIBLE);
+    EXPECT_TRUE(style & WS_CLIPCHILDREN);
+    EXPECT_FALSE(style & WS_CHILD);
+    EXPECT_TRUE(GetWindowLongW(viewer.window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    EXPECT_EQ(GetParent(viewer.window), nullptr);
+    // Window text of the progress bar and the diagnostics box: empty at start.
+    EXPECT_EQ(GetWindowTextLengthW(viewer.Control(19)), 0);
+    EXPECT_EQ(SendMessageW(viewer.Control(18), PBM_GETPOS, 0, 0), 0);
+}
+
+TEST_F(ViewerUi, ControlsIdsClassesStylesAndOrder) {
+    HWND child = GetWindow(viewer.window, GW_CHILD);
+    for (const ControlExpectation& expected : kControls) {
+        SCOPED_TRACE(expected.id);
+        HWND control = viewer.Control(expected.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control, child) << "creation order";
+        child = GetWindow(child, GW_HWNDNEXT);
+        EXPECT_EQ(GetDlgCtrlID(control), expected.id);
+        wchar_t className[64] = {};
+        GetClassNameW(control, className, 64);
+        EXPECT_EQ(_wcsicmp(className, expected.className), 0) << Narrow(className);
+        DWORD style = DWORD(GetWindowLongW(control, GWL_STYLE));
+        // The dialog manager may turn a border into a sunken client edge.
+        if (GetWindowLongW(control, GWL_EXSTYLE) & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)) style |= WS_BORDER;
+        EXPECT_EQ(style & (WS_CHILD | expected.style), WS_CHILD | expected.style) << std::hex << style;
+        EXPECT_EQ(IsWindowVisible(control) != 0, expected.visibleAtStart);
+    }
+    wchar_t label[64] = {};
+    GetWindowTextW(viewer.Control(27), label, 64);
+    EXPECT_STREQ(label, L"Antialiasing");
+}
+
+struct MenuExpectation {
+    int popup;  // index of the top-level menu
+    UINT id;    // 0: separator
+    const wchar_t* text;
+    bool grayed, checked;
+};
+
+const wchar_t* const kMenuTitles[] = {L"File", L"Image", L"View", L"Tools"};
+const MenuExpectation kMenu[] = {
+    {0, 16640, L"&Open \u2026\tCtrl+O", false, false},
+    {0, 16643, L"Previous File\tLeft", true, false},
+    {0, 16642, L"&Next File\tRight", true, false},
+    {0, 0, L"", false, false},
+    {0, 16641, L"&Exit\tEsc", false, false},
+    {1, 16644, L"&Previous\tUp", true, false},
+    {1, 16645, L"&Next\tDown", true, false},
+    {1, 0, L"", false, false},
+    {1, 16646, L"&Copy\tCtrl+C", true, false},
+    {1, 16647, L"&Export \u2026\tCtrl+S", true, false},
+    {2, 16648, L"Alpha\t", true, true},
+    {2, 0, L"", false, false},
+    {2, 16649, L"Textures\t", true, true},
+    {2, 16650, L"Lighting\t", true, true},
+    {3, 16651, L"Bind File Extensions\t", false, false},
+};
+
+TEST_F(ViewerUi, MenuItemsTextsIdsAndStates) {
+    ASSERT_NE(GetMenu(viewer.window), nullptr);
+    static MenuDump dump;
+    ASSERT_TRUE(ReadViewerMenu(viewer, &dump));
+    int next = 0;
+    for (int popup = 0; popup < 4; ++popup) {
+        ASSERT_LT(next, dump.count);
+        const MenuDumpItem& title = dump.items[next++];
+        EXPECT_EQ(title.position, -1);
+        EXPECT_STREQ(title.text, kMenuTitles[popup]);
+        for (const MenuExpectation& expected : kMenu) {
+            if (expected.popup != popup) continue;
+            SCOPED_TRACE(Narrow(expected.text));
+            ASSERT_LT(next, dump.count);
+            const MenuDumpItem& item = dump.items[next++];
+            EXPECT_EQ(item.popup, popup);
+            if (!expected.id) {
+                EXPECT_TRUE(item.type & MFT_SEPARATOR);
+                continue;
+            }
+            EXPECT_EQ(item.id, expected.id);
+            EXPECT_STREQ(item.text, expected.text) << Narrow(item.text);
+            EXPECT_EQ((item.state & MF_GRAYED) != 0, expected.grayed);  // grayed, and so disabled
+            EXPECT_EQ((item.state & MFS_CHECKED) != 0, expected.checked);
+        }
+    }
+    EXPECT_EQ(next, dump.count) << "more menu items than expected";
+}
+
+TEST_F(ViewerUi, TabsComboBoxAndLists) {
+    const wchar_t* const tabs[] = {L"Tree", L"Palette", L"Textures", L"Materials", L"Options"};
+    ASSERT_EQ(SendMessageW(viewer.Control(25), TCM_GETITEMCOUNT, 0, 0), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(viewer.TabText(i), tabs[i]) << i;
+    EXPECT_EQ(SendMessageW(viewer.Control(25), TCM_GETCURSEL, 0, 0), 0);
+
+    const wchar_t* const counts[] = {L"1\u00D7 MSAA", L"2\u00D7 MSAA", L"4\u00D7 MSAA", L"8\u00D7 MSAA"};
+    HWND combo = viewer.Control(26);
+    ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 4);
+    for (int i = 0; i < 4; ++i) {
+        wchar_t text[64] = {};
+        SendMessageW(combo, CB_GETLBTEXT, i, LPARAM(text));
+        EXPECT_STREQ(text, counts[i]) << Narrow(text);
+    }
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 3);
+
+    HWND list = viewer.Control(24);
+    RemoteBuffer remote(viewer.process.hProcess, sizeof(LVCOLUMNW) + 512);
+    LVCOLUMNW column = {};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
+    column.pszText = remote.At<wchar_t>(sizeof(LVCOLUMNW));
+    column.cchTextMax = 200;
+    remote.Write(&column, sizeof(column));
+    ASSERT_TRUE(SendMessageW(list, LVM_GETCOLUMNW, 0, LPARAM(remote.address)));
+    remote.Read(&column, sizeof(column));
+    wchar_t text[256] = {};
+    remote.Read(text, 400, sizeof(LVCOLUMNW));
+    EXPECT_STREQ(text, L"Path");
+    EXPECT_EQ(column.cx, 128);
+    EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
+    EXPECT_FALSE(SendMessageW(list, LVM_GETCOLUMNW, 1, LPARAM(remote.address))) << "one column only";
+    EXPECT_EQ(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+
+    HWND tree = viewer.Control(21);
+    EXPECT_NE(SendMessageW(tree, TVM_GETIMAGELIST, TVSIL_NORMAL, 0), 0);
+    // The tree's double buffering is not checked: Wine 8's tree keeps no extended styles.
+    EXPECT_EQ(SendMessageW(viewer.Control(20), LB_GETCOUNT, 0, 0), 0);
+}
+
+void ExpectLayout(const Viewer& viewer, const DialogUnits& du) {
+    const RECT client = viewer.Client();
+    const int W = client.right, H = client.bottom, mx = du.x2, my = du.y2;
+    SCOPED_TRACE(testing::Message() << "client " << W << "x" << H);
+    // The palette view's window for a (32 P + G) x (8 P + G) client.
+    const int P = du.x5, G = du.x5 - du.x3;
+    RECT palette = {0, 0, 32 * P + G, 8 * P + G};
+    HWND paletteView = viewer.Control(23);
+    AdjustWindowRectEx(&palette, DWORD(GetWindowLongW(paletteView, GWL_STYLE)), FALSE,
+                       DWORD(GetWindowLongW(paletteView, GWL_EXSTYLE)));
+    const int pw = palette.right - palette.left;
+    const int split = W - pw, band = H - 30 * my;
+
+    // The right column is exactly as wide as the palette view.
+    const RECT tabs = viewer.Place(25);
+    EXPECT_EQ(tabs.left, split + mx / 2);
+    EXPECT_EQ(tabs.right, W - mx);
+    EXPECT_EQ(W - (tabs.left - mx / 2), pw);
+    EXPECT_EQ(tabs.top, my);
+    EXPECT_EQ(tabs.bottom, H - my);
+
+    for (int id : {16, 17, 18}) {
+        const RECT r = viewer.Place(id);
+        EXPECT_EQ(r.left, mx) << id;
+        EXPECT_EQ(r.top, my) << id;
+        EXPECT_EQ(r.right, split - (mx + 1) / 2) << id;
+        EXPECT_EQ(r.bottom, band - (my + 1) / 2) << id;
+    }
+    // The diagnostics box fills the band 60 dialog units high at the bottom.
+    const RECT box = viewer.Place(19);
+    EXPECT_EQ(box.left, mx);
+    EXPECT_EQ(box.right, split - (mx + 1) / 2);
+    EXPECT_EQ(box.top, band + my / 2);
+    EXPECT_EQ(box.bottom, H - my);
+
+    const RECT panel = viewer.TabDisplayArea();
+    EXPECT_GT(panel.top, tabs.top);
+    for (int id : {20, 21, 23, 24}) {
+        const RECT r = viewer.Place(id);
+        EXPECT_EQ(r.left, panel.left) << id;
+        EXPECT_EQ(r.top, panel.top) << id;
+        EXPECT_EQ(r.right, panel.right) << id;
+        EXPECT_EQ(r.bottom, panel.bottom) << id;
+    }
+    const int c = panel.left + (panel.right - panel.left) / 2;
+    const RECT combo = viewer.Place(26), label = viewer.Place(27);
+    EXPECT_EQ(combo.left, c + mx / 2);
+    EXPECT_EQ(combo.right, panel.right - mx);
+    EXPECT_EQ(combo.top, panel.top + my);
+    EXPECT_EQ(label.left, panel.left + mx);
+    EXPECT_EQ(label.right, c - (mx + 1) / 2);
+    // The label is moved down by 3 dialog units to line up with the combo box's text.
+    EXPECT_EQ(label.top, panel.top + my + du.y3);
+    EXPECT_EQ(label.bottom, panel.top + my + du.y14 - (my + 1) / 2);
+}
+
+TEST_F(ViewerUi, LayoutForTwoWindowSizes) {
+    const DialogUnits du = MeasureDialogUnits();
+    ASSERT_GT(du.x2, 0);
+    ASSERT_GT(du.y2, 0);
+    ExpectLayout(viewer, du);  // as started, before any resizing
+    viewer.Resize(900, 700);
+    ExpectLayout(viewer, du);
+    viewer.Resize(1180, 860);
+    ExpectLayout(viewer, du);
+    const RECT client = viewer.Client();
+    EXPECT_GT(client.right, 1100);
+}
+
+TEST_F(ViewerUi, MinimizingMovesNothing) {
+    viewer.Resize(1000, 760);
+    std::vector<RECT> before;
+    for (const ControlExpectation& c : kControls) before.push_back(viewer.Place(c.id));
+    ShowWindow(viewer.window, SW_MINIMIZE);
+    viewer.Settle();
+    EXPECT_TRUE(IsIconic(viewer.window));
+    ShowWindow(viewer.window, SW_RESTORE);
+    viewer.Settle();
+    for (size_t i = 0; i < before.size(); ++i) {
+        const RECT after = viewer.Place(kControls[i].id);
+        EXPECT_TRUE(EqualRect(&after, &before[i])) << kControls[i].id;
+    }
+}
+
+TEST_F(ViewerUi, MainWindowAnswersItsKeys) {
+    for (UINT key : {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN}) {
+        EXPECT_EQ(SendMessageW(viewer.window, WM_KEYDOWN, key, 1), 0) << key;
+        EXPECT_EQ(SendMessageW(viewer.window, WM_KEYUP, key, 1), -1) << key;
+    }
+    for (UINT key : {UINT(VK_TAB), UINT('A'), UINT(VK_RETURN), UINT('C')}) {  // C without Ctrl
+        EXPECT_EQ(SendMessageW(viewer.window, WM_KEYDOWN, key, 1), -1) << key;
+    }
+    // The views hand the dialog manager's key queries to the main window.
+    for (int id : {16, 17, 23}) {
+        HWND view = viewer.Control(id);
+        EXPECT_EQ(SendMessageW(view, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS) << id;
+        EXPECT_EQ(viewer.KeyQuery(view, WM_KEYDOWN, VK_RIGHT), DLGC_WANTALLKEYS) << id;
+        EXPECT_EQ(viewer.KeyQuery(view, WM_KEYDOWN, VK_UP), DLGC_WANTALLKEYS) << id;
+        EXPECT_EQ(viewer.KeyQuery(view, WM_KEYDOWN, VK_TAB), 0) << id;
+        EXPECT_EQ(viewer.KeyQuery(view, WM_KEYDOWN, VK_ESCAPE), 0) << id;
+    }
+}
+
+TEST_F(ViewerUi, ArrowKeysStayWithAFocusedViewAndTabMovesOn) {
+    HWND tabs = viewer.Control(25), palette = viewer.Control(23);
+    // Right on the focused tab control selects "Palette", which shows the palette view.
+    EXPECT_EQ(viewer.Focus(), tabs);
+    viewer.PostKey(tabs, VK_RIGHT);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1);
+    EXPECT_TRUE(IsWindowVisible(palette));
+    EXPECT_FALSE(IsWindowVisible(viewer.Control(26)));
+
+    viewer.PostKey(tabs, VK_TAB);
+    ASSERT_EQ(viewer.Focus(), palette);
+    for (UINT key : {VK_RIGHT, VK_DOWN, VK_LEFT, VK_UP}) {
+        viewer.PostKey(palette, key);
+        EXPECT_EQ(viewer.Focus(), palette) << "key " << key << " moved the focus";
+    }
+    viewer.PostKey(palette, VK_TAB);
+    EXPECT_EQ(viewer.Focus(), viewer.Control(19)) << "Tab goes on to the diagnostics box";
+}
+
+// The same with real keystrokes through X.
+TEST_F(ViewerUi, TypedArrowKeysStayWithAFocusedViewAndTabMovesOn) {
+    HWND tabs = viewer.Control(25), palette = viewer.Control(23);
+    viewer.PostKey(tabs, VK_RIGHT);
+    viewer.PostKey(tabs, VK_TAB);
+    ASSERT_EQ(viewer.Focus(), palette);
+    ASSERT_TRUE(viewer.TypeKeys(L"Right Down Left Up"));
+    Sleep(800);
+    viewer.Settle();
+    EXPECT_EQ(viewer.Focus(), palette);
+    ASSERT_TRUE(viewer.TypeKeys(L"Tab"));
+    for (int attempt = 0; attempt < 100 && viewer.Focus() == palette; ++attempt) Sleep(30);
+    EXPECT_EQ(viewer.Focus(), viewer.Control(19));
+}
+
+TEST_F(ViewerUi, OptionsTabShowsTheSampleChoice) {
+    HWND tabs = viewer.Control(25);
+    for (int i = 0; i < 4; ++i) viewer.PostKey(tabs, VK_RIGHT);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 4);
+    EXPECT_TRUE(IsWindowVisible(viewer.Control(26)));
+    EXPECT_TRUE(IsWindowVisible(viewer.Control(27)));
+    for (int id : {20, 21, 23, 24}) EXPECT_FALSE(IsWindowVisible(viewer.Control(id))) << id;
+}
+
+TEST_F(ViewerUi, EscapeEndsTheProcessWithCodeZero) {
+    ASSERT_TRUE(viewer.TypeKeys(L"Escape"));
+    EXPECT_EQ(viewer.WaitForExit(), 0u);
+}
+
+TEST_F(ViewerUi, AltF4EndsTheProcessWithCodeZero) {
+    ASSERT_TRUE(viewer.TypeKeys(L"alt+F4"));
+    EXPECT_EQ(viewer.WaitForExit(), 0u);
+}
+
+TEST(ViewerStart, ExtraArgumentsLeaveTheWindowAsItIs) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(L"first.bmp second.bmp third.bmp"));
+    wchar_t title[64] = {};
+    GetWindowTextW(viewer.window, title, 64);
+    EXPECT_STREQ(title, L"Varnok Viewer");
+    EXPECT_TRUE(IsWindowVisible(viewer.Control(18)));
+    PostMessageW(viewer.window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(viewer.WaitForExit(), 0u);
+}
+
+TEST_F(ViewerUi, CloseMessageEndsTheProcessWithCodeZero) {
+    PostMessageW(viewer.window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(viewer.WaitForExit(), 0u);
+}
+
+TEST_F(ViewerUi, ExitCommandEndsTheProcessWithCodeZero) {
+    PostMessageW(viewer.window, WM_COMMAND, 16641, 0);
+    EXPECT_EQ(viewer.WaitForExit(), 0u);
+}
+
+// The viewer's module resources: icon group 101 in four 32-bit sizes, the
+// tree's bitmap 102 with alpha, and a manifest for common controls 6 and DPI awareness.
+TEST(ViewerResources, IconBitmapAndManifest) {
+    HMODULE module = LoadLibraryExW(ViewerPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto resource = [module](LPCWSTR type, int id, DWORD* size) -> const uint8_t* {
+        HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), type);
+        if (!found) return nullptr;
+        *size = SizeofResource(module, found);
+        return static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
+    };
+    DWORD size = 0;
+    const uint8_t* group = resource(RT_GROUP_ICON, 101, &size);
+    ASSERT_NE(group, nullptr);
+    ASSERT_GE(size, 6u);
+    const WORD count = *reinterpret_cast<const WORD*>(group + 4);
+    ASSERT_EQ(count, 4);
+    ASSERT_GE(size, 6u + 14u * count);
+    std::vector<int> sizes;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* entry = group + 6 + 14 * i;
+        sizes.push_back(entry[0] ? entry[0] : 256);
+        EXPECT_EQ(*reinterpret_cast<const WORD*>(entry + 6), 32) << "bits of entry " << i;
+        DWORD imageSize = 0;
+        const uint8_t* image = resource(RT_ICON, *reinterpret_cast<const WORD*>(entry + 12), &imageSize);
+        ASSERT_NE(image, nullptr);
+        ASSERT_GE(imageSize, sizeof(BITMAPINFOHEADER));
+        const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(image);
+        EXPECT_EQ(header->biWidth, sizes.back());
+        EXPECT_EQ(header->biBitCount, 32);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+
+    const uint8_t* bitmap = resource(RT_BITMAP, 102, &size);
+    ASSERT_NE(bitmap, nullptr);
+    const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(bitmap);
+    EXPECT_EQ(header->biWidth, 160);
+    EXPECT_EQ(header->biHeight, 16);
+    EXPECT_EQ(header->biBitCount, 32);
+    ASSERT_GE(size, header->biSize + 160u * 16 * 4);
+    int transparent = 0, opaque = 0, black = 0;
+    const uint8_t* pixels = bitmap + header->biSize;
+    for (int i = 0; i < 160 * 16; ++i) {
+        const uint8_t* p = pixels + 4 * i;
+        if (p[3] == 0) ++transparent;
+        if (p[3] == 255) ++opaque;
+        if (p[3] && !p[0] && !p[1] && !p[2]) ++black;  // the image list's mask colour
+    }
+    EXPECT_GT(transparent, 0);
+    EXPECT_GT(opaque, 0);
+    EXPECT_EQ(black, 0);
+    for (int icon = 0; icon < 10; ++icon) {
+        int drawn = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) drawn += pixels[4 * (y * 160 + 16 * icon + x) + 3] != 0;
+        EXPECT_GT(drawn, 8) << "icon " << icon << " is empty";
+    }
+
+    const uint8_t* manifest = resource(RT_MANIFEST, 1, &size);
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(reinterpret_cast<const char*>(manifest), size);
+    EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<dpiAware"), std::string::npos);
+    FreeLibrary(module);
+}
+
+TEST_F(ViewerUi, CommonControlsVersion6AreLoaded) {
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    ASSERT_TRUE(EnumProcessModulesEx(viewer.process.hProcess, modules, sizeof(modules), &bytes, LIST_MODULES_ALL));
+    bool version6 = false;
+    for (DWORD i = 0; i < bytes / sizeof(HMODULE); ++i) {
+        wchar_t path[MAX_PATH] = {};
+        GetModuleFileNameExW(viewer.process.hProcess, modules[i], path, MAX_PATH);
+        std::wstring lower = path;
+        for (wchar_t& ch : lower) ch = towlower(ch);
+        if (lower.find(L"comctl32.dll") != std::wstring::npos && lower.find(L"common-controls") != std::wstring::npos &&
+            lower.find(L"_6.") != std::wstring::npos)
+            version6 = true;
+    }
+    EXPECT_TRUE(version6) << "comctl32 version 6 is not loaded from the side-by-side store";
+}
+
+// Left in the artifacts folder for a person to look at.
+TEST_F(ViewerUi, Screenshot) {
+    viewer.Resize(1000, 720);
+    RedrawWindow(viewer.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+    viewer.Settle();
+    Sleep(300);
+    RECT frame;
+    ASSERT_TRUE(GetWindowRect(viewer.window, &frame));
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    HDC source = GetWindowDC(viewer.window);
+    ASSERT_NE(source, nullptr);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memory = CreateCompatibleDC(source);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    EXPECT_TRUE(BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY));
+    GdiFlush();
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    const uint8_t* bgra = static_cast<const uint8_t*>(bits);
+    size_t distinct = 0;
+    uint32_t first = *reinterpret_cast<const uint32_t*>(bgra) & 0xFFFFFF;
+    for (size_t i = 0; i < size_t(width) * height; ++i) {
+        rgb[3 * i] = bgra[4 * i + 2];
+        rgb[3 * i + 1] = bgra[4 * i + 1];
+        rgb[3 * i + 2] = bgra[4 * i];
+        if ((*reinterpret_cast<const uint32_t*>(bgra + 4 * i) & 0xFFFFFF) != first) ++distinct;
+    }
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    ReleaseDC(viewer.window, source);
+    EXPECT_GT(distinct, size_t(width) * height / 100) << "the capture is blank";
+
+    const std::wstring folder = FolderFromEnvironment("VARNOK_ARTIFACTS");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring path = folder + L"\\viewer-main-window.png";
+    EXPECT_TRUE(WritePng(path, width, height, rgb)) << Narrow(path);
+}
+
+}  // namespace
