@@ -1,5 +1,157 @@
+// The probe's 3D part: kind, the node tree as the Tree tab shows it, one line
+// per mesh, the textures, and the bounding box of every mesh's positions in
+// file coordinates (before node and model transforms).
+#include "foundation/memory.h"
+#include "foundation/utf8.h"
+#include "mesh/mesh_load.h"
+#include "render/mesh_queries.h"
+#include "render/vertex_stream.h"
 #include "tools/probe/probe.h"
 
-ProbeResult ProbeMesh(const Options&, const FileView&, const DiagnosticSink*, ProbeOutput*) {
-    return ProbeResult::NotThisKind;
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// The text as UTF-8 on one line: control bytes become spaces.
+void PrintText(ProbeOutput* output, const uint8_t* bytes, uint64_t length, uint32_t codePage) {
+    if (length > 0xFFFFFFFFu) length = 0xFFFFFFFFu;
+    TextArgument text = {bytes, uint32_t(length), codePage};
+    Utf16* wide = static_cast<Utf16*>(malloc((length * 4 + 1) * sizeof(Utf16)));
+    char* utf8 = static_cast<char*>(malloc(length * 12 + 1));
+    if (wide && utf8) {
+        const size_t units = size_t(DecodeTextArgument(&text, wide) - wide);
+        for (size_t i = 0; i < units; ++i) {
+            if (wide[i] < 32) wide[i] = u' ';
+        }
+        ProbeAppend(output, utf8, Utf16ToUtf8(wide, units, utf8, length * 12));
+    }
+    free(wide);
+    free(utf8);
+}
+
+void PrintLabel(ProbeOutput* output, const MeshDocument& document, uint32_t node) {
+    if (IsStlKind(document.kind)) {
+        const StlBody& stl = document.stl;
+        // Copies: the packed fields may not be bound to references.
+        const uint8_t* bytes = stl.producer.headerText.bytes;
+        uint32_t length = stl.producer.headerText.length, page = stl.producer.headerText.codePage;
+        if (node != 0) {
+            bytes = stl.solids[node - 1].name;
+            length = stl.solids[node - 1].nameLength;
+            page = stl.solids[node - 1].nameCodePage;
+        }
+        if (length) PrintText(output, bytes, length, page);
+        else ProbePrint(output, "(Unnamed)");
+        return;
+    }
+    const SceneNode* n = document.scene.nodes[node];
+    TextRef label = n->information;
+    if (n->name.length) label = n->name;
+    if (n->title.length) label = n->title;
+    if (label.length) PrintText(output, label.bytes, label.length, document.scene.textCodePage);
+    else ProbePrint(output, "(Unnamed)");
+}
+
+void PrintNodes(ProbeOutput* output, const MeshDocument& document) {
+    const uint32_t count = NodeCount(&document);
+    // Pre-order walk with an explicit stack of (node, depth).
+    uint32_t* stack = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 2 * (size_t(count) + 1)));
+    if (!stack) return;
+    uint32_t top = 0;
+    stack[top++] = 0;
+    stack[top++] = 0;
+    while (top) {
+        const uint32_t depth = stack[--top];
+        const uint32_t node = stack[--top];
+        const bool stl = IsStlKind(document.kind);
+        uint32_t shown = 1, kind = node == 0 ? kNodeGroup : kNodeMeshInstance;
+        if (!stl) {
+            shown = document.scene.nodes[node]->shown;
+            kind = document.scene.nodes[node]->nodeKind;
+        }
+        ProbePrint(output, "node %u %u %u ", depth, shown, kind);
+        const uint32_t mesh = NodeMesh(&document, node);
+        if (mesh == kNoIndex) ProbePrint(output, "- ");
+        else ProbePrint(output, "%u ", mesh);
+        PrintLabel(output, document, node);
+        ProbePrint(output, "\n");
+        const uint32_t children = ChildCount(&document, node);
+        for (uint32_t c = children; c-- > 0 && top + 2 <= 2 * (count + 1);) {
+            stack[top++] = ChildNode(&document, node, c);
+            stack[top++] = depth + 1;
+        }
+    }
+    free(stack);
+}
+
+void PrintIndex(ProbeOutput* output, const char* what, uint32_t index) {
+    if (index == kNoIndex) ProbePrint(output, " %s -", what);
+    else ProbePrint(output, " %s %u", what, index);
+}
+
+void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
+    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    bool any = false;
+    const uint32_t meshes = MeshCount(&document);
+    for (uint32_t m = 0; m < meshes; ++m) {
+        const MeshStats stats = GetMeshStats(&document, m);
+        ProbePrint(output, "mesh %u vertices %llu triangles %llu two-sided %u", m,
+                   (unsigned long long)stats.vertexCount, (unsigned long long)stats.triangleCount,
+                   unsigned(stats.twoSided));
+        uint32_t texture = kNoIndex, material = kNoIndex;
+        if (!IsStlKind(document.kind)) {
+            texture = document.scene.meshes[m].texture;
+            material = document.scene.meshes[m].material;
+        } else if (MaterialCount(&document) != 0) {
+            material = 0;
+        }
+        PrintIndex(output, "texture", texture);
+        PrintIndex(output, "material", material);
+        ProbePrint(output, "\n");
+
+        float* positions = static_cast<float*>(malloc(size_t(stats.vertexCount) * 12 + 12));
+        if (!positions) continue;
+        VertexStreamWriter writer = {};
+        writer.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(positions), 12};
+        FillMeshStream(&document, m, &writer);
+        for (uint64_t v = 0; v < stats.vertexCount; ++v) {
+            for (int i = 0; i < 3; ++i) {
+                const float x = positions[3 * v + i];
+                if (!any || x < low[i]) low[i] = x;
+                if (!any || x > high[i]) high[i] = x;
+            }
+            any = true;
+        }
+        free(positions);
+    }
+    for (uint32_t t = 0; t < TextureCount(&document); ++t) {
+        const TextSlice location = TextureLocation(&document, t);
+        ProbePrint(output, "texture %u ", t);
+        PrintText(output, location.bytes, location.length, location.codePage);
+        ProbePrint(output, "\n");
+    }
+    if (any) {
+        ProbePrint(output, "bbox %.9g %.9g %.9g %.9g %.9g %.9g\n", double(low[0]), double(low[1]), double(low[2]),
+                   double(high[0]), double(high[1]), double(high[2]));
+    }
+}
+
+}  // namespace
+
+ProbeResult ProbeMesh(const Options&, const FileView& view, const DiagnosticSink* sink, ProbeOutput* output) {
+    const MeshKind kind = DetectMeshKind(view.data, view.size);
+    if (kind == kMeshNone) return ProbeResult::NotThisKind;
+    ProbePrint(output, "kind mesh %u\n", unsigned(kind));
+    HeapHandle heap = CreateDocumentHeap(sink);
+    if (!heap) return ProbeResult::Failed;
+    MeshDocument document;
+    memset(&document, 0, sizeof(document));
+    const bool loaded = LoadMesh(&document, kind, view.data, view.data + view.size, heap, sink);
+    if (loaded) {
+        PrintNodes(output, document);
+        PrintMeshesAndBox(output, document);
+    }
+    DestroyDocumentHeap(heap);
+    return loaded ? ProbeResult::Loaded : ProbeResult::Failed;
 }

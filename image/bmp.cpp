@@ -1,0 +1,547 @@
+// The BMP reader. Parsing validates the headers and records where the pixels
+// are (only the palette is copied); decoding runs per request from that record.
+#include "image/bmp.h"
+
+#include "foundation/bytes.h"
+#include "foundation/memory.h"
+#include "image/pixels.h"
+
+namespace {
+
+constexpr uint32_t kOs2CoreHeader = 12;
+
+bool IsWindowsHeader(uint32_t size) {
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+bool IsOs2Header(uint32_t size) {
+    switch (size) {
+    case 16: case 20: case 24: case 28: case 32: case 36: case 42: case 44: case 46: case 48: case 60: case 64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The header's compression field in the reader's own numbering; false when out of table.
+bool MapCompression(uint32_t headerSize, uint32_t value, uint8_t* compression) {
+    if (IsWindowsHeader(headerSize)) {
+        static const uint8_t kWindows[] = {0, 4, 3, 1, 7, 8, 2};
+        if (value >= sizeof(kWindows)) return false;
+        *compression = kWindows[value];
+        return true;
+    }
+    if (headerSize == 16) {  // too short to hold the field
+        *compression = uint8_t(BmpCompression::Uncompressed);
+        return true;
+    }
+    static const uint8_t kOs2[] = {0, 4, 3, 6, 5};
+    if (value >= sizeof(kOs2)) return false;
+    *compression = kOs2[value];
+    return true;
+}
+
+uint64_t RowStride(uint32_t width, uint32_t bits) { return (uint64_t(width) * bits + 31) / 32 * 4; }
+
+uint64_t AbsoluteHeight(int32_t height) { return height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height); }
+
+// Moves to a pixel offset given by a header (step after the palette). False
+// only when a report was answered with stop.
+bool MoveToPixels(const uint8_t* header, const uint8_t* end, int64_t pixelOffset, const uint8_t** position,
+                  const DiagnosticSink* sink) {
+    if (pixelOffset == 0) return true;
+    const uint64_t available = uint64_t(end - header);
+    const uint64_t current = uint64_t(*position - header);
+    if (pixelOffset < 0 || uint64_t(pixelOffset) < current || uint64_t(pixelOffset) > available)
+        return ReportWarning(sink, kBmpBadPixelOffset, AddressOf(*position));
+    const uint8_t* target = header + pixelOffset;
+    for (const uint8_t* p = *position; p < target; ++p) {
+        if (*p != 0) {
+            // Some producers keep their own data between the headers and the pixels.
+            if (!ReportWarning(sink, kBmpNonZeroPadding, AddressOf(p))) return false;
+            break;
+        }
+    }
+    *position = target;
+    return true;
+}
+
+// A zero-filled table of 2^bits entries.
+uint32_t* AllocPalette(uint32_t bits, const DiagnosticSink* sink) {
+    const uint32_t entries = 1u << bits;
+    uint32_t* palette = AllocArrayOf<uint32_t>(g_processHeap, entries, sink);
+    if (palette) FillBytes(palette, 0, entries * sizeof(uint32_t));
+    return palette;
+}
+
+bool ParseCoreHeader(BmpImage* image, const uint8_t* header, const uint8_t* end, const DiagnosticSink* sink,
+                     int64_t pixelOffset, bool icon) {
+    const uint64_t n = uint64_t(end - header);
+    const uint32_t width = ReadU16(header + 4);
+    uint32_t height = ReadU16(header + 6);
+    const uint32_t planes = ReadU16(header + 8);
+    const uint32_t bits = ReadU16(header + 10);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return ReportFailure(sink, kBmpBadColorDepth, AddressOf(header + 10));
+    if (uint64_t(width) * height == 0) return ReportFailure(sink, kBmpEmptyImage, AddressOf(header + 4));
+    if (uint64_t(width) * height > 0x7FFFFFFF) return ReportFailure(sink, kBmpTooLarge, AddressOf(header + 4));
+    if (icon) {
+        if (height & 1) return ReportFailure(sink, kBmpOddIconHeight, AddressOf(header + 6));
+        height /= 2;
+    }
+    if (planes != 1 && !ReportWarning(sink, kBmpNonPlanar, AddressOf(header + 8))) return false;
+
+    uint32_t entries = 0;
+    if (bits <= 8) {
+        entries = 1u << bits;
+        // Some writers store a short palette; the pixel offset tells how long.
+        if (pixelOffset > 12) {
+            const int64_t stored = (pixelOffset - 12) / 3;
+            if (stored >= 1 && stored <= int64_t(entries) - 1) entries = uint32_t(stored);
+        }
+    }
+    const uint8_t* position = header + kOs2CoreHeader;
+    uint32_t* palette = nullptr;
+    if (entries) {
+        if (uint64_t(entries) * 3 >= n - kOs2CoreHeader)
+            return ReportFailure(sink, kBmpEndInPalette, AddressOf(position));
+        palette = AllocPalette(bits, sink);
+        if (!palette) return false;
+        PaletteFromBgr(palette, position, entries);
+        position += entries * 3;
+    }
+    if (!MoveToPixels(header, end, pixelOffset, &position, sink)) {
+        ProcessFree(palette);
+        return false;
+    }
+    const uint64_t pixelBytes = RowStride(width, bits) * height;
+    if (pixelBytes > uint64_t(end - position)) {
+        ProcessFree(palette);
+        return ReportFailure(sink, kBmpEndInPixels, AddressOf(position));
+    }
+    image->width = width;
+    image->height = int32_t(height);
+    image->bitsPerPixel = uint8_t(bits);
+    image->compression = uint8_t(BmpCompression::Uncompressed);
+    image->paletteSize = uint16_t(entries);
+    image->redMask = image->greenMask = image->blueMask = image->alphaMask = 0;
+    image->palette = palette;
+    image->pixels = position;
+    image->pixelBytes = pixelBytes;
+    return true;
+}
+
+bool IsKnownColorSpace(uint32_t type) {
+    return type <= 2 || type == 0x73524742 || type == 0x57696E20 || type == 0x4D424544 || type == 0x4C494E4B;
+}
+
+// Version 4 and 5 colour-space fields: warnings only, the profile is never read.
+bool CheckColorSpace(const uint8_t* header, uint32_t size, uint64_t n, const DiagnosticSink* sink) {
+    if (size != 108 && size != 124) return true;
+    const uint32_t type = ReadU32(header + 56);
+    if (size == 108) {
+        return type == 0 || ReportWarning(sink, kBmpUnknownColorSpace, AddressOf(header + 56));
+    }
+    if (!IsKnownColorSpace(type) && !ReportWarning(sink, kBmpUnknownColorSpace, AddressOf(header + 56))) return false;
+    const uint32_t intent = ReadU32(header + 108);
+    if (intent != 1 && intent != 2 && intent != 4 && intent != 8 &&
+        !ReportWarning(sink, kBmpUnknownIntent, AddressOf(header + 108)))
+        return false;
+    if (type == 0x4D424544 || type == 0x4C494E4B) {
+        const uint32_t offset = ReadU32(header + 112);
+        const uint32_t profileSize = ReadU32(header + 116);
+        if (offset < size || offset >= n) {
+            if (!ReportWarning(sink, kBmpBadProfileOffset, AddressOf(header + 112))) return false;
+        } else if (profileSize == 0 || profileSize > n - offset) {
+            if (!ReportWarning(sink, kBmpBadProfileSize, AddressOf(header + 116))) return false;
+        }
+    }
+    return ReadU32(header + 120) == 0 || ReportWarning(sink, kBmpReservedNotZero, AddressOf(header + 120));
+}
+
+}  // namespace
+
+bool ParseBmpFile(BmpImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    const uint64_t size = uint64_t(end - first);
+    if (size <= 32) return ReportFailure(sink, kBmpEndInFileHeader, AddressOf(first));
+    if (first[0] != 'B' || first[1] != 'M') return ReportFailure(sink, kBmpBadSignature, AddressOf(first));
+    uint64_t offset = ReadU32(first + 10);
+    if (offset >= size) {
+        if (!ReportWarning(sink, kBmpBadPixelOffset, AddressOf(first + 10))) return false;
+        offset = 14;
+    }
+    return ParseDib(image, first + 14, end, sink, int64_t(offset) - 14, false);
+}
+
+bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const DiagnosticSink* sink,
+              int64_t pixelOffset, bool icon) {
+    const uint64_t n = end > header ? uint64_t(end - header) : 0;
+    if (n <= 12) return ReportFailure(sink, kBmpEndInHeader, AddressOf(header));
+    const uint32_t s = ReadU32(header);
+    if (s >= n) return ReportFailure(sink, kBmpEndInHeader, AddressOf(header));
+    if (s == kOs2CoreHeader) return ParseCoreHeader(image, header, end, sink, pixelOffset, icon);
+    if (!IsWindowsHeader(s) && !IsOs2Header(s)) return ReportFailure(sink, kBmpBadVersion, AddressOf(header));
+
+    const uint32_t width = ReadU32(header + 4);
+    int32_t height = int32_t(ReadU32(header + 8));
+    const uint32_t planes = ReadU16(header + 12);
+    const uint32_t bits = ReadU16(header + 14);
+    if (width == 0 || height == 0) return ReportFailure(sink, kBmpEmptyImage, AddressOf(header + 4));
+    if (0x3FFFFFFFFFFFFFFFull / width < AbsoluteHeight(height))
+        return ReportFailure(sink, kBmpTooLarge, AddressOf(header + 4));
+    if (icon) {
+        if (height & 1) return ReportFailure(sink, kBmpOddIconHeight, AddressOf(header + 8));
+        height /= 2;
+    }
+    if (planes != 1 && !ReportWarning(sink, kBmpNonPlanar, AddressOf(header + 12))) return false;
+    uint8_t compression = 0;
+    if (!MapCompression(s, s >= 20 ? ReadU32(header + 16) : 0, &compression))
+        return ReportFailure(sink, kBmpBadCompression, AddressOf(header + 16));
+    const BmpCompression kind = BmpCompression(compression);
+    uint64_t imageSize = s >= 24 ? ReadU32(header + 20) : 0;
+
+    const bool uncompressedKind = kind == BmpCompression::Uncompressed || kind == BmpCompression::Bitfields ||
+                                  kind == BmpCompression::AlphaBitfields;
+    uint32_t entries = 0;
+    if (uncompressedKind) {
+        const bool allowed = kind == BmpCompression::Uncompressed
+                                 ? (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+                                    bits == 32)
+                                 : (bits == 16 || bits == 32);
+        if (!allowed) return ReportFailure(sink, kBmpBadColorDepth, AddressOf(header + 14));
+        if (kind == BmpCompression::Uncompressed && bits <= 8) entries = 1u << bits;
+        const unsigned __int128 expected = (unsigned __int128)RowStride(width, bits) * AbsoluteHeight(height);
+        if (imageSize != 0 && imageSize != expected &&
+            !ReportWarning(sink, kBmpImageSizeDiffers, AddressOf(header + s)))
+            return false;
+        // Past anything a file can hold; the check against the bytes left refuses it.
+        imageSize = expected > (unsigned __int128)n ? n + 1 : uint64_t(expected);
+    } else {
+        const bool refused = kind == BmpCompression::Jpeg || kind == BmpCompression::Png;
+        if (height < 0) {
+            if (refused) return ReportFailure(sink, kBmpBadHeight, AddressOf(header + 8));
+            if (!ReportWarning(sink, kBmpTopDownRle, AddressOf(header + 8))) return false;
+            height = int32_t(AbsoluteHeight(height));  // decoded as if bottom-up: the picture comes out mirrored
+        }
+        if (imageSize == 0) return ReportFailure(sink, kBmpBadImageSize, AddressOf(header + 20));
+        uint32_t needed = 0;
+        switch (kind) {
+        case BmpCompression::Rle4: needed = 4; entries = 16; break;
+        case BmpCompression::Rle8: needed = 8; entries = 256; break;
+        case BmpCompression::Rle24: needed = 24; break;
+        case BmpCompression::Huffman1D: needed = 1; entries = 2; break;
+        default:
+            return ReportFailure(sink, bits != 0 ? kBmpBadColorDepth : kBmpJpegPng, AddressOf(header + 14));
+        }
+        if (bits != needed) return ReportFailure(sink, kBmpBadColorDepth, AddressOf(header + 14));
+    }
+    if (!CheckColorSpace(header, s, n, sink)) return false;
+
+    const uint8_t* position = header + s;
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    if (s == 56 || s == 108 || s == 124 || s == 52) {
+        red = ReadU32(header + 40);
+        green = ReadU32(header + 44);
+        blue = ReadU32(header + 48);
+        alpha = s == 52 ? 0 : ReadU32(header + 52);
+    } else if (s == 40 && (kind == BmpCompression::Bitfields || kind == BmpCompression::AlphaBitfields)) {
+        const uint32_t maskBytes = kind == BmpCompression::Bitfields ? 12 : 16;
+        if (n < 40 + maskBytes) return ReportFailure(sink, kBmpEndInMasks, AddressOf(position));
+        red = ReadU32(header + 40);
+        green = ReadU32(header + 44);
+        blue = ReadU32(header + 48);
+        if (maskBytes == 16) alpha = ReadU32(header + 52);
+        position += maskBytes;
+    }
+
+    if (entries && s >= 36) {
+        const uint32_t count = ReadU32(header + 32);
+        if (count != 0) {
+            if (count <= entries) {
+                entries = count;
+            } else if (!ReportWarning(sink, kBmpTooManyColors, AddressOf(header + 32))) {
+                return false;
+            }
+        }
+    }
+
+    uint32_t* palette = nullptr;
+    if (bits <= 8) {
+        if (uint64_t(entries) * 4 >= uint64_t(end - position))
+            return ReportFailure(sink, kBmpEndInPalette, AddressOf(position));
+        palette = AllocPalette(bits, sink);
+        if (!palette) return false;
+        bool anyAlpha = false;
+        for (uint32_t i = 0; i < entries; ++i) anyAlpha |= position[4 * i + 3] != 0;
+        // A palette whose fourth bytes are all zero is opaque; any non-zero one makes them all alpha.
+        for (uint32_t i = 0; i < entries; ++i) {
+            const uint8_t* e = position + 4 * i;
+            palette[i] = (uint32_t(anyAlpha ? e[3] : 255) << 24) | (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
+        }
+        position += entries * 4;
+    }
+
+    if (!MoveToPixels(header, end, pixelOffset, &position, sink)) {
+        ProcessFree(palette);
+        return false;
+    }
+    const uint64_t left = uint64_t(end - position);
+    if (imageSize > left) {
+        if (uncompressedKind) {
+            ProcessFree(palette);
+            return ReportFailure(sink, kBmpEndInPixels, AddressOf(position));
+        }
+        imageSize = left;
+    }
+
+    if (kind == BmpCompression::Uncompressed && bits == 32) {
+        for (uint64_t i = 3; i < imageSize; i += 4) {
+            if (position[i] != 0) {
+                alpha = 0xFF000000u;
+                break;
+            }
+        }
+    } else if (kind == BmpCompression::Uncompressed && bits == 16) {
+        for (uint64_t i = 1; i < imageSize; i += 2) {
+            if (position[i] & 0x80) {
+                alpha = 0x8000;
+                break;
+            }
+        }
+    }
+
+    image->width = width;
+    image->height = height;
+    image->bitsPerPixel = uint8_t(bits);
+    image->compression = compression;
+    image->paletteSize = uint16_t(entries);
+    image->redMask = red;
+    image->greenMask = green;
+    image->blueMask = blue;
+    image->alphaMask = alpha;
+    image->palette = palette;
+    image->pixels = position;
+    image->pixelBytes = imageSize;
+    return true;
+}
+
+SubImageInfo BmpSubImageInfo(const BmpImage& image) {
+    SubImageInfo info = {image.width, uint32_t(AbsoluteHeight(image.height)), uint8_t(SubImageRole::None),
+                         uint8_t(PixelFormat::Unknown), image.paletteSize};
+    PixelFormat format = PixelFormat::Unknown;
+    switch (BmpCompression(image.compression)) {
+    case BmpCompression::Uncompressed:
+        switch (image.bitsPerPixel) {
+        case 1: format = PixelFormat::Mono; break;
+        case 2: format = PixelFormat::Indexed2; break;
+        case 4: format = PixelFormat::Indexed4; break;
+        case 8: format = PixelFormat::Indexed8; break;
+        case 16: format = image.alphaMask ? PixelFormat::R5G5B5A1 : PixelFormat::R5G5B5; break;
+        case 24: format = PixelFormat::B8G8R8; break;
+        case 32: format = image.alphaMask ? PixelFormat::B8G8R8A8 : PixelFormat::R8G8B8X8; break;
+        }
+        break;
+    case BmpCompression::Bitfields:
+    case BmpCompression::AlphaBitfields:
+        format = image.bitsPerPixel == 32 ? PixelFormat::B8G8R8A8 : PixelFormat::R5G5B5;
+        break;
+    case BmpCompression::Rle4: format = PixelFormat::Indexed4; break;
+    case BmpCompression::Rle8: format = PixelFormat::Indexed8; break;
+    case BmpCompression::Rle24: format = PixelFormat::B8G8R8; break;
+    case BmpCompression::Huffman1D: format = PixelFormat::Mono; break;
+    default: break;
+    }
+    info.format = uint8_t(format);
+    if (image.bitsPerPixel > 8) info.paletteSize = 0;
+    return info;
+}
+
+namespace {
+
+// Output of the run-length decoders: pixels go one after another from the
+// first destination row. A full row wraps only when the next pixel comes, so
+// that an end-of-line right after a full row does not blank the row after it.
+//
+// Some encoders write each row's padding bytes as pixels before the
+// end-of-line: the spill of a line into the next row is dropped when an
+// end-of-line follows while it is still shorter than a row, and such a spill
+// past the last row is no overrun.
+struct RunWriter {
+    uint32_t* pixels;
+    uint32_t width;
+    uint64_t rows;
+    uint64_t row;
+    uint32_t x;
+    uint64_t lineStart;  // row on which the current line began
+
+    bool Spilling() const { return row == lineStart + 1 && x < width; }
+
+    // False when the pixel would go past the last row.
+    bool Put(uint32_t colour) {
+        if (x == width) {
+            ++row;
+            x = 0;
+        }
+        if (row >= rows) {
+            if (row == rows && Spilling()) {
+                ++x;
+                return true;
+            }
+            return false;
+        }
+        pixels[row * width + x++] = colour;
+        return true;
+    }
+    void EndLine() {
+        if (Spilling()) {
+            if (row < rows) FillBytes(pixels + row * width, 0, size_t(x) * 4);
+        } else {
+            if (row >= rows) return;
+            for (; x < width; ++x) pixels[row * width + x] = 0;
+            ++row;
+        }
+        x = 0;
+        lineStart = row;
+    }
+    void FillRest() {
+        if (x == width) {
+            ++row;
+            x = 0;
+        }
+        if (row >= rows) return;
+        FillBytes(pixels + row * width + x, 0, size_t((rows - row) * width - x) * 4);
+        row = rows;
+        x = 0;
+    }
+};
+
+inline uint32_t Bgr(const uint8_t* p) {
+    return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink) {
+    const BmpCompression kind = BmpCompression(image.compression);
+    const uint8_t* s = image.pixels;
+    const uint64_t size = image.pixelBytes;
+    const uint32_t* palette = image.palette;
+    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0, 0};
+    auto tooFew = [&](uint64_t at) {
+        if (!ReportWarning(sink, kBmpTooFewPixels, AddressOf(s + at))) return false;
+        out.FillRest();
+        return true;
+    };
+    auto tooMany = [&](uint64_t at) { return ReportWarning(sink, kBmpTooManyPixels, AddressOf(s + at)); };
+    uint64_t i = 0;
+    for (;;) {
+        if (i >= size) {
+            out.FillRest();
+            return true;
+        }
+        if (size - i < 2) return tooFew(i);
+        const uint32_t count = s[i], code = s[i + 1];
+        if (count > 0) {
+            if (kind == BmpCompression::Rle24) {
+                if (size - i < 4) return tooFew(i);
+                const uint32_t colour = Bgr(s + i + 1);
+                for (uint32_t k = 0; k < count; ++k)
+                    if (!out.Put(colour)) return tooMany(i);
+                i += 4;
+            } else if (kind == BmpCompression::Rle8) {
+                for (uint32_t k = 0; k < count; ++k)
+                    if (!out.Put(palette[code])) return tooMany(i);
+                i += 2;
+            } else {
+                const uint32_t pair[2] = {palette[code >> 4], palette[code & 15]};
+                for (uint32_t k = 0; k < count; ++k)
+                    if (!out.Put(pair[k & 1])) return tooMany(i);
+                i += 2;
+            }
+            continue;
+        }
+        if (code == 0) {
+            out.EndLine();
+            i += 2;
+        } else if (code == 1) {
+            out.FillRest();
+            return true;
+        } else if (code == 2) {
+            if (size - i < 4) return tooFew(i);
+            const uint64_t skip = uint64_t(s[i + 3]) * image.width + s[i + 2];
+            for (uint64_t k = 0; k < skip; ++k)
+                if (!out.Put(0)) return tooMany(i);
+            out.lineStart = out.row;
+            i += 4;
+        } else {
+            const uint64_t bytes = kind == BmpCompression::Rle4 ? (code + 1) / 2
+                                   : kind == BmpCompression::Rle8 ? code
+                                                                  : uint64_t(code) * 3;
+            if (size - i - 2 < bytes) return tooFew(i);
+            const uint8_t* data = s + i + 2;
+            for (uint32_t k = 0; k < code; ++k) {
+                uint32_t colour;
+                if (kind == BmpCompression::Rle4)
+                    colour = palette[k & 1 ? data[k / 2] & 15 : data[k / 2] >> 4];
+                else if (kind == BmpCompression::Rle8)
+                    colour = palette[data[k]];
+                else
+                    colour = Bgr(data + 3 * k);
+                if (!out.Put(colour)) return tooMany(i);
+            }
+            i += 2 + bytes;
+            if (i & 1) ++i;  // absolute runs end on an even stream position
+        }
+    }
+}
+
+}  // namespace
+
+bool DecodeBmp(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink) {
+    const uint32_t width = image.width;
+    const uint32_t height = uint32_t(AbsoluteHeight(image.height));
+    const uint32_t bits = image.bitsPerPixel;
+    const SourceOrder order = image.height < 0 ? SourceOrder::Reversed : SourceOrder::File;
+    const uint64_t stride = RowStride(width, bits);
+    const size_t padding = size_t(stride - (uint64_t(width) * bits + 7) / 8);
+    const uint8_t* source = image.pixels;
+    switch (BmpCompression(image.compression)) {
+    case BmpCompression::Uncompressed:
+        switch (bits) {
+        case 1: ExpandIndexed1(destination, source, width, height, padding, image.palette, order); return true;
+        case 2: ExpandIndexed2(destination, source, width, height, padding, image.palette, order); return true;
+        case 4: ExpandIndexed4(destination, source, width, height, padding, image.palette, order); return true;
+        case 8: ExpandIndexed8(destination, source, width, height, padding, image.palette, order); return true;
+        case 16:
+            if (image.alphaMask)
+                ExpandA1R5G5B5(destination, source, width, height, padding, order);
+            else
+                ExpandX1R5G5B5(destination, source, width, height, padding, order);
+            return true;
+        case 24: ExpandBgr24(destination, source, width, height, padding, order); return true;
+        case 32:
+            if (image.alphaMask)
+                CopyBgra32(destination, source, width, height, padding, order);
+            else
+                ExpandBgrx32(destination, source, width, height, padding, order);
+            return true;
+        }
+        return false;
+    case BmpCompression::Bitfields:
+    case BmpCompression::AlphaBitfields: {
+        const ChannelMasks masks = {image.redMask, image.greenMask, image.blueMask, image.alphaMask};
+        ExpandMasked(destination, source, width, height, padding, bits / 8, masks, order);
+        return true;
+    }
+    case BmpCompression::Rle4:
+    case BmpCompression::Rle8:
+    case BmpCompression::Rle24:
+        return DecodeRle(image, destination, sink);
+    case BmpCompression::Huffman1D:
+        return DecodeHuffman1D(source, image.pixelBytes, width, height, destination, sink);
+    default:
+        return false;
+    }
+}
+
+void ReleaseBmp(BmpImage* image) {
+    ProcessFree(image->palette);
+    image->palette = nullptr;
+}

@@ -1,0 +1,625 @@
+#include "image/iff.h"
+
+#include "foundation/bytes.h"
+#include "image/pixels.h"
+
+namespace {
+
+uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+constexpr uint32_t Id(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+           uint8_t(text[3]);
+}
+
+bool Fail(const DiagnosticSink* sink, uint32_t code) {
+    if (sink) ReportCode(sink, code);
+    return false;
+}
+
+// False when the sink asks to stop.
+bool Warn(const DiagnosticSink* sink, uint32_t code, uint64_t argument = 0) {
+    return !sink || Report(sink, code, argument) != 0;
+}
+
+// Reports whose answer is not asked for.
+void Tell(const DiagnosticSink* sink, uint32_t code) {
+    if (sink) ReportCode(sink, code);
+}
+
+bool TextChunk(const uint8_t* data, uint32_t size, uint32_t warning, uint32_t information,
+               const DiagnosticSink* sink) {
+    if (size < 2 || (data[size - 1] != 0 && data[size - 2] != 0)) {
+        if (!Warn(sink, warning)) return false;
+    }
+    uint32_t length = 0;
+    while (length < size && data[length] != 0) ++length;
+    ReportText(sink, information, data, length, 0);
+    return true;
+}
+
+struct ChunkState {
+    bool sawBmhd, sawBody, sawCmap, sawTiny, sawDpi;
+};
+
+bool ReadBmhd(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
+    if (size < 20) return Fail(sink, 0x80000502);
+    if (size > 20 && !Warn(sink, 0x40000500)) return false;
+    const uint16_t width = Be16(data), height = Be16(data + 2);
+    if (width > kIffMaxWidth) return Fail(sink, 0x80000503);
+    if (height > kIffMaxWidth) return Fail(sink, 0x80000504);
+    uint8_t planes = data[8], masking = data[9], compression = data[10];
+    uint16_t transparent = Be16(data + 12);
+    if (planes != 0) {
+        if (width == 0 || height == 0) return Fail(sink, 0x80000506);
+        if (compression > 1) return Fail(sink, 0x80000507);
+        if (compression == 1 && picture->formType == kIffFormAcbm) return Fail(sink, 0x80000505);
+        if (planes > 8 && planes != 24 && planes != 32) return Fail(sink, 0x80000508);
+        if (masking > 3) {
+            if (!Warn(sink, 0x40000502)) return false;
+            masking = 0;
+        }
+        picture->width = width;
+        picture->height = height;
+    } else if (width != 0 || height != 0) {
+        if (!Warn(sink, 0x40000501)) return false;
+        masking = compression = 0;
+        transparent = 0;
+    }
+    picture->planes = planes;
+    picture->masking = masking;
+    picture->compression = compression;
+    picture->transparentColor = uint8_t(transparent);
+    return true;
+}
+
+bool ReadCtbl(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
+    if (picture->height == 0) {
+        Tell(sink, 0x4000050f);
+        return true;
+    }
+    if (picture->linePalettes) return Warn(sink, 0x40000511);
+    const uint32_t needed = uint32_t(picture->height) * 32;
+    if (size < needed) {
+        Tell(sink, 0x40000510);
+        return true;
+    }
+    if (size > needed && !Warn(sink, 0x40000512)) return false;
+    picture->linePalettes = data;
+    picture->linePaletteCount = picture->height;
+    return true;
+}
+
+bool ReadSham(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
+    if (picture->height == 0) {
+        Tell(sink, 0x4000051a);
+        return true;
+    }
+    if (picture->linePalettes) return Warn(sink, 0x4000051c);
+    if (size < 18 || picture->height > 400) {
+        Tell(sink, 0x4000051b);
+        return true;
+    }
+    const uint32_t count = picture->height < 200 ? picture->height : 200;
+    const uint32_t needed = count * 32 + 2;
+    if (size < needed) {
+        Tell(sink, 0x4000051b);
+        return true;
+    }
+    if (size > needed && !Warn(sink, 0x4000051d)) return false;
+    if (Be16(data) != 0 && !Warn(sink, 0x4000051e)) return false;
+    picture->linePalettes = data + 2;
+    picture->linePaletteCount = uint16_t(count);
+    return true;
+}
+
+bool ReadTiny(IffPicture* picture, ChunkState* state, const uint8_t* data, uint32_t size,
+              const DiagnosticSink* sink) {
+    if (state->sawTiny) return Warn(sink, 0x40000520);
+    state->sawTiny = true;
+    if (size <= 4) {
+        if (!Warn(sink, 0x40000521)) return false;
+        if (size < 4) return true;
+    }
+    uint16_t width = Be16(data), height = Be16(data + 2);
+    if (width == 0 || height == 0) {
+        if (size > 4) {
+            if (!Warn(sink, 0x40000522)) return false;
+            if (width == 0) width = 1;
+            if (height == 0) height = 1;
+        } else if (!Warn(sink, 0x40000523)) {
+            return false;
+        }
+    }
+    if (size <= 4) return true;
+    // The decoder's row buffers stop at the picture's width limit.
+    if (width > kIffMaxWidth || height > kIffMaxWidth) return Warn(sink, 0x40000521);
+    picture->tiny = data + 4;
+    picture->tinyWidth = width;
+    picture->tinyHeight = height;
+    picture->tinySize = size;
+    return true;
+}
+
+bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uint32_t id, const uint8_t* data,
+               uint32_t size, const DiagnosticSink* sink) {
+    switch (id) {
+    case Id("BMHD"):
+        if (state->sawBmhd) return Fail(sink, 0x80000501);
+        state->sawBmhd = true;
+        return ReadBmhd(picture, data, size, sink);
+    case Id("BODY"):
+    case Id("ABIT"):
+        if (state->sawBody) return Fail(sink, 0x8000050a);
+        state->sawBody = true;
+        picture->body = data;
+        picture->bodySize = size;
+        return true;
+    case Id("CMAP"):
+        if (state->sawCmap) return Fail(sink, 0x8000050c);
+        state->sawCmap = true;
+        picture->colorMap = data;
+        picture->colorMapSize = uint16_t(size / 3 < 65535 ? size / 3 : 65535);
+        return true;
+    case Id("CAMG"):
+        if (size != 4) return Warn(sink, 0x40000506);
+        picture->viewModes = Be32(data);
+        return true;
+    case Id("CTBL"): return ReadCtbl(picture, data, size, sink);
+    case Id("SHAM"): return ReadSham(picture, data, size, sink);
+    case Id("TINY"): return ReadTiny(picture, state, data, size, sink);
+    case Id("SPRT"):
+        if (picture->width == 0) return Warn(sink, 0x4000051f);
+        if (picture->masking == 0) {
+            picture->masking = 2;
+            picture->transparentColor = 0;
+            Tell(sink, 0x10000500);
+        }
+        return true;
+    case Id("DPI "):
+        if (state->sawDpi) return Warn(sink, 0x40000514);
+        if (size != 4) return Warn(sink, 0x40000515);
+        state->sawDpi = true;
+        picture->dpiX = Be16(data);
+        picture->dpiY = Be16(data + 2);
+        return true;
+    case Id("ANNO"): return TextChunk(data, size, 0x40000403, 0x10000400, sink);
+    case Id("AUTH"): return TextChunk(data, size, 0x40000404, 0x10000401, sink);
+    case Id("(c) "):
+    case Id("(C) "): return TextChunk(data, size, 0x40000405, 0x10000402, sink);
+    case Id("NAME"): return TextChunk(data, size, 0x40000406, 0x10000403, sink);
+    case Id("CMYK"): return Warn(sink, 0x4000050d);
+    case Id("CRNG"): return Warn(sink, 0x4000050e);
+    case Id("DEST"): return Warn(sink, 0x40000513);
+    case Id("DPPV"): return Warn(sink, 0x40000516);
+    case Id("DPPS"): return Warn(sink, 0x40000517);
+    case Id("DRNG"): return Warn(sink, 0x40000518);
+    case Id("GRAB"): return Warn(sink, 0x40000519);
+    case 0:
+        if (size == 0) return true;
+        break;
+    }
+    return Warn(sink, 0x40000401, reinterpret_cast<uintptr_t>(chunk));
+}
+
+bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
+    const uint32_t colors = picture->colorMapSize;
+    const uint32_t planes = picture->planes;
+    uint32_t modes = picture->viewModes;
+    const uint32_t kHam = 0x800, kHalfBrite = 0x80;
+    if ((modes & kHam) && (modes & kHalfBrite)) {
+        if (!Warn(sink, 0x4000050b)) return false;
+        modes = 0;
+    }
+    if (modes & kHam) {
+        if (planes == 5 || planes == 6 || planes == 7 || planes == 8) {
+            const uint32_t base = planes <= 6 ? 16 : 64;
+            if (colors < base) return Fail(sink, 0x8000050d);
+            if (colors > base && !Warn(sink, 0x4000050a)) return false;
+            picture->type = planes <= 6 ? IffImageType::IffHam6 : IffImageType::IffHam8;
+            return true;
+        }
+        if (!Warn(sink, 0x40000504)) return false;
+    } else if (modes & kHalfBrite) {
+        if (planes == 6) {
+            if (colors < 32) return Fail(sink, 0x8000050d);
+            if (colors > 32 && !Warn(sink, 0x4000050a)) return false;
+            picture->type = IffImageType::ExtraHalfBrite;
+            return true;
+        }
+        if (!Warn(sink, 0x40000505)) return false;
+    }
+    const uint32_t n = 1u << planes;
+    if (picture->transparentColor >= n) {
+        if (!Warn(sink, 0x40000503)) return false;
+        if (picture->masking == 2) picture->masking = 0;
+    }
+    if (colors >= n) {
+        if (colors > n && !Warn(sink, 0x4000050a)) return false;
+        picture->type = IffImageType::Indexed;
+    } else if ((planes == 5 || planes == 6) && colors == 16) {
+        if (!Warn(sink, 0x40000507)) return false;
+        picture->type = IffImageType::IffHam6;
+    } else if (planes == 6 && colors == 32) {
+        if (!Warn(sink, 0x40000508)) return false;
+        picture->type = IffImageType::ExtraHalfBrite;
+    } else if ((planes == 7 || planes == 8) && colors == 64) {
+        if (!Warn(sink, 0x40000507)) return false;
+        picture->type = IffImageType::IffHam8;
+    } else {
+        if (!Warn(sink, 0x40000509)) return false;
+        picture->type = IffImageType::Indexed;
+    }
+    return true;
+}
+
+bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
+    if (picture->planes == 0) {
+        if (!picture->colorMap) return Fail(sink, 0x8000050b);
+        picture->type = IffImageType::PaletteOnly;
+        return true;
+    }
+    if (picture->width == 0) return Fail(sink, 0x80000500);
+    if (!picture->body) return Fail(sink, 0x80000509);
+    if (picture->planes == 24 || picture->planes == 32) {
+        if (picture->colorMap) {
+            if (!Warn(sink, 0x4000050c)) return false;
+            picture->colorMap = nullptr;
+            picture->colorMapSize = 0;
+        }
+        picture->type = picture->planes == 24 ? IffImageType::Rgb24 : IffImageType::Rgba32;
+        return true;
+    }
+    if (picture->linePalettes) {
+        if (picture->planes == 5 || picture->planes == 6) {
+            picture->type = IffImageType::LinePaletteHam6;
+            return true;
+        }
+        if (picture->planes == 4) {
+            picture->type = IffImageType::LinePalette16;
+            return true;
+        }
+    }
+    if (picture->colorMap) return ClassifyIndexed(picture, sink);
+    if (picture->planes == 8) {
+        picture->type = IffImageType::IffGray8;
+        return true;
+    }
+    return Fail(sink, 0x8000050b);
+}
+
+}  // namespace
+
+bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    FillBytes(picture, 0, sizeof(*picture));
+    const size_t n = size_t(end - first);
+    if (n <= 12) return Fail(sink, 0x80000400);
+    if (Be32(first) != Id("FORM")) return Fail(sink, 0x80000401);
+    const uint64_t formSize = Be32(first + 4);
+    if (formSize > n - 8) {
+        if (!Warn(sink, 0x40000400)) return false;
+    } else {
+        end = first + 8 + formSize;
+    }
+    const uint32_t formType = Be32(first + 8);
+    if (formType == Id("ILBM")) picture->formType = kIffFormIlbm;
+    else if (formType == Id("PBM ")) picture->formType = kIffFormPbm;
+    else if (formType == Id("ACBM")) picture->formType = kIffFormAcbm;
+    else return Fail(sink, 0x80000402);
+
+    ChunkState state = {};
+    const uint8_t* at = first + 12;
+    while (end > at && size_t(end - at) >= 8) {
+        const uint32_t id = Be32(at);
+        const uint32_t size = Be32(at + 4);
+        const size_t remaining = size_t(end - at) - 8;
+        if (size > remaining) {
+            if (!Warn(sink, 0x40000402)) return false;
+            break;
+        }
+        if (!ReadChunk(picture, &state, at, id, at + 8, size, sink)) return false;
+        const size_t step = 8 + size_t(size) + (size & 1);
+        if (step > size_t(end - at)) break;
+        at += step;
+    }
+    return Classify(picture, sink);
+}
+
+uint32_t IffSubImageCount(const IffPicture& picture) {
+    return picture.type != IffImageType::PaletteOnly && picture.tiny ? 2 : 1;
+}
+
+SubImageInfo IffSubImageInfo(const IffPicture& picture, uint32_t index) {
+    SubImageInfo info = {picture.width, picture.height, uint8_t(SubImageRole::None), 0,
+                         uint16_t(IffPaletteSize(picture))};
+    if (index == 1) {
+        if (IffSubImageCount(picture) < 2) return {0, 0, 0, 0, 0};
+        info.width = picture.tinyWidth;
+        info.height = picture.tinyHeight;
+        info.role = uint8_t(SubImageRole::Thumbnail);
+    }
+    PixelFormat format = PixelFormat::Unknown;
+    switch (picture.type) {
+    case IffImageType::PaletteOnly:
+        info.width = picture.colorMapSize;
+        info.height = 1;
+        info.role = uint8_t(SubImageRole::Palette);
+        format = PixelFormat::R8G8B8;
+        break;
+    case IffImageType::Indexed: format = PixelFormat(picture.planes); break;
+    case IffImageType::ExtraHalfBrite: format = PixelFormat::Indexed6; break;
+    case IffImageType::LinePalette16: format = PixelFormat::R8G8B8; break;
+    case IffImageType::IffHam6:
+    case IffImageType::LinePaletteHam6: format = PixelFormat::Ham6; break;
+    case IffImageType::IffHam8: format = PixelFormat::Ham8; break;
+    case IffImageType::IffGray8: format = PixelFormat::Gray8; break;
+    case IffImageType::Rgb24: format = PixelFormat::R8G8B8; break;
+    case IffImageType::Rgba32: format = PixelFormat::R8G8B8A8; break;
+    }
+    info.format = uint8_t(format);
+    return info;
+}
+
+uint32_t IffPaletteSize(const IffPicture& picture) {
+    switch (picture.type) {
+    case IffImageType::PaletteOnly: return picture.colorMapSize < 256 ? picture.colorMapSize : 256;
+    case IffImageType::Indexed: return 1u << picture.planes;
+    case IffImageType::ExtraHalfBrite: return 64;
+    case IffImageType::IffHam6: return 16;
+    case IffImageType::IffHam8: return 64;
+    default: return 0;
+    }
+}
+
+namespace {
+
+// Fills palette entries 0..count-1 from the colour map, zero past its end.
+void ColorMapEntries(const IffPicture& picture, uint32_t* palette, uint32_t count) {
+    const uint32_t stored = picture.colorMapSize < count ? picture.colorMapSize : count;
+    PaletteFromRgb(palette, picture.colorMap, stored);
+    FillBytes(palette + stored, 0, (count - stored) * sizeof(uint32_t));
+}
+
+void BasePalette(const IffPicture& picture, uint32_t* palette) {
+    switch (picture.type) {
+    case IffImageType::Indexed: ColorMapEntries(picture, palette, 1u << picture.planes); break;
+    case IffImageType::IffHam6: ColorMapEntries(picture, palette, 16); break;
+    case IffImageType::IffHam8: ColorMapEntries(picture, palette, 64); break;
+    case IffImageType::ExtraHalfBrite:
+        ColorMapEntries(picture, palette, 32);
+        for (uint32_t i = 0; i < 32; ++i) palette[32 + i] = (palette[i] & 0xFF000000u) | ((palette[i] >> 1) & 0x7F7F7F);
+        break;
+    case IffImageType::PaletteOnly: ColorMapEntries(picture, palette, IffPaletteSize(picture)); break;
+    default: break;
+    }
+}
+
+// A position in the pixel data that never reads past its end: missing bytes are zero.
+struct Source {
+    const uint8_t* at;
+    const uint8_t* end;
+};
+
+void ReadRaw(Source* source, uint8_t* row, uint32_t count) {
+    const size_t available = size_t(source->end - source->at);
+    const uint32_t taken = available < count ? uint32_t(available) : count;
+    CopyBytes(row, source->at, taken);
+    FillBytes(row + taken, 0, count - taken);
+    source->at += taken;
+}
+
+void ReadByteRun1(Source* source, uint8_t* row, uint32_t count) {
+    uint32_t filled = 0;
+    const uint8_t* at = source->at;
+    const uint8_t* end = source->end;
+    while (filled < count && at < end) {
+        const uint8_t control = *at++;
+        if (control < 128) {
+            uint32_t literal = uint32_t(control) + 1;
+            if (literal > size_t(end - at)) literal = uint32_t(end - at);
+            const uint32_t length = literal < count - filled ? literal : count - filled;
+            CopyBytes(row + filled, at, length);
+            filled += length;
+            at += literal;
+        } else if (control > 128) {
+            if (at == end) break;
+            uint32_t length = 257 - control;
+            if (length > count - filled) length = count - filled;
+            FillBytes(row + filled, *at++, length);
+            filled += length;
+        }
+    }
+    FillBytes(row + filled, 0, count - filled);
+    source->at = at;
+}
+
+// Adds bit x of each byte of a plane row into the values, as bit `plane`.
+void AddPlane(uint32_t* values, const uint8_t* planeRow, uint32_t width, uint32_t plane) {
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint32_t byte = planeRow[x >> 3];
+        if (!byte) continue;
+        for (uint32_t b = 0; b < 8; ++b) values[x + b] |= ((byte >> (7 - b)) & 1u) << plane;
+    }
+    for (; x < width; ++x) values[x] |= ((planeRow[x >> 3] >> (7 - (x & 7))) & 1u) << plane;
+}
+
+void MaskFromPlane(uint8_t* mask, const uint8_t* planeRow, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) mask[x] = (planeRow[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+}
+
+uint32_t Nibble17(uint32_t colour, uint32_t shift) { return ((colour >> shift) & 15) * 17; }
+
+struct Layout {
+    uint32_t width, height;
+    uint32_t planeRowBytes;  // ILBM and ACBM
+    uint32_t rowBytes;       // bytes unpacked per row
+    uint32_t storedPlanes;   // planes plus the mask plane
+};
+
+}  // namespace
+
+bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination) {
+    if (!picture.body || picture.width == 0 || picture.type == IffImageType::PaletteOnly) {
+        if (index != 0) return false;
+        PaletteFromRgb(destination, picture.colorMap, picture.colorMapSize);
+        return true;
+    }
+    Layout layout;
+    Source source;
+    uint8_t masking;
+    if (index == 1) {
+        if (!picture.tiny) return false;
+        layout.width = picture.tinyWidth;
+        layout.height = picture.tinyHeight;
+        source = {picture.tiny, picture.tiny + (picture.tinySize - 4)};
+        masking = 0;
+    } else {
+        layout.width = picture.width;
+        layout.height = picture.height;
+        source = {picture.body, picture.body + picture.bodySize};
+        masking = picture.masking;
+    }
+    if (layout.width == 0 || layout.width > kIffMaxWidth) return false;
+    const uint32_t planes = picture.planes;
+    layout.planeRowBytes = (layout.width + 15) / 16 * 2;
+    layout.storedPlanes = planes + (masking == 1 ? 1 : 0);
+    if (picture.formType == kIffFormPbm) {
+        layout.rowBytes = (layout.width * ((planes + 7) / 8) + 1) & ~1u;
+    } else {
+        layout.rowBytes = layout.planeRowBytes * layout.storedPlanes;
+    }
+
+    uint8_t row[33 * (kIffMaxWidth / 8)];
+    uint32_t values[kIffMaxWidth];
+    uint8_t mask[kIffMaxWidth];
+    uint32_t palette[256];
+    FillBytes(palette, 0, sizeof(palette));
+    BasePalette(picture, palette);
+
+    const bool linePalettes = picture.linePalettes && (picture.type == IffImageType::LinePalette16 ||
+                                                       picture.type == IffImageType::LinePaletteHam6);
+    const uint32_t acbmPlaneSize = ((layout.width + 15) & ~15u) * layout.height / 8;
+    uint32_t lineIndex = 0;
+    const uint32_t width = layout.width, height = layout.height;
+
+    for (uint32_t y = 0; y < height; ++y) {
+        // Row bytes
+        if (picture.formType == kIffFormAcbm) {
+            for (uint32_t p = 0; p < layout.storedPlanes; ++p) {
+                const uint64_t offset = uint64_t(p) * acbmPlaneSize + uint64_t(y) * layout.planeRowBytes;
+                Source plane = {source.end, source.end};
+                if (offset < uint64_t(source.end - source.at)) plane.at = source.at + offset;
+                ReadRaw(&plane, row + p * layout.planeRowBytes, layout.planeRowBytes);
+            }
+        } else if (picture.compression == 1) {
+            ReadByteRun1(&source, row, layout.rowBytes);
+        } else {
+            ReadRaw(&source, row, layout.rowBytes);
+        }
+
+        // Pixel values and mask
+        if (picture.formType == kIffFormPbm) {
+            const uint32_t bytesPerPixel = (planes + 7) / 8;
+            const uint8_t* at = row;
+            for (uint32_t x = 0; x < width; ++x) {
+                uint32_t value = 0;
+                for (uint32_t b = 0; b < bytesPerPixel; ++b) value = value << 8 | *at++;
+                values[x] = value;
+            }
+        } else {
+            FillBytes(values, 0, width * sizeof(uint32_t));
+            for (uint32_t p = 0; p < planes; ++p) AddPlane(values, row + p * layout.planeRowBytes, width, p);
+        }
+        if (masking == 1 && picture.formType != kIffFormPbm) {
+            MaskFromPlane(mask, row + planes * layout.planeRowBytes, width);
+        } else if (masking == 2) {
+            for (uint32_t x = 0; x < width; ++x) mask[x] = values[x] == picture.transparentColor ? 0 : 255;
+        } else {
+            FillBytes(mask, 255, width);
+        }
+
+        // Per-line palettes; rows counted from the bottom move on after even rows
+        if (linePalettes) {
+            const uint32_t last = picture.linePaletteCount - 1u;
+            const uint8_t* colours = picture.linePalettes + 32 * (lineIndex < last ? lineIndex : last);
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint32_t c = Be16(colours + 2 * i);
+                palette[i] = 0xFF000000u | Nibble17(c, 8) << 16 | Nibble17(c, 4) << 8 | Nibble17(c, 0);
+            }
+            if (height <= picture.linePaletteCount || ((height - 1 - y) & 1) == 0) ++lineIndex;
+        }
+
+        uint32_t* out = destination + size_t(height - 1 - y) * width;
+        switch (picture.type) {
+        case IffImageType::Indexed:
+        case IffImageType::ExtraHalfBrite:
+        case IffImageType::LinePalette16:
+            for (uint32_t x = 0; x < width; ++x) out[x] = mask[x] ? palette[values[x] & 255] : 0;
+            break;
+        case IffImageType::IffHam6:
+        case IffImageType::LinePaletteHam6: {
+            uint32_t previous = palette[0];
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = values[x];
+                if (v < 16) {
+                    previous = palette[v];
+                } else {
+                    const uint32_t c = (v & 15) * 17;
+                    switch (v & 0x30) {
+                    case 0x10: previous = (previous & 0xFFFFFF00u) | c; break;
+                    case 0x20: previous = (previous & 0xFF00FFFFu) | c << 16; break;
+                    default: previous = (previous & 0xFFFF00FFu) | c << 8; break;
+                    }
+                }
+                out[x] = mask[x] ? previous : 0;
+            }
+            break;
+        }
+        case IffImageType::IffHam8: {
+            uint32_t previous = palette[0];
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = values[x] & 255;
+                if (v < 64) {
+                    previous = palette[v];
+                } else {
+                    const uint32_t c = (v & 63) << 2 | (v & 63) >> 4;
+                    switch (v & 0xC0) {
+                    case 0x40: previous = (previous & 0xFFFFFF00u) | c; break;
+                    case 0x80: previous = (previous & 0xFF00FFFFu) | c << 16; break;
+                    default: previous = (previous & 0xFFFF00FFu) | c << 8; break;
+                    }
+                }
+                out[x] = mask[x] ? previous : 0;
+            }
+            break;
+        }
+        case IffImageType::IffGray8:
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t g = values[x] & 255;
+                out[x] = mask[x] ? 0xFF000000u | g << 16 | g << 8 | g : 0;
+            }
+            break;
+        case IffImageType::Rgb24:
+        case IffImageType::Rgba32: {
+            const bool alpha = picture.type == IffImageType::Rgba32;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t v = values[x];
+                const uint32_t a = alpha ? v >> 24 : 255;
+                const uint32_t colour = a << 24 | (v & 255) << 16 | (v & 0xFF00) | ((v >> 16) & 255);
+                out[x] = mask[x] ? colour : 0;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    return true;
+}
+
+bool IffPalette(const IffPicture& picture, uint32_t* destination) {
+    if (IffPaletteSize(picture) == 0) return false;
+    BasePalette(picture, destination);
+    return true;
+}

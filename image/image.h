@@ -1,0 +1,45 @@
+// The image document: the one front door to every raster reader. It
+// recognises the kind, dispatches the parse and answers the same questions
+// about any document: sub-images, their info, pixels, palettes, release.
+// Documents point into the caller's bytes, which must outlive them.
+#pragma once
+
+#include "image/bmp.h"
+#include "image/did_sprite.h"
+#include "image/icon.h"
+#include "image/iff.h"
+#include "image/image_types.h"
+#include "image/pcx.h"
+#include "image/sprite.h"
+#include "image/tim.h"
+#include "image/wad.h"
+
+struct ImageDocument {
+    uint32_t kind;  // ImageKind; written last, so a failed parse reads as 0
+    union {
+        BmpImage bmp;
+        IconFile icon;
+        const uint8_t* rawWar;  // the file's first byte
+        DidSpriteFile did;
+        HlSprite sprite;
+        WadArchive wad;
+        IffPicture iff;
+        TimImage tim;
+        PcxImage pcx;
+    };
+};
+
+ImageKind DetectImageKind(const uint8_t* bytes, uint64_t count);
+bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
+uint32_t SubImageCount(const ImageDocument& document);
+SubImageInfo GetSubImageInfo(const ImageDocument& document, uint32_t index);
+// The destination holds width x height pixels of GetSubImageInfo.
+bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* destination, const DiagnosticSink* sink);
+// Room for 256 entries.
+bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t* palette);
+void ReleaseImage(ImageDocument* document);
+
+// What the mesh thumbnailer decodes itself for scene textures: bitmaps, then
+// TIM images, nothing else, with no sink.
+ImageKind DetectTextureKind(const uint8_t* bytes, uint64_t count);
+bool ParseTextureImage(ImageDocument* document, const uint8_t* first, const uint8_t* end);

@@ -1,0 +1,76 @@
+// What every raster reader shares: kinds, sub-image roles, pixel formats and
+// the sub-image info record.
+#pragma once
+
+#include "foundation/diagnostics.h"
+
+// 0: no raster file this system reads.
+enum ImageKind : uint32_t {
+    kImageNone = 0,
+    kImageBmp = 1,
+    kImageRawWar = 2,
+    kImageDidSprite = 3,
+    kImageIconCursor = 4,
+    kImageSprite = 5,
+    kImageWad = 6,
+    kImageIff = 7,
+    kImageTim = 8,
+    kImagePcx = 9,
+};
+
+enum class SubImageRole : uint8_t { None = 0, Thumbnail = 1, Page = 2, Palette = 3, MipLevel = 4, Frame = 5 };
+constexpr uint32_t kSubImageRoleCount = 6;
+
+enum class PixelFormat : uint8_t {
+    Unknown = 0,
+    Mono = 1,
+    Indexed2 = 2,
+    Indexed3 = 3,
+    Indexed4 = 4,
+    Indexed5 = 5,
+    Indexed6 = 6,
+    Indexed7 = 7,
+    Indexed8 = 8,
+    Ham6 = 9,
+    Ham8 = 10,
+    Gray8 = 11,
+    B5G6R5 = 12,
+    R5G5B5 = 13,
+    B8G8R8 = 14,
+    B8G8R8A8 = 15,
+    R5G5B5A1 = 16,
+    R8G8B8 = 17,
+    R8G8B8A8 = 18,
+    R8G8B8X8 = 19,
+    R6G6B6 = 20,
+};
+constexpr uint32_t kPixelFormatCount = 21;
+
+// The side panel's texts; an out-of-range value gives the empty label / "unknown".
+const char* SubImageRoleLabel(uint32_t role);
+const char* PixelFormatName(uint32_t format);
+
+struct SubImageInfo {
+    uint32_t width;
+    uint32_t height;  // always positive
+    uint8_t role;     // SubImageRole
+    uint8_t format;   // PixelFormat
+    uint16_t paletteSize;  // entries GetSubImagePalette writes; 0: no palette
+};
+
+// Little-endian reads; the caller has checked the bytes are there.
+inline uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Goes on (true) unless the sink answers stop; a null sink never stops.
+inline bool ReportWarning(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
+    return !sink || Report(sink, code, argument) != 0;
+}
+// Reports an error when there is a sink; always false.
+inline bool ReportFailure(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
+    if (sink) Report(sink, code, argument);
+    return false;
+}
+inline uint64_t AddressOf(const void* p) { return uint64_t(uintptr_t(p)); }

@@ -1,0 +1,112 @@
+#include "image/sprite.h"
+
+#include "foundation/memory.h"
+#include "image/pixels.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool Fail(const DiagnosticSink* sink, uint32_t code) {
+    if (sink) ReportCode(sink, code);
+    return false;
+}
+
+bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
+
+constexpr size_t kHeaderSize = 42;  // the 40-byte header and the colour count
+constexpr size_t kFirstFrame = 810;
+constexpr size_t kFrameHeaderSize = 20;
+constexpr uint32_t kAdditive = 1, kAlphaTest = 3;
+
+}  // namespace
+
+void ReleaseHlSprite(HlSprite* sprite) {
+    if (sprite->frames) ProcessFree(sprite->frames);
+    sprite->frames = nullptr;
+    sprite->frameCount = 0;
+}
+
+bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    sprite->palette = nullptr;
+    sprite->frames = nullptr;
+    sprite->frameCount = 0;
+    sprite->blendMode = 0;
+    const size_t n = size_t(end - first);
+    if (n < kHeaderSize) return Fail(sink, 0x80000700);
+    if (first[0] != 'I' || first[1] != 'D' || first[2] != 'S' || first[3] != 'P') return Fail(sink, 0x80000701);
+    if (Le32(first + 4) != 2) return Fail(sink, 0x80000702);
+    const uint32_t orientation = Le32(first + 8), blendMode = Le32(first + 12);
+    const uint32_t width = Le32(first + 20), height = Le32(first + 24), frameCount = Le32(first + 28);
+    const uint32_t synchronisation = Le32(first + 36);
+    if (orientation >= 5 && !Warn(sink, 0x40000700)) return false;
+    if (blendMode >= 4 && !Warn(sink, 0x40000701)) return false;
+    if ((width == 0 || height == 0 || width > 65535 || height > 65535) && !Warn(sink, 0x40000702)) return false;
+    if (frameCount == 0) return Fail(sink, 0x80000703);
+    if (frameCount > 65535) return Fail(sink, 0x80000704);
+    if (synchronisation >= 2 && !Warn(sink, 0x40000703)) return false;
+    if ((first[40] | first[41] << 8) != 256) return Fail(sink, 0x80000705);
+    if (n - kHeaderSize < 768) return Fail(sink, 0x80000706);
+
+    HlSpriteFrame* frames = AllocArrayOf<HlSpriteFrame>(g_processHeap, frameCount, sink);
+    if (!frames) return false;
+    uint32_t kept = 0;
+    size_t at = kFirstFrame;
+    while (kept < frameCount && at < n) {
+        uint32_t warning = 0;
+        if (n - at < kFrameHeaderSize) {
+            warning = 0x40000704;
+        } else {
+            const uint32_t frameWidth = Le32(first + at + 12), frameHeight = Le32(first + at + 16);
+            if (frameWidth == 0 || frameHeight == 0 || frameWidth > 65535 || frameHeight > 65535) {
+                warning = 0x40000705;
+            } else if (n - at - kFrameHeaderSize < uint64_t(frameWidth) * frameHeight) {
+                warning = 0x40000706;
+            } else {
+                frames[kept++] = {uint16_t(frameWidth), uint16_t(frameHeight), first + at + kFrameHeaderSize};
+                at += kFrameHeaderSize + size_t(frameWidth) * frameHeight;
+                continue;
+            }
+        }
+        if (!Warn(sink, warning)) {
+            ProcessFree(frames);
+            return false;
+        }
+        break;
+    }
+    if (kept == 0) {
+        ProcessFree(frames);
+        return Fail(sink, 0x80000703);
+    }
+    sprite->palette = first + kHeaderSize;
+    sprite->frames = frames;
+    sprite->frameCount = uint16_t(kept);
+    sprite->blendMode = uint8_t(blendMode < 256 ? blendMode : 255);
+    return true;
+}
+
+bool HlSpritePalette(const HlSprite& sprite, uint32_t* destination) {
+    // Additive sprites add light: premultiplied colours with alpha 0.
+    const uint32_t alpha = sprite.blendMode == kAdditive ? 0 : 0xFF000000u;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint8_t* rgb = sprite.palette + 3 * i;
+        destination[i] = alpha | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    }
+    if (sprite.blendMode == kAlphaTest) destination[255] = 0;
+    return true;
+}
+
+SubImageInfo HlSpriteSubImageInfo(const HlSprite& sprite, uint32_t index) {
+    if (index >= sprite.frameCount) return {0, 0, 0, 0, 0};
+    const HlSpriteFrame& frame = sprite.frames[index];
+    return {frame.width, frame.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Indexed8), 256};
+}
+
+bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination) {
+    if (index >= sprite.frameCount) return false;
+    uint32_t palette[256];
+    HlSpritePalette(sprite, palette);
+    const HlSpriteFrame& frame = sprite.frames[index];
+    ExpandIndexed8(destination, frame.pixels, frame.width, frame.height, 0, palette, SourceOrder::Reversed);
+    return true;
+}

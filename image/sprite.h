@@ -1,0 +1,24 @@
+// The Half-Life sprite reader ("IDSP" version 2): 8-bit frames through one
+// palette whose alpha follows the blending mode.
+#pragma once
+
+#include "image/image_types.h"
+
+struct HlSpriteFrame {
+    uint16_t width, height;
+    const uint8_t* pixels;  // top row first, no padding
+};
+
+struct HlSprite {
+    const uint8_t* palette;  // 256 RGB triplets in the file
+    HlSpriteFrame* frames;   // owned
+    uint16_t frameCount;
+    uint8_t blendMode;  // 0 normal, 1 additive, 2 index alpha, 3 alpha test (as stored)
+};
+
+bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
+SubImageInfo HlSpriteSubImageInfo(const HlSprite& sprite, uint32_t index);
+bool HlSpritePalette(const HlSprite& sprite, uint32_t* destination);
+// The destination holds the frame's width x height pixels (bottom-up).
+bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination);
+void ReleaseHlSprite(HlSprite* sprite);

@@ -1,0 +1,164 @@
+#include "image/tim.h"
+
+#include "foundation/bytes.h"
+#include "image/pixels.h"
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool Fail(const DiagnosticSink* sink, uint32_t code) {
+    if (sink) ReportCode(sink, code);
+    return false;
+}
+
+bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
+
+constexpr uint32_t kFramebufferWidth = 1024, kFramebufferHeight = 512;
+constexpr uint32_t kLargestBlockSide = 32768;
+
+struct Block {
+    uint32_t length;
+    uint16_t x, y, width, height;
+};
+
+Block ReadBlock(const uint8_t* p) { return {Le32(p), Le16(p + 4), Le16(p + 6), Le16(p + 8), Le16(p + 10)}; }
+
+// Semi-transparency bit set so that black stays opaque.
+uint16_t DefaultColor(uint32_t level) { return uint16_t(0x8000 | level | level << 5 | level << 10); }
+
+void DefaultPalette(uint32_t colors, uint32_t* destination) {
+    for (uint32_t i = 0; i < colors; ++i) {
+        const uint32_t level = colors == 16 ? (31 * i * 2 + 15) / 30 : i >> 3;
+        destination[i] = PsxColor(DefaultColor(level));
+    }
+}
+
+bool HasClutPalette(const TimImage& image, uint32_t paletteIndex) {
+    return image.colorsPerPalette != 0 && paletteIndex < image.paletteCount;
+}
+
+}  // namespace
+
+bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    FillBytes(image, 0, sizeof(*image));
+    const size_t n = size_t(end - first);
+    // Detection guarantees the 8-byte file header; a direct caller may not.
+    if (n < 8) return Fail(sink, 0x80000903);
+    const uint32_t flags = Le32(first + 4);
+    if (flags >= 16) return Fail(sink, 0x80000900);
+    const uint32_t mode = flags & 7;
+    if (mode == 4) return Fail(sink, 0x80000901);
+    if (mode > 4) return Fail(sink, 0x80000902);
+    const bool trueColor = mode >= 2;
+
+    size_t at = 8;
+    if (flags & 8) {
+        if (n - at < 13) return Fail(sink, 0x80000903);
+        const Block clut = ReadBlock(first + at);
+        if (clut.width > kLargestBlockSide || clut.height > kLargestBlockSide) return Fail(sink, 0x8000090b);
+        const uint64_t colors = uint64_t(clut.width) * clut.height;
+        if (clut.length < colors * 2 + 12 || clut.length > n - at) return Fail(sink, 0x80000907);
+        if ((uint32_t(clut.x) + clut.width > kFramebufferWidth || uint32_t(clut.y) + clut.height > kFramebufferHeight) &&
+            !Warn(sink, 0x40000900))
+            return false;
+        if ((clut.x & 15) && !Warn(sink, 0x40000901)) return false;
+        image->clutWidth = clut.width;
+        image->clutHeight = clut.height;
+        image->clutX = clut.x;
+        image->clutY = clut.y;
+        image->clut = first + at + 12;
+        if (trueColor) {
+            if (!Warn(sink, 0x40000903)) return false;
+        } else {
+            image->colorsPerPalette = mode == 0 ? 16 : 256;
+            const uint64_t count = colors / image->colorsPerPalette;
+            image->paletteCount = uint16_t(count < 65535 ? count : 65535);
+        }
+        at += clut.length;
+    }
+
+    if (n - at < 12) return Fail(sink, 0x80000908);
+    const Block block = ReadBlock(first + at);
+    if (block.width > kLargestBlockSide || block.height > kLargestBlockSide) return Fail(sink, 0x8000090b);
+    uint64_t length = block.length;
+    const uint64_t computed = uint64_t(block.width) * block.height * 2 + 12;
+    if (length < computed) {
+        if (!Warn(sink, 0x40000907)) return false;
+        length = computed;
+    }
+    if (length > n - at) return Fail(sink, 0x80000909);
+    if ((uint32_t(block.x) + block.width > kFramebufferWidth || uint32_t(block.y) + block.height > kFramebufferHeight) &&
+        !Warn(sink, 0x40000905))
+        return false;
+    if ((block.width == 0 || block.height == 0) && !Warn(sink, 0x40000906)) return false;
+
+    uint32_t width;
+    switch (mode) {
+    case 0: width = uint32_t(block.width) * 4; image->format = kTimIndexed4; break;
+    case 1: width = uint32_t(block.width) * 2; image->format = kTimIndexed8; break;
+    case 2: width = block.width; image->format = kTimR5G5B5A1; break;
+    default: width = uint32_t(block.width) * 2 / 3; image->format = kTimB8G8R8; break;
+    }
+    // Pixel widths must fit the 16-bit size of every sub-image.
+    if (width > 0xFFFF) return Fail(sink, 0x8000090b);
+    image->unitWidth = block.width;
+    image->width = uint16_t(width);
+    image->height = block.height;
+    image->imageX = block.x;
+    image->imageY = block.y;
+    image->pixels = first + at + 12;
+    image->bytesUsed = uint32_t(at + length);
+    if (at + length < n && sink) ReportCode(sink, 0x10000900);
+    return true;
+}
+
+uint32_t TimSubImageCount(const TimImage& image) { return image.paletteCount ? image.paletteCount : 1; }
+
+SubImageInfo TimSubImageInfo(const TimImage& image) {
+    return {image.width, image.height, uint8_t(SubImageRole::Palette), image.format, image.colorsPerPalette};
+}
+
+bool TimPalette(const TimImage& image, uint32_t paletteIndex, uint32_t* destination) {
+    const uint32_t colors = image.colorsPerPalette;
+    if (colors == 0) return false;
+    if (!HasClutPalette(image, paletteIndex)) {
+        DefaultPalette(colors, destination);
+        return true;
+    }
+    PaletteFromPsx16(destination, image.clut + size_t(paletteIndex) * colors * 2, colors);
+    return true;
+}
+
+bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destination, const DiagnosticSink* sink) {
+    const uint32_t width = image.width, height = image.height;
+    if (width == 0 || height == 0) return true;
+    uint32_t palette[256];
+    if (image.format == kTimIndexed4 || image.format == kTimIndexed8) {
+        const uint32_t colors = image.format == kTimIndexed4 ? 16 : 256;
+        // A CLUT smaller than one palette is read as no CLUT.
+        if (image.colorsPerPalette >= colors && HasClutPalette(image, paletteIndex)) {
+            TimPalette(image, paletteIndex, palette);
+        } else {
+            if (!Warn(sink, 0x40000904)) return false;
+            DefaultPalette(colors, palette);
+        }
+    }
+    switch (image.format) {
+    case kTimIndexed4: ExpandIndexed4Low(destination, image.pixels, width, height, palette); return true;
+    case kTimIndexed8:
+        ExpandIndexed8(destination, image.pixels, width, height, 0, palette, SourceOrder::Reversed);
+        return true;
+    case kTimR5G5B5A1: ExpandPsx16(destination, image.pixels, width, height); return true;
+    }
+    // Rows of exactly width x 3 bytes, whatever the unit count says. The
+    // console stores red first, as in its 16-bit colours.
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* rgb = image.pixels + size_t(y) * width * 3;
+        uint32_t* out = destination + size_t(height - 1 - y) * width;
+        for (uint32_t x = 0; x < width; ++x, rgb += 3)
+            out[x] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    }
+    return true;
+}

@@ -1,0 +1,32 @@
+// The PlayStation TIM reader: 4- and 8-bit images with a colour look-up table
+// that may hold several palettes, 16-bit direct colour and 24-bit images.
+#pragma once
+
+#include "image/image_types.h"
+
+// Pixel formats as PixelFormat values.
+enum : uint8_t { kTimIndexed4 = 4, kTimIndexed8 = 8, kTimB8G8R8 = 14, kTimR5G5B5A1 = 16 };
+
+struct TimImage {
+    uint8_t format;
+    uint16_t colorsPerPalette;  // 16, 256, or 0 without a usable CLUT
+    uint16_t clutWidth, clutHeight;
+    uint16_t paletteCount;
+    uint16_t unitWidth;  // 16-bit framebuffer units
+    uint16_t width;      // pixels
+    uint16_t height;
+    uint32_t bytesUsed;
+    const uint8_t* clut;
+    const uint8_t* pixels;
+    uint16_t imageX, imageY;
+    uint16_t clutX, clutY;
+};
+
+bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
+uint32_t TimSubImageCount(const TimImage& image);
+SubImageInfo TimSubImageInfo(const TimImage& image);
+// The destination holds width x height pixels (bottom-up, premultiplied alpha).
+bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destination, const DiagnosticSink* sink);
+// colorsPerPalette entries of palette index (the default palette when the
+// CLUT does not hold it).
+bool TimPalette(const TimImage& image, uint32_t paletteIndex, uint32_t* destination);

@@ -1,0 +1,176 @@
+#include "image/wad.h"
+
+#include "foundation/bytes.h"
+#include "foundation/memory.h"
+#include "image/pixels.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool Fail(const DiagnosticSink* sink, uint32_t code) {
+    if (sink) ReportCode(sink, code);
+    return false;
+}
+
+bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
+
+// Reports whose answer is not asked for.
+void Tell(const DiagnosticSink* sink, uint32_t code) {
+    if (sink) ReportCode(sink, code);
+}
+
+constexpr uint32_t kDirectoryEntrySize = 32;
+constexpr uint32_t kMipHeaderSize = 40;  // name, width, height, four level offsets
+constexpr uint32_t kPaletteBytes = 768;
+constexpr uint32_t kFontTables = 1040;
+
+struct Reader {
+    const uint8_t* first;
+    uint64_t size;
+    WadRecord* records;
+    uint32_t count;
+};
+
+bool Fits(const Reader& reader, uint64_t offset, uint64_t bytes) {
+    return offset <= reader.size && bytes <= reader.size - offset;
+}
+
+void AddRecord(Reader* reader, uint32_t width, uint32_t height, uint64_t pixels, const uint8_t* palette) {
+    reader->records[reader->count++] = {uint16_t(width), uint16_t(height), reader->first + pixels, palette};
+}
+
+void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const DiagnosticSink* sink) {
+    const uint32_t tooSmall = halfLife ? 0x40000a04 : 0x40000a00;
+    const uint32_t tooLarge = halfLife ? 0x40000a05 : 0x40000a01;
+    const uint32_t notMultiple = halfLife ? 0x40000a06 : 0x40000a02;
+    const uint32_t truncated = halfLife ? 0x40000a07 : 0x40000a03;
+    if (!Fits(*reader, item, kMipHeaderSize)) return Tell(sink, truncated);
+    const uint8_t* header = reader->first + item;
+    uint32_t width = Le32(header + 16), height = Le32(header + 20);
+    if (width < 8 || height < 8) return Tell(sink, tooSmall);
+    if (width > 65535 || height > 65535) return Tell(sink, tooLarge);
+    if ((width & 7) || (height & 7)) return Tell(sink, notMultiple);
+    const uint8_t* palette = nullptr;
+    if (halfLife) {
+        const uint64_t at = item + Le32(header + 36) + uint64_t(width / 8) * (height / 8) + 2;
+        if (!Fits(*reader, at, kPaletteBytes)) return Tell(sink, truncated);
+        palette = reader->first + at;
+    }
+    const uint32_t bytesPerPixel = halfLife ? 1 : 2;
+    for (uint32_t level = 0; level < 4; ++level, width /= 2, height /= 2) {
+        const uint64_t pixels = item + Le32(header + 24 + 4 * level);
+        if (!Fits(*reader, pixels, uint64_t(width) * height * bytesPerPixel)) {
+            Tell(sink, truncated);
+            continue;
+        }
+        AddRecord(reader, width, height, pixels, palette);
+    }
+}
+
+void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
+    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0a);
+    const uint32_t width = Le32(reader->first + item), height = Le32(reader->first + item + 4);
+    if (width == 0 || height == 0) return Tell(sink, 0x40000a08);
+    if (width > 65535 || height > 65535) return Tell(sink, 0x40000a09);
+    const uint64_t pixels = item + 8;
+    const uint64_t count = uint64_t(width) * height;
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0a);
+    AddRecord(reader, width, height, pixels, reader->first + pixels + count + 2);
+}
+
+void ReadFont(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
+    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0d);
+    const uint32_t height = Le32(reader->first + item + 4);
+    if (height == 0) return Tell(sink, 0x40000a0b);
+    if (height > 65535) return Tell(sink, 0x40000a0c);
+    const uint64_t pixels = item + kFontTables;
+    const uint64_t count = uint64_t(256) * height;
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0d);
+    AddRecord(reader, 256, height, pixels, reader->first + pixels + count + 2);
+}
+
+}  // namespace
+
+void ReleaseWad(WadArchive* archive) {
+    if (archive->records) ProcessFree(archive->records);
+    archive->records = nullptr;
+    archive->recordCount = 0;
+}
+
+bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    archive->records = nullptr;
+    archive->recordCount = 0;
+    const uint64_t n = uint64_t(end - first);
+    if (n < 12) return Fail(sink, 0x80000a00);
+    const bool wad2 = CompareBytes(first, "WAD2", 4) == 0;
+    const bool wad3 = CompareBytes(first, "WAD3", 4) == 0;
+    if (!wad2 && !wad3) return Fail(sink, 0x80000a01);
+    const uint32_t count = Le32(first + 4);
+    const uint64_t directory = Le32(first + 8);
+    if (count == 0) return Fail(sink, 0x80000a02);
+    if (directory + uint64_t(count) * kDirectoryEntrySize > n) return Fail(sink, 0x80000a03);
+
+    Reader reader = {first, n, AllocArrayOf<WadRecord>(g_processHeap, uint64_t(count) * 4, sink), 0};
+    if (!reader.records) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = first + directory + uint64_t(i) * kDirectoryEntrySize;
+        const uint64_t offset = Le32(entry);
+        const uint32_t storedSize = Le32(entry + 4), size = Le32(entry + 8);
+        const uint8_t type = entry[12], compression = entry[13];
+        bool goOn = true;
+        if (compression != 0 || size != storedSize) {
+            goOn = Warn(sink, 0x40000a0f);
+        } else if (!Fits(reader, offset, storedSize)) {
+            goOn = Warn(sink, 0x40000a0e);
+        } else if (wad2 && type == 0x54) {
+            ReadMipTexture(&reader, offset, false, sink);
+        } else if (wad3 && (type == 0x40 || type == 0x43)) {
+            ReadMipTexture(&reader, offset, true, sink);
+        } else if (wad3 && type == 0x42) {
+            ReadPicture(&reader, offset, sink);
+        } else if (wad3 && type == 0x46) {
+            ReadFont(&reader, offset, sink);
+        } else {
+            goOn = Warn(sink, wad2 ? 0x40000a10 : 0x40000a11);
+        }
+        if (!goOn) {
+            ProcessFree(reader.records);
+            return false;
+        }
+    }
+    if (reader.count == 0) {
+        ProcessFree(reader.records);
+        return Fail(sink, 0x80000a02);
+    }
+    archive->records = reader.records;
+    archive->recordCount = reader.count;
+    return true;
+}
+
+SubImageInfo WadSubImageInfo(const WadArchive& archive, uint32_t index) {
+    if (index >= archive.recordCount) return {0, 0, 0, 0, 0};
+    const WadRecord& record = archive.records[index];
+    if (!record.palette)
+        return {record.width, record.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::B5G6R5), 0};
+    return {record.width, record.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Indexed8), 256};
+}
+
+bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination) {
+    if (index >= archive.recordCount || !archive.records[index].palette) return false;
+    PaletteFromRgb(destination, archive.records[index].palette, 256);
+    return true;
+}
+
+bool DecodeWadItem(const WadArchive& archive, uint32_t index, uint32_t* destination) {
+    if (index >= archive.recordCount) return false;
+    const WadRecord& record = archive.records[index];
+    if (record.palette) {
+        uint32_t palette[256];
+        PaletteFromRgb(palette, record.palette, 256);
+        ExpandIndexed8(destination, record.pixels, record.width, record.height, 0, palette, SourceOrder::Reversed);
+    } else {
+        ExpandB5G6R5(destination, record.pixels, record.width, record.height, 0);
+    }
+    return true;
+}

@@ -1,0 +1,54 @@
+#include "mesh/mesh_load.h"
+
+#include "foundation/bytes.h"
+#include "mesh/stl_producer.h"
+#include "mesh/stl_reader.h"
+#include "mesh/vrml1_evaluate.h"
+
+MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
+    // Binary first: a binary header may itself begin with "solid".
+    if (size >= 84 && IsBinaryStl(data, size)) return kMeshBinaryStl;
+    if (size < 16) return kMeshNone;
+    if (IsAsciiStl(data, size)) return kMeshAsciiStl;
+    if (CompareBytes(data, "#VRML V1.0 ascii", 16) == 0) return kMeshVrml1;
+    if (CompareBytes(data, "#VRML V2.0 utf8", 15) == 0) return kMeshVrml2;
+    return kMeshNone;
+}
+
+namespace {
+
+// The VRML 1.0 and 2.0 loaders (tokenizer, parser, evaluation in a parse
+// heap of their own) plug in here; until they exist such files do not load.
+bool LoadVrmlScene(MeshDocument* document, const uint8_t*, const uint8_t*, HeapHandle, const DiagnosticSink*) {
+    document->scene = {};
+    return false;
+}
+
+}  // namespace
+
+bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+              const DiagnosticSink* sink) {
+    const uint64_t size = uint64_t(end - begin);
+    if (kind == kMeshNone) kind = DetectMeshKind(begin, size);
+    switch (kind) {
+    case kMeshVrml1:
+        return LoadVrml1(document, begin, end, heap, sink);
+    case kMeshVrml2:
+        document->kind = MeshKind(kind);
+        return LoadVrmlScene(document, begin, end, heap, sink);
+    case kMeshAsciiStl:
+        document->kind = kMeshAsciiStl;
+        document->stl = {};
+        if (!ReadAsciiStl(&document->stl, begin, size, heap, sink)) return false;
+        IdentifyAsciiStlProducer(&document->stl, &document->stl.producer, begin, end, sink);
+        return true;
+    case kMeshBinaryStl:
+        document->kind = kMeshBinaryStl;
+        document->stl = {};
+        if (!ReadBinaryStl(&document->stl, begin, size, heap, sink)) return false;
+        IdentifyBinaryStlProducer(&document->stl, &document->stl.producer, sink);
+        return true;
+    default:
+        return false;
+    }
+}

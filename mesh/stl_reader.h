@@ -1,0 +1,31 @@
+// STL in both encodings, read into the STL body of a mesh document. Binary
+// documents point into the file view; ASCII documents own their triangle
+// arrays and keep their solid names as slices of the file.
+#pragma once
+
+#include "mesh/mesh_document.h"
+
+enum : uint32_t {
+    kCodeStlExpectedSolid = 0x80000800,
+    kCodeStlExpectedFacetOrEnd = 0x80000802,
+    kCodeStlExpectedVertex = 0x80000803,
+    kCodeStlExpectedEndloop = 0x80000805,
+    kCodeStlExpectedEndfacet = 0x80000806,
+    kCodeStlTrianglesCut = 0x80000808,
+    kCodeStlEndsolidName = 0x40000802,
+    kCodeStlEndSpaceSolid = 0x40000803,
+    kCodeStlUnexpectedEnd = 0x40000804,
+};
+
+bool IsBinaryStl(const uint8_t* data, uint64_t size);
+// The caller guarantees at least 16 bytes.
+bool IsAsciiStl(const uint8_t* data, uint64_t size);
+
+// Both leave the producer record alone and, on failure, have freed what they
+// allocated (the body is then empty).
+bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink);
+bool ReadBinaryStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink);
+
+// The ASCII number reader, open for its tests: blanks are not skipped here.
+enum class StlNumberResult { Read, Invalid, EndOfData };
+StlNumberResult ReadStlNumber(const uint8_t** position, const uint8_t* end, float* value);

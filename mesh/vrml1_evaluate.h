@@ -1,0 +1,43 @@
+// VRML 1.0 scene evaluation: one walk over the parse graph with VRML 1.0's
+// accumulating state, writing the scene body of a mesh document.
+#pragma once
+
+#include "mesh/mesh_document.h"
+#include "mesh/vrml1_parse.h"
+
+enum : uint32_t {
+    kCodeVrml1OpenInventor = 0x40000880,
+    kCodeVrml1Live3D = 0x40000881,
+    kCodeVrml1VRWeb = 0x40000882,
+    kCodeVrml1FourByFourMatrix = 0x40000883,
+    kCodeVrml1SwitchAll = 0x40000884,
+    kCodeVrml1DuplicateBackground = 0x40000885,
+    kCodeVrml1WrapS = 0x40000886,
+    kCodeVrml1WrapT = 0x40000887,
+    kCodeVrml1InvalidWhichChild = 0x8000088D,
+    kCodeVrml1InvalidVertexOrdering = 0x8000088E,
+    kCodeVrml1InvalidShapeType = 0x8000088F,
+    kCodeVrml1BadBinding = 0x80000891,
+    kCodeVrml1InvalidCylinderParts = 0x80000894,
+    kCodeVrml1InvalidConeParts = 0x80000895,
+    kCodeVrmlNormalsPerVertexIndexed = 0x800008B8,
+    kCodeVrmlNormalsPerVertex = 0x800008B9,
+    kCodeVrmlMaterialsPerVertexIndexed = 0x800008BA,
+    kCodeVrmlMaterialsPerVertex = 0x800008BB,
+};
+
+// Evaluation reaches shared nodes again through USE, so it can nest deeper
+// than the file and multiply its work; these bound both. Beyond the depth the
+// load ends with 0x800008B0; beyond the budgets with 0x80000005.
+constexpr uint32_t kVrml1MaxEvaluationDepth = 126;
+constexpr uint64_t kVrml1MinimumVisitBudget = 1u << 20;
+constexpr uint64_t kVrml1MinimumVertexBudget = 1u << 22;
+constexpr uint64_t kVrml1BudgetPerFileByte = 64;
+
+bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fileSize, HeapHandle heap,
+                   const DiagnosticSink* sink);
+
+// The VRML 1.0 road of LoadMesh: parse into a parse heap of its own, evaluate
+// into the document heap, destroy the parse heap.
+bool LoadVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+               const DiagnosticSink* sink);

@@ -1,0 +1,696 @@
+// VRML 2.0 scene evaluation: grouping nodes become scene groups, shapes become
+// mesh instances filled by the geometry builders; shapes, materials and
+// textures reached through USE are made once and shared by index.
+#include "mesh/vrml2_evaluate.h"
+
+#include "foundation/bytes.h"
+#include "foundation/memory.h"
+#include "render/primitives.h"
+#include "render/triangulate.h"
+#include "render/vector_math.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+// White with the specular exponent factor 1 in alpha: round(255 sqrt(1/1024)).
+constexpr uint32_t kNeutralSpecular = 0x08FFFFFFu;
+constexpr uint32_t kChildConformanceLimit = 500;
+constexpr float kPi = 3.1415927f;
+
+struct Vrml2Evaluation {
+    HeapHandle heap;
+    const DiagnosticSink* sink;
+    SceneNode* parent;
+    RecordBuffer nodes;  // SceneNode pointers in creation order
+    RecordBuffer meshes;
+    RecordBuffer textures;
+    RecordBuffer materials;
+    uint8_t shown;
+    uint8_t emissiveAsAmbient;
+    uint8_t zUp;
+    SceneNode* root;
+    uint32_t depth;
+};
+
+// The per-vertex colours of a VRML 2.0 face set or grid: a Color node's list,
+// taken as ambient and diffuse under a Material, as emissive without one.
+struct Vrml2Colours {
+    ColourSource source;
+    uint8_t hasMaterial;
+    const float* colours;  // 3 floats each
+    uint32_t count;
+};
+
+void FillVrml2Colours(const ColourSource* source, uint32_t index, uint32_t* colours) {
+    const Vrml2Colours* self = reinterpret_cast<const Vrml2Colours*>(source);
+    uint32_t colour = kWhite;
+    if (self->count) {
+        const float* rgb = self->colours + 3 * uint64_t(index < self->count ? index : self->count - 1);
+        colour = PackColour(rgb[0], rgb[1], rgb[2], 1.0f);
+    }
+    colours[0] = self->hasMaterial ? colour : kWhite;  // ambient
+    colours[1] = self->hasMaterial ? colour : kWhite;  // diffuse
+    colours[2] = kNeutralSpecular;
+    colours[3] = self->hasMaterial ? kWhite : colour;  // emissive
+}
+
+void FillPrimitiveColours(const ColourSource*, uint32_t, uint32_t* colours) {
+    colours[0] = kWhite;
+    colours[1] = kWhite;
+    colours[2] = kNeutralSpecular;
+    colours[3] = kWhite;
+}
+
+const ColourSource kPrimitiveColours = {FillPrimitiveColours};
+
+bool Warn(Vrml2Evaluation* e, uint32_t code) { return !e->sink || Report(e->sink, code, 0) != 0; }
+bool Fail(Vrml2Evaluation* e, uint32_t code) {
+    if (e->sink) Report(e->sink, code, 0);
+    return false;
+}
+
+// ---- field access by name ----
+
+const Vrml2Field* FieldNamed(const Vrml2Node* node, const char* name) {
+    uint64_t length = 0;
+    while (name[length]) ++length;
+    const int32_t slot = FindVrml2BuiltInField(node->type, reinterpret_cast<const uint8_t*>(name), length);
+    return slot < 0 ? nullptr : &node->fields[slot];
+}
+
+bool Given(const Vrml2Field* field) { return field && field->count >= 0 && !field->link; }
+
+float FloatOr(const Vrml2Node* node, const char* name, float fallback) {
+    const Vrml2Field* field = FieldNamed(node, name);
+    return Given(field) ? field->value.floats[0] : fallback;
+}
+
+bool BoolOr(const Vrml2Node* node, const char* name, bool fallback) {
+    const Vrml2Field* field = FieldNamed(node, name);
+    return Given(field) ? field->value.boolean != 0 : fallback;
+}
+
+int32_t IntOr(const Vrml2Node* node, const char* name, int32_t fallback) {
+    const Vrml2Field* field = FieldNamed(node, name);
+    return Given(field) ? field->value.integer : fallback;
+}
+
+const float* FloatsOrNull(const Vrml2Node* node, const char* name) {
+    const Vrml2Field* field = FieldNamed(node, name);
+    return Given(field) ? field->value.floats : nullptr;
+}
+
+struct List {
+    const void* items;
+    uint32_t count;
+    bool given;
+};
+
+List ListOf(const Vrml2Node* node, const char* name) {
+    const Vrml2Field* field = FieldNamed(node, name);
+    if (!Given(field)) return {nullptr, 0, false};
+    return {field->value.list, uint32_t(field->count), true};
+}
+
+// A node-valued field that must hold one of the types (or NULL); another type
+// raises 0x800008a7 and counts as NULL. False only when the sink stops.
+bool NodeOfType(Vrml2Evaluation* e, const Vrml2Node* node, const char* name, uint8_t type, const Vrml2Node** out) {
+    *out = nullptr;
+    const Vrml2Field* field = FieldNamed(node, name);
+    if (!Given(field) || !field->value.node) return true;
+    if (field->value.node->type != type) return Warn(e, kCodeVrml2WrongNodeType);
+    *out = field->value.node;
+    return true;
+}
+
+// ---- scene nodes ----
+
+bool AppendChild(Vrml2Evaluation* e, SceneNode* parent, SceneNode* child) {
+    const uint64_t count = parent->childBytes / sizeof(SceneNode*);
+    if (count == kChildConformanceLimit && !Warn(e, kCodeVrml2ManyChildren)) return false;
+    if (parent->childBytes == parent->childCapacity) {
+        const uint64_t room = count ? count * 2 : 4;
+        SceneNode** grown = static_cast<SceneNode**>(ReallocArray(e->heap, parent->children, room, sizeof(SceneNode*), e->sink));
+        if (!grown) return false;
+        parent->children = grown;
+        parent->childCapacity = room * sizeof(SceneNode*);
+    }
+    parent->children[count] = child;
+    parent->childBytes += sizeof(SceneNode*);
+    return true;
+}
+
+void SetIdentity(float* transform) {
+    FillBytes(transform, 0, 12 * sizeof(float));
+    transform[0] = transform[4] = transform[8] = 1.0f;
+}
+
+SceneNode* CreateNode(Vrml2Evaluation* e, const Vrml2Node* source, uint32_t kind) {
+    const uint64_t index = e->nodes.used / sizeof(SceneNode*);
+    if (index >= kVrml2NodeBudget) {
+        Fail(e, kCodeOutOfMemory);
+        return nullptr;
+    }
+    SceneNode* node = AllocArrayOf<SceneNode>(e->heap, 1, e->sink);
+    if (!node) return nullptr;
+    FillBytes(node, 0, sizeof *node);
+    node->nodeKind = kind;
+    node->shown = e->shown;
+    node->index = uint32_t(index);
+    node->mesh = kNoIndex;
+    node->transformKind = kTransformFixed;
+    SetIdentity(node->transform);
+    if (source && source->name) node->name = {source->name->name, source->name->nameLength};
+    node->parent = e->parent;
+    SceneNode** slot = static_cast<SceneNode**>(AppendRecord(&e->nodes, e->heap, sizeof(SceneNode*), e->sink));
+    if (!slot) return nullptr;
+    *slot = node;
+    if (e->parent && !AppendChild(e, e->parent, node)) return nullptr;
+    return node;
+}
+
+bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* node);
+
+// Children of a grouping node; active < 0 makes all active, a position
+// beyond the list makes none active.
+bool EvaluateChildren(Vrml2Evaluation* e, SceneNode* group, const Vrml2Node* node, const char* field,
+                      int64_t active) {
+    const List children = ListOf(node, field);
+    SceneNode* savedParent = e->parent;
+    const uint8_t savedShown = e->shown;
+    e->parent = group;
+    for (uint32_t i = 0; i < children.count; ++i) {
+        e->shown = uint8_t(savedShown && (active < 0 || active == int64_t(i)));
+        if (!EvaluateNode(e, static_cast<Vrml2Node* const*>(children.items)[i])) return false;
+    }
+    e->parent = savedParent;
+    e->shown = savedShown;
+    return true;
+}
+
+// ---- materials and textures ----
+
+bool MakeMaterial(Vrml2Evaluation* e, Vrml2Node* node, uint32_t* index) {
+    if (node->evaluationIndex != 0xFFFFFFFFu) {
+        *index = node->evaluationIndex;
+        return true;
+    }
+    *index = uint32_t(e->materials.used / sizeof(SceneMaterial));
+    SceneMaterial* material = static_cast<SceneMaterial*>(AppendRecord(&e->materials, e->heap, sizeof(SceneMaterial), e->sink));
+    if (!material) return false;
+    const float defaultDiffuse[3] = {0.8f, 0.8f, 0.8f};
+    const float black[3] = {0, 0, 0};
+    const float* diffuse = FloatsOrNull(node, "diffuseColor");
+    const float* specular = FloatsOrNull(node, "specularColor");
+    const float* emissive = FloatsOrNull(node, "emissiveColor");
+    if (!diffuse) diffuse = defaultDiffuse;
+    if (!specular) specular = black;
+    if (!emissive) emissive = black;
+    const float ambientIntensity = FloatOr(node, "ambientIntensity", 0.2f);
+    SceneMaterial m;
+    m.lighting = 0;
+    for (int i = 0; i < 3; ++i) {
+        m.diffuse[i] = diffuse[i];
+        m.ambient[i] = diffuse[i] * ambientIntensity;
+        m.specular[i] = specular[i];
+        m.emissive[i] = emissive[i];
+    }
+    // One producer writes the ambient colour into emissiveColor.
+    if (e->emissiveAsAmbient)
+        for (int i = 0; i < 3; ++i) {
+            m.ambient[i] = emissive[i];
+            m.emissive[i] = 0.0f;
+        }
+    m.shininess = FloatOr(node, "shininess", 0.2f);
+    m.transparency = FloatOr(node, "transparency", 0.0f);
+    CopyBytes(material, &m, sizeof m);
+    node->evaluationIndex = *index;
+    return true;
+}
+
+bool MakeTexture(Vrml2Evaluation* e, Vrml2Node* node, uint32_t* index) {
+    if (node->evaluationIndex != 0xFFFFFFFFu) {
+        *index = node->evaluationIndex;
+        return true;
+    }
+    const List urls = ListOf(node, "url");
+    SceneTexture t;
+    t.kind = 0;
+    t.repeatS = BoolOr(node, "repeatS", true) ? 1 : 0;
+    t.repeatT = BoolOr(node, "repeatT", true) ? 1 : 0;
+    t.location = {nullptr, 0};
+    if (urls.count == 0) {
+        if (!Warn(e, kCodeVrml2TextureNoUrl)) return false;
+    } else {
+        if (urls.count > 1 && !Warn(e, kCodeVrml2TextureManyUrls)) return false;
+        const Vrml2Text& first = static_cast<const Vrml2Text*>(urls.items)[0];
+        t.location = {first.bytes, first.length};
+    }
+    *index = uint32_t(e->textures.used / sizeof(SceneTexture));
+    SceneTexture* texture = static_cast<SceneTexture*>(AppendRecord(&e->textures, e->heap, sizeof(SceneTexture), e->sink));
+    if (!texture) return false;
+    CopyBytes(texture, &t, sizeof t);
+    node->evaluationIndex = *index;
+    return true;
+}
+
+// ---- geometry ----
+
+bool CheckCreaseAngle(Vrml2Evaluation* e, const Vrml2Node* node, float* angle) {
+    *angle = FloatOr(node, "creaseAngle", 0.0f);
+    if (*angle >= 0.0f && *angle <= kPi) return true;
+    *angle = 0.0f;
+    return Warn(e, kCodeVrml2CreaseAngle);
+}
+
+bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bool hasMaterial) {
+    const Vrml2Node* coord;
+    if (!NodeOfType(e, node, "coord", kCoordinate2, &coord)) return false;
+    if (!coord) return Warn(e, kCodeVrml2CoordNull);
+    const List points = ListOf(coord, "point");
+    const List coordIndex = ListOf(node, "coordIndex");
+    FaceSetInput input;
+    FillBytes(&input, 0, sizeof input);
+    input.coordinateCount = points.count;
+    input.coordinates = static_cast<const float*>(points.items);
+    input.coordinateIndexCount = coordIndex.count;
+    input.coordinateIndices = static_cast<const uint32_t*>(coordIndex.items);
+
+    Vrml2Colours colours = {{FillVrml2Colours}, uint8_t(hasMaterial ? 1 : 0), nullptr, 0};
+    const Vrml2Node* color;
+    if (!NodeOfType(e, node, "color", kColor2, &color)) return false;
+    const List colorIndex = ListOf(node, "colorIndex");
+    const bool colorPerVertex = BoolOr(node, "colorPerVertex", true);
+    if (color) {
+        const List list = ListOf(color, "color");
+        colours.colours = static_cast<const float*>(list.items);
+        colours.count = list.count;
+        const bool indexed = colorIndex.count > 0;
+        input.colourBinding = colorPerVertex ? (indexed ? kBindingPerVertexIndexed : kBindingPerVertex)
+                                             : (indexed ? kBindingPerFaceIndexed : kBindingPerFace);
+        input.colourIndicesBegin = static_cast<const uint32_t*>(colorIndex.items);
+        input.colourIndicesEnd = input.colourIndicesBegin + colorIndex.count;
+    } else {
+        input.colourBinding = kBindingOverall;
+    }
+
+    const Vrml2Node* normal;
+    if (!NodeOfType(e, node, "normal", kNormal2, &normal)) return false;
+    const List normalIndex = ListOf(node, "normalIndex");
+    const bool normalPerVertex = BoolOr(node, "normalPerVertex", true);
+    const bool normalIndexed = normalIndex.count > 0;
+    input.normalBinding = normalPerVertex ? (normalIndexed ? kBindingPerVertexIndexed : kBindingPerVertex)
+                                          : (normalIndexed ? kBindingPerFaceIndexed : kBindingPerFace);
+    if (normal) {
+        const List vectors = ListOf(normal, "vector");
+        input.normalsBegin = static_cast<const float*>(vectors.items);
+        input.normalsEnd = input.normalsBegin + 3 * uint64_t(vectors.count);
+    }
+    input.normalIndicesBegin = static_cast<const uint32_t*>(normalIndex.items);
+    input.normalIndicesEnd = input.normalIndicesBegin + normalIndex.count;
+
+    const Vrml2Node* texCoord;
+    if (!NodeOfType(e, node, "texCoord", kTextureCoordinate2, &texCoord)) return false;
+    input.texCoordBinding = kBindingPerVertex;
+    if (texCoord) {
+        const List st = ListOf(texCoord, "point");
+        input.texCoordsBegin = static_cast<const float*>(st.items);
+        input.texCoordsEnd = input.texCoordsBegin + 2 * uint64_t(st.count);
+        const List texCoordIndex = ListOf(node, "texCoordIndex");
+        if (texCoordIndex.given) {
+            input.texCoordBinding = kBindingPerVertexIndexed;
+            input.texCoordIndicesBegin = static_cast<const uint32_t*>(texCoordIndex.items);
+            input.texCoordIndicesEnd = input.texCoordIndicesBegin + texCoordIndex.count;
+        }
+    }
+    return BuildFaceSetMesh(&input, mesh, &colours.source, BoolOr(node, "ccw", true), BoolOr(node, "solid", true),
+                            &kIdentityTextureTransform, e->heap, e->sink);
+}
+
+bool BuildExtrusionShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh) {
+    static const float kDefaultCrossSection[10] = {1, 1, 1, -1, -1, -1, -1, 1, 1, 1};
+    static const float kDefaultSpine[6] = {0, 0, 0, 0, 1, 0};
+    static const float kDefaultOrientation[4] = {0, 0, 1, 0};
+    static const float kDefaultScale[2] = {1, 1};
+    ExtrusionInput input;
+    const List crossSection = ListOf(node, "crossSection");
+    if (crossSection.given && crossSection.count < 2) return Warn(e, kCodeVrml2CrossSectionShort);
+    input.crossSection = crossSection.given ? static_cast<const float*>(crossSection.items) : kDefaultCrossSection;
+    input.crossSectionCount = crossSection.given ? crossSection.count : 5;
+    const List spine = ListOf(node, "spine");
+    if (spine.given && spine.count < 2) return Warn(e, kCodeVrml2SpineShort);
+    input.spine = spine.given ? static_cast<const float*>(spine.items) : kDefaultSpine;
+    input.spineCount = spine.given ? spine.count : 2;
+    const uint64_t vertices = uint64_t(input.spineCount) * input.crossSectionCount;
+    if (vertices >= 0x40000000u) return Warn(e, kCodeVrml2ExtrusionTooMany);
+    if (vertices > 2500 && !Warn(e, kCodeVrml2ExtrusionConformance)) return false;
+    const List orientation = ListOf(node, "orientation");
+    input.orientations = kDefaultOrientation;
+    input.orientationCount = 1;
+    if (orientation.given) {
+        if (orientation.count == 1 || orientation.count >= input.spineCount) {
+            input.orientations = static_cast<const float*>(orientation.items);
+            input.orientationCount = orientation.count;
+        } else if (!Warn(e, kCodeVrml2OrientationShort)) {
+            return false;
+        }
+    }
+    const List scale = ListOf(node, "scale");
+    input.scales = kDefaultScale;
+    input.scaleCount = 1;
+    if (scale.given) {
+        if (scale.count == 1 || scale.count >= input.spineCount) {
+            input.scales = static_cast<const float*>(scale.items);
+            input.scaleCount = scale.count;
+        } else if (!Warn(e, kCodeVrml2ScaleShort)) {
+            return false;
+        }
+    }
+    if (!CheckCreaseAngle(e, node, &input.creaseAngle)) return false;
+    input.beginCap = BoolOr(node, "beginCap", true);
+    input.endCap = BoolOr(node, "endCap", true);
+    if (!BuildExtrusion(mesh, &input, e->heap, e->sink)) return false;
+    mesh->counterClockwise = BoolOr(node, "ccw", true) ? 1 : 0;
+    mesh->solid = BoolOr(node, "solid", true) ? 1 : 0;
+    return true;
+}
+
+// Checks a per-vertex or per-face list of a grid: too short ends the shape
+// (false in *usable), too long is cut.
+bool CheckGridList(Vrml2Evaluation* e, uint32_t count, uint64_t needed, uint32_t shortCode, uint32_t longCode,
+                   bool* usable) {
+    *usable = true;
+    if (count < needed) {
+        *usable = false;
+        return Warn(e, shortCode);
+    }
+    if (count > needed) return Warn(e, longCode);
+    return true;
+}
+
+bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bool hasMaterial) {
+    const int32_t x = IntOr(node, "xDimension", 0);
+    const int32_t z = IntOr(node, "zDimension", 0);
+    if (x < 0 || z < 0) return Warn(e, kCodeVrml2GridNegative);
+    const uint64_t vertices = uint64_t(x) * uint64_t(z);
+    if (vertices >= 0x40000000u) return Warn(e, kCodeVrml2GridTooMany);
+    if (vertices > 16000 && !Warn(e, kCodeVrml2GridConformance)) return false;
+    const uint64_t quads = x >= 2 && z >= 2 ? uint64_t(x - 1) * uint64_t(z - 1) : 0;
+    const float xSpacing = FloatOr(node, "xSpacing", 1.0f);
+    const float zSpacing = FloatOr(node, "zSpacing", 1.0f);
+    // Written so that NaN and infinity fail too.
+    if (!(xSpacing > 0.0f && xSpacing <= 3.4028235e38f) || !(zSpacing > 0.0f && zSpacing <= 3.4028235e38f))
+        return Warn(e, kCodeVrml2GridSpacing);
+    bool usable;
+    const List height = ListOf(node, "height");
+    if (!CheckGridList(e, height.count, vertices, kCodeVrml2HeightShort, kCodeVrml2HeightLong, &usable)) return false;
+    if (!usable) return true;
+
+    ElevationGridInput input;
+    FillBytes(&input, 0, sizeof input);
+    input.xDimension = uint32_t(x);
+    input.zDimension = uint32_t(z);
+    input.xSpacing = xSpacing;
+    input.zSpacing = zSpacing;
+    input.heights = static_cast<const float*>(height.items);
+    input.hasMaterial = hasMaterial;
+    input.colourBinding = kBindingOverall;
+
+    const Vrml2Node* color;
+    if (!NodeOfType(e, node, "color", kColor2, &color)) return false;
+    if (color) {
+        const bool perVertex = BoolOr(node, "colorPerVertex", true);
+        const List list = ListOf(color, "color");
+        if (!CheckGridList(e, list.count, perVertex ? vertices : quads, kCodeVrml2GridColourShort,
+                           kCodeVrml2GridColourLong, &usable))
+            return false;
+        if (!usable) return true;
+        input.colours = static_cast<const float*>(list.items);
+        input.colourBinding = perVertex ? kBindingPerVertex : kBindingPerFace;
+    }
+    const Vrml2Node* normal;
+    if (!NodeOfType(e, node, "normal", kNormal2, &normal)) return false;
+    if (normal) {
+        const bool perVertex = BoolOr(node, "normalPerVertex", true);
+        const List list = ListOf(normal, "vector");
+        if (!CheckGridList(e, list.count, perVertex ? vertices : quads, kCodeVrml2GridNormalShort,
+                           kCodeVrml2GridNormalLong, &usable))
+            return false;
+        if (!usable) return true;
+        input.normals = static_cast<const float*>(list.items);
+        input.normalBinding = perVertex ? kBindingPerVertex : kBindingPerFace;
+    }
+    const Vrml2Node* texCoord;
+    if (!NodeOfType(e, node, "texCoord", kTextureCoordinate2, &texCoord)) return false;
+    if (texCoord) {
+        const List list = ListOf(texCoord, "point");
+        if (!CheckGridList(e, list.count, vertices, kCodeVrml2GridTexCoordShort, kCodeVrml2GridTexCoordLong, &usable))
+            return false;
+        if (!usable) return true;
+        input.texCoords = static_cast<const float*>(list.items);
+    }
+    float creaseAngle;
+    if (!CheckCreaseAngle(e, node, &creaseAngle)) return false;
+    mesh->counterClockwise = BoolOr(node, "ccw", true) ? 1 : 0;
+    mesh->solid = BoolOr(node, "solid", true) ? 1 : 0;
+    if (quads == 0) return true;
+    const uint8_t ccw = mesh->counterClockwise, solid = mesh->solid;
+    if (!BuildElevationGrid(mesh, &input, e->heap, e->sink)) return false;
+    mesh->counterClockwise = ccw;
+    mesh->solid = solid;
+    return true;
+}
+
+bool BuildGeometry(Vrml2Evaluation* e, const Vrml2Node* geometry, SceneMesh* mesh, bool hasMaterial) {
+    switch (geometry->type) {
+    case kIndexedFaceSet2:
+        return BuildFaceSet(e, geometry, mesh, hasMaterial);
+    case kBox2: {
+        const float* size = FloatsOrNull(geometry, "size");
+        return BuildBox(mesh, size ? size[0] : 2.0f, size ? size[1] : 2.0f, size ? size[2] : 2.0f, kBindingOverall,
+                        &kPrimitiveColours, e->heap, e->sink);
+    }
+    case kSphere2:
+        return BuildSphere(mesh, FloatOr(geometry, "radius", 1.0f), &kPrimitiveColours, e->heap, e->sink);
+    case kCylinder2: {
+        const uint8_t parts = uint8_t((BoolOr(geometry, "top", true) ? kCylinderTop : 0) |
+                                      (BoolOr(geometry, "bottom", true) ? kCylinderBottom : 0) |
+                                      (BoolOr(geometry, "side", true) ? kCylinderSides : 0));
+        return BuildCylinder(mesh, FloatOr(geometry, "radius", 1.0f), FloatOr(geometry, "height", 2.0f) / 2, parts,
+                             kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
+    }
+    case kCone2: {
+        const uint8_t parts = uint8_t((BoolOr(geometry, "bottom", true) ? kConeBottom : 0) |
+                                      (BoolOr(geometry, "side", true) ? kConeSides : 0));
+        return BuildCone(mesh, FloatOr(geometry, "bottomRadius", 1.0f), FloatOr(geometry, "height", 2.0f) / 2,
+                         parts, kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
+    }
+    case kExtrusion2:
+        return BuildExtrusionShape(e, geometry, mesh);
+    case kElevationGrid2:
+        return BuildElevationGridShape(e, geometry, mesh, hasMaterial);
+    default:
+        return true;
+    }
+}
+
+bool EvaluateShape(Vrml2Evaluation* e, Vrml2Node* shape) {
+    SceneNode* instance = CreateNode(e, shape, kNodeMeshInstance);
+    if (!instance) return false;
+    if (shape->evaluationIndex != 0xFFFFFFFFu) {
+        instance->mesh = shape->evaluationIndex;
+        return true;
+    }
+    const uint32_t index = uint32_t(e->meshes.used / sizeof(SceneMesh));
+    if (!AppendRecord(&e->meshes, e->heap, sizeof(SceneMesh), e->sink)) return false;
+    SceneMesh mesh;
+    FillBytes(&mesh, 0, sizeof mesh);
+    mesh.texture = kNoIndex;
+    mesh.material = kNoIndex;
+    mesh.solid = 1;
+    mesh.counterClockwise = 1;
+    shape->evaluationIndex = index;
+    instance->mesh = index;
+    bool ok = true;
+    const Vrml2Field* geometryField = FieldNamed(shape, "geometry");
+    const Vrml2Node* geometry = Given(geometryField) ? geometryField->value.node : nullptr;
+    if (geometry) {
+        const Vrml2Node* appearance;
+        ok = NodeOfType(e, shape, "appearance", kAppearance2, &appearance);
+        const Vrml2Node* material = nullptr;
+        if (ok && appearance) {
+            const Vrml2Field* textureField = FieldNamed(appearance, "texture");
+            Vrml2Node* texture = Given(textureField) ? textureField->value.node : nullptr;
+            if (texture) {
+                if (texture->type == kImageTexture2) ok = MakeTexture(e, texture, &mesh.texture);
+                else if (texture->type == kPixelTexture2 || texture->type == kMovieTexture2)
+                    ok = Warn(e, kCodeVrml2TextureUnsupported);
+                else ok = Warn(e, kCodeVrml2WrongNodeType);
+            }
+            if (ok) ok = NodeOfType(e, appearance, "material", kMaterial2, &material);
+            if (ok && material) ok = MakeMaterial(e, const_cast<Vrml2Node*>(material), &mesh.material);
+        }
+        if (ok && !material) {
+            mesh.material = uint32_t(e->materials.used / sizeof(SceneMaterial));
+            SceneMaterial* unlit = static_cast<SceneMaterial*>(AppendRecord(&e->materials, e->heap, sizeof(SceneMaterial), e->sink));
+            ok = unlit != nullptr;
+            if (unlit) {
+                SceneMaterial m;
+                FillBytes(&m, 0, sizeof m);
+                m.lighting = 1;
+                CopyBytes(unlit, &m, sizeof m);
+            }
+        }
+        if (ok) ok = BuildGeometry(e, geometry, &mesh, material != nullptr);
+    }
+    CopyBytes(e->meshes.data + uint64_t(index) * sizeof(SceneMesh), &mesh, sizeof mesh);
+    return ok;
+}
+
+bool EvaluateWorldInfo(Vrml2Evaluation* e, const Vrml2Node* node) {
+    const Vrml2Field* title = FieldNamed(node, "title");
+    if (Given(title)) {
+        if (e->root->title.length) {
+            if (!Warn(e, kCodeVrml2DuplicateWorldInfo)) return false;
+        } else {
+            e->root->title = {title->value.text.bytes, title->value.text.length};
+        }
+    }
+    const List info = ListOf(node, "info");
+    if (info.count) {
+        if (e->root->information.length) return Warn(e, kCodeVrml2DuplicateWorldInfo);
+        const Vrml2Text& first = static_cast<const Vrml2Text*>(info.items)[0];
+        e->root->information = {first.bytes, first.length};
+    }
+    return true;
+}
+
+bool EvaluateBillboard(Vrml2Evaluation* e, const Vrml2Node* node) {
+    SceneNode* group = CreateNode(e, node, kNodeGroup);
+    if (!group) return false;
+    const float* given = FloatsOrNull(node, "axisOfRotation");
+    const float axis[3] = {given ? given[0] : 0.0f, given ? given[1] : 1.0f, given ? given[2] : 0.0f};
+    if (axis[0] == 0.0f && axis[1] == 0.0f && axis[2] == 0.0f) {
+        group->transformKind = kTransformBillboard;
+    } else if (CanNormalize(Vec4{axis[0], axis[1], axis[2], 0.0f})) {
+        const float inverse = 1.0f / __builtin_sqrtf(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        group->transformKind = kTransformAxisBillboard;
+        for (int i = 0; i < 3; ++i) group->transform[i] = axis[i] * inverse;
+    } else if (!Warn(e, kCodeVrml2RotationAxis)) {
+        return false;
+    }
+    return EvaluateChildren(e, group, node, "children", -1);
+}
+
+bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
+    if (!constNode) return true;
+    Vrml2Node* node = const_cast<Vrml2Node*>(constNode);
+    if (e->depth >= kVrml2GraphDepthLimit) return Fail(e, kCodeVrml2NestingTooDeep);
+    ++e->depth;
+    bool ok = true;
+    switch (node->type) {
+    case kTransform2: {
+        SceneNode* group = CreateNode(e, node, kNodeGroup);
+        if (!group) return false;
+        const Affine m = TransformFromFields(FloatsOrNull(node, "translation"), FloatsOrNull(node, "rotation"),
+                                             FloatsOrNull(node, "scale"), FloatsOrNull(node, "scaleOrientation"),
+                                             FloatsOrNull(node, "center"));
+        for (int row = 0; row < 4; ++row) {
+            group->transform[3 * row + 0] = m.row[row].x;
+            group->transform[3 * row + 1] = m.row[row].y;
+            group->transform[3 * row + 2] = m.row[row].z;
+        }
+        ok = EvaluateChildren(e, group, node, "children", -1);
+        break;
+    }
+    case kGroup2:
+    case kAnchor2:
+    case kCollision2: {
+        SceneNode* group = CreateNode(e, node, kNodeGroup);
+        ok = group && EvaluateChildren(e, group, node, "children", -1);
+        break;
+    }
+    case kSwitch2: {
+        SceneNode* group = CreateNode(e, node, kNodeGroup);
+        const int32_t which = IntOr(node, "whichChoice", -1);
+        // No choice (or a negative one) shows none of the children.
+        ok = group && EvaluateChildren(e, group, node, "choice", which < 0 ? int64_t(0x100000000) : which);
+        break;
+    }
+    case kLOD2: {
+        SceneNode* group = CreateNode(e, node, kNodeLevelOfDetail);
+        ok = group && EvaluateChildren(e, group, node, "level", 0);
+        break;
+    }
+    case kBillboard2:
+        ok = EvaluateBillboard(e, node);
+        break;
+    case kShape2:
+        ok = EvaluateShape(e, node);
+        break;
+    case kMaterial2: {
+        uint32_t index;
+        ok = MakeMaterial(e, node, &index);
+        break;
+    }
+    case kImageTexture2: {
+        uint32_t index;
+        ok = MakeTexture(e, node, &index);
+        break;
+    }
+    case kWorldInfo2:
+        ok = EvaluateWorldInfo(e, node);
+        break;
+    default:
+        break;
+    }
+    --e->depth;
+    return ok;
+}
+
+}  // namespace
+
+bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle heap, const DiagnosticSink* sink) {
+    Vrml2Evaluation e;
+    FillBytes(&e, 0, sizeof e);
+    e.heap = heap;
+    e.sink = sink;
+    e.shown = 1;
+    e.emissiveAsAmbient = parse->emissiveAsAmbient;
+    e.zUp = parse->zUp;
+    scene->heap = heap;
+    e.root = CreateNode(&e, nullptr, kNodeGroup);
+    if (!e.root) return false;
+    if (e.zUp) {
+        // (x, y, z) becomes (x, z, -y).
+        const float turn[12] = {1, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0};
+        CopyBytes(e.root->transform, turn, sizeof turn);
+    }
+    e.parent = e.root;
+    for (uint32_t i = 0; i < parse->nodeCount; ++i)
+        if (!EvaluateNode(&e, parse->nodes[i])) return false;
+    void* array;
+    if (!FinaliseRecords(&e.nodes, heap, sizeof(SceneNode*), &array, &scene->nodeCount)) return false;
+    scene->nodes = static_cast<SceneNode**>(array);
+    if (!FinaliseRecords(&e.meshes, heap, sizeof(SceneMesh), &array, &scene->meshCount)) return false;
+    scene->meshes = static_cast<SceneMesh*>(array);
+    if (!FinaliseRecords(&e.textures, heap, sizeof(SceneTexture), &array, &scene->textureCount)) return false;
+    scene->textures = static_cast<SceneTexture*>(array);
+    if (!FinaliseRecords(&e.materials, heap, sizeof(SceneMaterial), &array, &scene->materialCount)) return false;
+    scene->materials = static_cast<SceneMaterial*>(array);
+    scene->textCodePage = 65001;
+    return true;
+}
+
+bool LoadVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+               const DiagnosticSink* sink) {
+    FillBytes(&document->scene, 0, sizeof document->scene);
+    HeapHandle parseHeap = CreateDocumentHeap(sink);
+    if (!parseHeap) return false;
+    Vrml2ParseResult parse;
+    bool ok = ParseVrml2(&parse, begin, end, parseHeap, sink);
+    for (uint32_t i = 0; ok && i < parse.nodeCount; ++i) ok = ExpandPrototypes(&parse, &parse.nodes[i], sink);
+    if (ok) ok = EvaluateVrml2(&document->scene, &parse, heap, sink);
+    DestroyDocumentHeap(parseHeap);
+    return ok;
+}

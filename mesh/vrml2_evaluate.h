@@ -1,0 +1,60 @@
+// VRML 2.0 evaluation: prototype instances are expanded into ordinary parse
+// nodes, then the graph becomes the scene body of a mesh document.
+#pragma once
+
+#include "foundation/diagnostics.h"
+#include "mesh/mesh_document.h"
+#include "mesh/vrml2_parse.h"
+
+enum : uint32_t {
+    kCodeVrml2TextureNoUrl = 0x40000888,
+    kCodeVrml2TextureManyUrls = 0x40000889,
+    kCodeVrml2TextureUnsupported = 0x4000088A,
+    kCodeVrml2CoordNull = 0x4000088B,
+    kCodeVrml2DuplicateWorldInfo = 0x4000088C,
+    kCodeVrml2ExternProto = 0x4000088D,
+    kCodeVrml2ProtoManyNodes = 0x4000088E,
+    kCodeVrml2CrossSectionShort = 0x40000893,
+    kCodeVrml2SpineShort = 0x40000894,
+    kCodeVrml2ScaleShort = 0x40000895,
+    kCodeVrml2OrientationShort = 0x40000896,
+    kCodeVrml2ExtrusionConformance = 0x40000897,
+    kCodeVrml2ExtrusionTooMany = 0x40000898,
+    kCodeVrml2GridNegative = 0x40000899,
+    kCodeVrml2GridConformance = 0x4000089A,
+    kCodeVrml2GridTooMany = 0x4000089B,
+    kCodeVrml2GridSpacing = 0x4000089C,
+    kCodeVrml2HeightShort = 0x4000089D,
+    kCodeVrml2HeightLong = 0x4000089E,
+    kCodeVrml2GridColourShort = 0x4000089F,
+    kCodeVrml2GridColourLong = 0x400008A0,
+    kCodeVrml2GridNormalShort = 0x400008A1,
+    kCodeVrml2GridNormalLong = 0x400008A2,
+    kCodeVrml2GridTexCoordShort = 0x400008A3,
+    kCodeVrml2GridTexCoordLong = 0x400008A4,
+    kCodeVrml2CreaseAngle = 0x400008A5,
+    kCodeVrml2ManyChildren = 0x400008A6,
+};
+
+// Expansion and evaluation recurse once per level of node values, and a node
+// reached through USE is walked again where it is used, so DEF/USE chains can
+// nest far deeper than the parser's limit: past this depth the load ends with
+// 0x800008b0 rather than exhaust the thread's stack.
+constexpr uint32_t kVrml2GraphDepthLimit = 512;
+// Nodes made by prototype copies, and scene nodes made by evaluation, at most:
+// USE chains and nested prototypes can double the work per level, so a small
+// file could otherwise ask for billions. Beyond it the load fails with
+// 0x80000005.
+constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 21;
+
+// Replaces prototype instances in the graph under the top-level node slot by
+// copies of their bodies. Run once per top-level node before evaluation.
+bool ExpandPrototypes(Vrml2ParseResult* parse, Vrml2Node** slot, const DiagnosticSink* sink);
+
+// Fills the scene body (text code page 65001) in the document heap.
+bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle heap, const DiagnosticSink* sink);
+
+// Parse, expand and evaluate in a parse heap of its own (destroyed before it
+// returns); the document's kind must be set.
+bool LoadVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+               const DiagnosticSink* sink);

@@ -1,0 +1,675 @@
+#include "mesh/vrml2_parse.h"
+
+#include "foundation/bytes.h"
+#include "foundation/memory.h"
+#include "mesh/vrml1_tokens.h"
+#include "mesh/vrml2_tokens.h"
+#include "render/vector_math.h"
+
+namespace {
+
+struct NodeList {
+    Vrml2Node** items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+struct Parser {
+    Vrml2Tokenizer tokenizer;
+    uint32_t tokenIndex;
+    const uint8_t* position;  // first byte of the current token
+    HeapHandle heap;
+    const DiagnosticSink* sink;
+    // Scope: the DEF table (sorted by name), the visible prototypes, the
+    // prototype whose body is being read, the nesting depth.
+    DefEntry2** defs;
+    uint32_t defCount;
+    uint32_t defCapacity;
+    Vrml2Proto** protos;
+    uint32_t protoCount;
+    uint32_t protoCapacity;
+    Vrml2Proto* currentProto;
+    uint32_t depth;
+};
+
+const Vrml2Token& Current(const Parser* p) { return p->tokenizer.window[p->tokenIndex]; }
+uint8_t Kind(const Parser* p) { return Current(p).kind; }
+
+void Advance(Parser* p) {
+    const Vrml2Token& token = Current(p);
+    if (token.kind == kToken2End) return;
+    p->position += token.length + token.gap;
+    ++p->tokenIndex;
+    if (Current(p).kind == kToken2End && p->tokenizer.at < p->tokenizer.end) {
+        FillVrml2Window(&p->tokenizer);
+        p->tokenIndex = 0;
+    }
+}
+
+bool Fail(Parser* p, uint32_t code) {
+    // The tokenizer has raised its own error already.
+    if (p->tokenizer.failed) return false;
+    if (p->sink) Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position));
+    return false;
+}
+
+bool Warn(Parser* p, uint32_t code) {
+    if (!p->sink) return true;
+    return Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position)) != 0;
+}
+
+bool FailAtEnd(Parser* p) { return Fail(p, kCodeVrml2EndOfFile); }
+
+template <typename T>
+bool Push(Parser* p, T** items, uint32_t* count, uint32_t* capacity, T value) {
+    if (*count == *capacity) {
+        const uint32_t room = *capacity ? *capacity * 2 : 8;
+        T* grown = static_cast<T*>(ReallocArray(p->heap, *items, room, sizeof(T), p->sink));
+        if (!grown) return false;
+        *items = grown;
+        *capacity = room;
+    }
+    (*items)[(*count)++] = value;
+    return true;
+}
+
+bool ReadName(Parser* p, const uint8_t** name, uint16_t* length) {
+    if (Kind(p) != kToken2Word) return Kind(p) == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingName);
+    *name = p->position;
+    *length = Current(p).length;
+    if (**name >= '0' && **name <= '9' && !Warn(p, kCodeVrml2NameDigit)) return false;
+    if (*length > 50 && !Warn(p, kCodeVrml2NameTooLong)) return false;
+    Advance(p);
+    return true;
+}
+
+// Bisection over the sorted DEF table: the first entry not before the name.
+uint32_t DefLowerBound(const Parser* p, const uint8_t* name, uint16_t length) {
+    uint32_t low = 0, high = p->defCount;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        const DefEntry2* entry = p->defs[middle];
+        if (CompareVrml2Names(entry->name, entry->nameLength, name, length) < 0) low = middle + 1;
+        else high = middle;
+    }
+    return low;
+}
+
+DefEntry2* FindDef(const Parser* p, const uint8_t* name, uint16_t length) {
+    const uint32_t at = DefLowerBound(p, name, length);
+    if (at == p->defCount) return nullptr;
+    DefEntry2* entry = p->defs[at];
+    return CompareVrml2Names(entry->name, entry->nameLength, name, length) == 0 ? entry : nullptr;
+}
+
+bool EnterDef(Parser* p, const uint8_t* name, uint16_t length, Vrml2Node* node) {
+    const uint32_t at = DefLowerBound(p, name, length);
+    if (at < p->defCount) {
+        DefEntry2* entry = p->defs[at];
+        if (CompareVrml2Names(entry->name, entry->nameLength, name, length) == 0) {
+            entry->node = node;
+            node->name = entry;
+            return true;
+        }
+    }
+    DefEntry2* entry = AllocArrayOf<DefEntry2>(p->heap, 1, p->sink);
+    if (!entry) return false;
+    *entry = {name, length, node};
+    if (!Push(p, &p->defs, &p->defCount, &p->defCapacity, entry)) return false;
+    MoveBytes(p->defs + at + 1, p->defs + at, (p->defCount - 1 - at) * sizeof(DefEntry2*));
+    p->defs[at] = entry;
+    node->name = entry;
+    return true;
+}
+
+// ---- single values ----
+
+bool IsFinite(float value) {
+    uint32_t bits;
+    CopyBytes(&bits, &value, 4);
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+// The word must be a number as a whole.
+bool ReadFloatToken(Parser* p, float* value) {
+    if (Kind(p) == kToken2End) return FailAtEnd(p);
+    if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingFloat);
+    const uint8_t* wordEnd = p->position + Current(p).length;
+    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
+    if (!Vrml1ReadFloats(&cursor, value, 1) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingFloat);
+    Advance(p);
+    return true;
+}
+
+bool ReadFloatTokens(Parser* p, float* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (!ReadFloatToken(p, &values[i])) return false;
+    return true;
+}
+
+bool ReadIntegerToken(Parser* p, int32_t* value) {
+    if (Kind(p) == kToken2End) return FailAtEnd(p);
+    if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingInteger);
+    const uint8_t* wordEnd = p->position + Current(p).length;
+    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
+    if (!Vrml1ReadInteger(&cursor, value) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
+    Advance(p);
+    return true;
+}
+
+bool ReadVector(Parser* p, float* values, uint32_t count) {
+    if (!ReadFloatTokens(p, values, count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (IsFinite(values[i])) continue;
+        if (!Warn(p, kCodeVrml2InvalidVector)) return false;
+        for (uint32_t k = 0; k < count; ++k) values[k] = 0.0f;
+        break;
+    }
+    return true;
+}
+
+bool ReadColour(Parser* p, float* rgb) {
+    if (!ReadFloatTokens(p, rgb, 3)) return false;
+    bool invalid = false, aboveOne = false, aboveTwo = false, above255 = false;
+    for (int i = 0; i < 3; ++i) {
+        if (!IsFinite(rgb[i]) || !(rgb[i] >= 0.0f)) invalid = true;
+        if (rgb[i] > 1.0f) aboveOne = true;
+        if (rgb[i] > 2.0f) aboveTwo = true;
+        if (rgb[i] > 255.0f) above255 = true;
+    }
+    if (invalid) {
+        if (!Warn(p, kCodeVrml2InvalidColour)) return false;
+        rgb[0] = rgb[1] = rgb[2] = 1.0f;
+        return true;
+    }
+    if (!aboveOne) return true;
+    // Some writers store 0..255 colour bytes.
+    if (aboveTwo && !above255)
+        for (int i = 0; i < 3; ++i) rgb[i] /= 255.0f;
+    return Warn(p, kCodeVrml2ColourTooBright);
+}
+
+bool ReadRotation(Parser* p, float* rotation) {
+    if (!ReadFloatTokens(p, rotation, 4)) return false;
+    const float x = rotation[0], y = rotation[1], z = rotation[2];
+    const float squared = x * x + y * y + z * z;
+    if (!(squared >= 0.999f && squared <= 1.001f)) {
+        if (CanNormalize(Vec4{x, y, z, 0.0f})) {
+            if (!Warn(p, kCodeVrml2AxisNotNormalised)) return false;
+            const float inverse = 1.0f / __builtin_sqrtf(squared);
+            rotation[0] = x * inverse;
+            rotation[1] = y * inverse;
+            rotation[2] = z * inverse;
+        } else {
+            if (!Warn(p, kCodeVrml2RotationAxis)) return false;
+            rotation[0] = 0.0f;
+            rotation[1] = 0.0f;
+            rotation[2] = 1.0f;
+        }
+    }
+    if (!IsFinite(rotation[3])) {
+        if (!Warn(p, kCodeVrml2RotationAngle)) return false;
+        rotation[3] = 0.0f;
+    }
+    return true;
+}
+
+bool ReadBool(Parser* p, uint8_t* value) {
+    if (Kind(p) == kToken2True) *value = 1;
+    else if (Kind(p) == kToken2False) *value = 0;
+    else return Kind(p) == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingBool);
+    Advance(p);
+    return true;
+}
+
+bool ReadString(Parser* p, Vrml2Text* text) {
+    const Vrml2Token& token = Current(p);
+    if (token.kind == kToken2String) {
+        *text = {p->position + 1, uint64_t(token.length) - 2};
+    } else if (token.kind == kToken2Word) {
+        *text = {p->position, token.length};
+    } else {
+        return token.kind == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingString);
+    }
+    Advance(p);
+    return true;
+}
+
+bool ReadImage(Parser* p, Vrml2Image* image) {
+    int32_t width, height, components;
+    if (!ReadIntegerToken(p, &width)) return false;
+    if (width < 0 || uint32_t(width) > kVrml2ImageSizeBound) return Fail(p, kCodeVrml2ImageWidth);
+    if (!ReadIntegerToken(p, &height)) return false;
+    if (height < 0 || uint32_t(height) > kVrml2ImageSizeBound) return Fail(p, kCodeVrml2ImageHeight);
+    if (!ReadIntegerToken(p, &components)) return false;
+    if (components < 0 || components > 4) return Fail(p, kCodeVrml2ImageComponents);
+    image->width = uint16_t(width);
+    image->height = uint16_t(height);
+    image->components = uint8_t(components);
+    image->pixels = nullptr;
+    const uint64_t count = uint64_t(width) * uint64_t(height);
+    if (!count) return true;
+    // Every pixel takes at least one byte of the file: a count beyond what is
+    // left cannot be there, and must not size an allocation.
+    if (count > uint64_t(p->tokenizer.end - p->position)) return FailAtEnd(p);
+    image->pixels = AllocArrayOf<uint32_t>(p->heap, count, p->sink);
+    if (!image->pixels) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        int32_t pixel;
+        if (!ReadIntegerToken(p, &pixel)) return false;
+        image->pixels[i] = uint32_t(pixel);
+    }
+    return true;
+}
+
+bool ReadNodeStatement(Parser* p, Vrml2Node** node);
+bool ReadProtoDeclaration(Parser* p);
+bool ReadRouteRule(Parser* p);
+
+bool ReadSingleValue(Parser* p, uint8_t type, Vrml2Value* value) {
+    switch (type) {
+    case kSFVec3f2: return ReadVector(p, value->floats, 3);
+    case kSFVec2f2: return ReadVector(p, value->floats, 2);
+    case kSFRotation2: return ReadRotation(p, value->floats);
+    case kSFFloat2: return ReadFloatToken(p, value->floats);
+    case kSFColor2: return ReadColour(p, value->floats);
+    case kSFInt322: return ReadIntegerToken(p, &value->integer);
+    case kSFNode2: return ReadNodeStatement(p, &value->node);
+    case kSFString2: return ReadString(p, &value->text);
+    case kSFBool2: return ReadBool(p, &value->boolean);
+    case kSFTime2: {
+        float seconds;
+        if (!ReadFloatToken(p, &seconds)) return false;
+        value->time = double(seconds);
+        return true;
+    }
+    case kSFImage2: return ReadImage(p, &value->image);
+    default: return false;
+    }
+}
+
+bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
+    const uint8_t elementType = uint8_t(type - kVrml2FirstListType);
+    const uint32_t elementSize = Vrml2ElementSize(type);
+    uint64_t room = 8;
+    uint8_t* elements = static_cast<uint8_t*>(AllocArray(p->heap, room, elementSize, p->sink));
+    if (!elements) return false;
+    uint64_t count = 0;
+    Vrml2Value value;
+    if (Kind(p) != kToken2OpenBracket) {
+        if (!ReadSingleValue(p, elementType, &value)) return false;
+        CopyBytes(elements, &value, elementSize);
+        count = 1;
+    } else {
+        Advance(p);
+        for (;;) {
+            if (Kind(p) == kToken2CloseBracket) {
+                Advance(p);
+                break;
+            }
+            if (Kind(p) == kToken2End) return FailAtEnd(p);
+            if (count == room) {
+                if (room >= kVrml2ListLimit) return Fail(p, kCodeVrml2ArrayTooLong);
+                uint8_t* grown = static_cast<uint8_t*>(ReallocArray(p->heap, elements, room * 2, elementSize, p->sink));
+                if (!grown) return false;
+                elements = grown;
+                room *= 2;
+            }
+            if (!ReadSingleValue(p, elementType, &value)) return false;
+            CopyBytes(elements + count * elementSize, &value, elementSize);
+            ++count;
+        }
+    }
+    if (count < room && count) {
+        uint8_t* shrunk = static_cast<uint8_t*>(ReallocArray(p->heap, elements, count, elementSize, p->sink));
+        if (shrunk) elements = shrunk;
+    }
+    field->count = int32_t(count);
+    field->link = 0;
+    field->value.list = count ? elements : nullptr;
+    return true;
+}
+
+bool ReadFieldValue(Parser* p, uint8_t type, Vrml2Field* field) {
+    if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
+    if (Kind(p) == kToken2Is) {
+        if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
+        Advance(p);
+        const uint8_t* namePosition = p->position;
+        const uint8_t* name;
+        uint16_t length;
+        if (!ReadName(p, &name, &length)) return false;
+        const Vrml2Proto* proto = p->currentProto;
+        const uint32_t declarations = Vrml2DeclarationCount(proto);
+        for (uint32_t i = 0; i < declarations; ++i) {
+            const Vrml2Declaration& declaration = proto->interface[i];
+            if (declaration.nameLength != length || CompareBytes(declaration.name, name, length) != 0) continue;
+            if (declaration.type != type) {
+                p->position = namePosition;  // the report names the parameter's line
+                return Fail(p, kCodeVrml2IsMismatch);
+            }
+            field->count = 0;
+            field->link = 1;
+            field->value.declaration = i;
+            return true;
+        }
+        p->position = namePosition;
+        return Fail(p, kCodeVrml2IsNotFound);
+    }
+    if (IsVrml2ListType(type)) return ReadList(p, type, field);
+    Vrml2Value value;
+    FillBytes(&value, 0, sizeof value);
+    if (!ReadSingleValue(p, type, &value)) return false;
+    field->count = 1;
+    field->link = 0;
+    field->value = value;
+    return true;
+}
+
+void ClearField(Vrml2Field* field) {
+    field->count = -1;
+    field->link = 0;
+    FillBytes(&field->value, 0, sizeof field->value);
+}
+
+bool ReadScriptDeclaration(Parser* p) {
+    const uint8_t role = Kind(p);
+    if (role == kToken2ExposedField && !Warn(p, kCodeVrml2ScriptExposedField)) return false;
+    Advance(p);
+    if (Kind(p) == kToken2End) return FailAtEnd(p);
+    if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingType);
+    const int32_t type = FindVrml2FieldType(p->position, Current(p).length);
+    if (type < 0) return Fail(p, kCodeVrml2MissingType);
+    Advance(p);
+    const uint8_t* name;
+    uint16_t length;
+    if (!ReadName(p, &name, &length)) return false;
+    if (role == kToken2Field || role == kToken2ExposedField || Kind(p) == kToken2Is) {
+        Vrml2Field dropped;
+        ClearField(&dropped);
+        return ReadFieldValue(p, uint8_t(type), &dropped);
+    }
+    return true;
+}
+
+bool ReadNode(Parser* p, Vrml2Node** result) {
+    if (p->depth >= kVrml2NestingLimit) return Fail(p, kCodeVrml2NestingTooDeep);
+    ++p->depth;
+    const uint8_t* typeName;
+    uint16_t typeLength;
+    const uint8_t* typePosition = p->position;
+    if (!ReadName(p, &typeName, &typeLength)) return false;
+    const int32_t builtIn = FindVrml2NodeType(typeName, typeLength);
+    Vrml2Proto* proto = nullptr;
+    if (builtIn < 0) {
+        for (uint32_t i = 0; i < p->protoCount && !proto; ++i) {
+            Vrml2Proto* candidate = p->protos[i];
+            if (candidate->nameLength == typeLength && CompareBytes(candidate->name, typeName, typeLength) == 0)
+                proto = candidate;
+        }
+        if (!proto) {
+            p->position = typePosition;
+            return Fail(p, kCodeVrml2UnknownNodeType);
+        }
+    }
+    if (Kind(p) != kToken2OpenBrace) return Kind(p) == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingBrace);
+    Advance(p);
+    const uint32_t slots = proto ? Vrml2DeclarationCount(proto) : kVrml2NodeTypes[builtIn].fieldCount;
+    Vrml2Node* node = static_cast<Vrml2Node*>(AllocArray(p->heap, 1, Vrml2NodeBytes(slots), p->sink));
+    if (!node) return false;
+    node->type = proto ? uint8_t(kVrml2Instance) : uint8_t(builtIn);
+    node->fieldCount = uint8_t(slots);
+    node->evaluationIndex = 0xFFFFFFFFu;
+    node->prototype = proto;
+    node->name = nullptr;
+    node->copy = nullptr;
+    node->copyStamp = 0;
+    node->expandStamp = 0;
+    for (uint32_t i = 0; i < (slots ? slots : 1); ++i) ClearField(&node->fields[i]);
+    for (;;) {
+        const uint8_t kind = Kind(p);
+        if (kind == kToken2End) return FailAtEnd(p);
+        if (kind == kToken2CloseBrace) {
+            Advance(p);
+            break;
+        }
+        if (kind == kToken2Route) {
+            Advance(p);
+            if (!ReadRouteRule(p)) return false;
+            continue;
+        }
+        if (kind == kToken2Proto || kind == kToken2ExternProto) {
+            if (!ReadProtoDeclaration(p)) return false;
+            continue;
+        }
+        if (node->type == kScript2 && kind >= kToken2EventIn && kind <= kToken2Field) {
+            if (!ReadScriptDeclaration(p)) return false;
+            continue;
+        }
+        const uint8_t* fieldPosition = p->position;
+        const uint8_t* fieldName;
+        uint16_t fieldLength;
+        if (!ReadName(p, &fieldName, &fieldLength)) return false;
+        int32_t slot = -1;
+        uint8_t type = 0;
+        if (proto) {
+            const uint32_t declarations = Vrml2DeclarationCount(proto);
+            for (uint32_t i = 0; i < declarations && slot < 0; ++i) {
+                const Vrml2Declaration& declaration = proto->interface[i];
+                if (declaration.nameLength == fieldLength &&
+                    CompareBytes(declaration.name, fieldName, fieldLength) == 0) {
+                    slot = int32_t(i);
+                    type = declaration.type;
+                }
+            }
+        } else {
+            slot = FindVrml2BuiltInField(uint8_t(builtIn), fieldName, fieldLength);
+            if (slot >= 0) type = kVrml2NodeTypes[builtIn].fieldTypes[slot];
+        }
+        if (slot < 0) {
+            p->position = fieldPosition;
+            return Fail(p, kCodeVrml2FieldNotFound);
+        }
+        if (!ReadFieldValue(p, type, &node->fields[slot])) return false;
+    }
+    --p->depth;
+    *result = node;
+    return true;
+}
+
+bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
+    *node = nullptr;
+    switch (Kind(p)) {
+    case kToken2End:
+        return FailAtEnd(p);
+    case kToken2Word:
+        return ReadNode(p, node);
+    case kToken2Def: {
+        Advance(p);
+        const uint8_t* name;
+        uint16_t length;
+        if (!ReadName(p, &name, &length)) return false;
+        if (!ReadNode(p, node)) return false;
+        return EnterDef(p, name, length, *node);
+    }
+    case kToken2Use: {
+        Advance(p);
+        const uint8_t* namePosition = p->position;
+        const uint8_t* name;
+        uint16_t length;
+        if (!ReadName(p, &name, &length)) return false;
+        const DefEntry2* entry = FindDef(p, name, length);
+        if (!entry) {
+            p->position = namePosition;
+            return Fail(p, kCodeVrml2UseWithoutDef);
+        }
+        *node = entry->node;
+        return true;
+    }
+    case kToken2Null:
+        Advance(p);
+        return true;
+    default:
+        // Taken as the keyword of a ROUTE.
+        Advance(p);
+        return ReadRouteRule(p);
+    }
+}
+
+bool ReadRouteRule(Parser* p) {
+    const uint8_t* name;
+    uint16_t length;
+    if (!ReadName(p, &name, &length)) return false;
+    if (Kind(p) != kToken2To) return Kind(p) == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingTo);
+    Advance(p);
+    return ReadName(p, &name, &length);
+}
+
+bool ReadStatement(Parser* p, NodeList* list) {
+    switch (Kind(p)) {
+    case kToken2Word:
+    case kToken2Def:
+    case kToken2Use:
+    case kToken2Null: {
+        Vrml2Node* node;
+        if (!ReadNodeStatement(p, &node)) return false;
+        return !node || Push(p, &list->items, &list->count, &list->capacity, node);
+    }
+    case kToken2Proto:
+    case kToken2ExternProto:
+        return ReadProtoDeclaration(p);
+    case kToken2Route:
+        Advance(p);
+        return ReadRouteRule(p);
+    default:
+        return Fail(p, kCodeVrml2MissingStatement);
+    }
+}
+
+bool ReadDeclaration(Parser* p, bool defined, Vrml2Declaration* declaration) {
+    uint8_t role;
+    switch (Kind(p)) {
+    case kToken2EventIn: role = kRoleEventIn; break;
+    case kToken2EventOut: role = kRoleEventOut; break;
+    case kToken2ExposedField: role = kRoleExposedField; break;
+    case kToken2Field: role = kRoleField; break;
+    case kToken2End: return FailAtEnd(p);
+    default: return Fail(p, kCodeVrml2MissingRole);
+    }
+    Advance(p);
+    if (Kind(p) == kToken2End) return FailAtEnd(p);
+    const int32_t type = Kind(p) == kToken2Word ? FindVrml2FieldType(p->position, Current(p).length) : -1;
+    if (type < 0) return Fail(p, kCodeVrml2MissingType);
+    Advance(p);
+    declaration->type = uint8_t(type);
+    declaration->role = role;
+    if (!ReadName(p, &declaration->name, &declaration->nameLength)) return false;
+    ClearField(&declaration->defaultValue);
+    if (defined && (role == kRoleExposedField || role == kRoleField))
+        return ReadFieldValue(p, uint8_t(type), &declaration->defaultValue);
+    return true;
+}
+
+bool ReadProtoDeclaration(Parser* p) {
+    const bool defined = Kind(p) == kToken2Proto;
+    Advance(p);
+    Vrml2Proto* proto = AllocArrayOf<Vrml2Proto>(p->heap, 1, p->sink);
+    if (!proto) return false;
+    FillBytes(proto, 0, sizeof *proto);
+    proto->defined = defined ? 1 : 0;
+    proto->enclosing = p->currentProto;
+    if (!ReadName(p, &proto->name, &proto->nameLength)) return false;
+    Vrml2Declaration* declarations = nullptr;
+    uint32_t count = 0, capacity = 0;
+    const bool bracketed = Kind(p) == kToken2OpenBracket;
+    if (bracketed) Advance(p);
+    for (;;) {
+        if (bracketed && Kind(p) == kToken2CloseBracket) {
+            Advance(p);
+            break;
+        }
+        if (count == kVrml2DeclarationLimit) return Fail(p, kCodeVrml2ArrayTooLong);
+        Vrml2Declaration declaration;
+        if (!ReadDeclaration(p, defined, &declaration)) return false;
+        if (!Push(p, &declarations, &count, &capacity, declaration)) return false;
+        if (!bracketed) break;
+    }
+    proto->interface = declarations;
+    proto->interfaceSize = count * uint32_t(sizeof(Vrml2Declaration));
+    if (!defined) {
+        Vrml2Field locations;
+        ClearField(&locations);
+        if (!ReadFieldValue(p, kMFString2, &locations)) return false;
+    } else {
+        if (Kind(p) != kToken2OpenBrace) return Kind(p) == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingBrace);
+        // The body nests inside the place of the declaration, so that bodies
+        // within bodies cannot grow the parser's recursion without bound.
+        if (p->depth >= kVrml2NestingLimit) return Fail(p, kCodeVrml2NestingTooDeep);
+        Advance(p);
+        DefEntry2** savedDefs = p->defs;
+        const uint32_t savedDefCount = p->defCount, savedDefCapacity = p->defCapacity;
+        const uint32_t savedProtoCount = p->protoCount;
+        Vrml2Proto* savedProto = p->currentProto;
+        p->defs = nullptr;
+        p->defCount = p->defCapacity = 0;
+        p->currentProto = proto;
+        ++p->depth;
+        NodeList body = {nullptr, 0, 0};
+        while (Kind(p) != kToken2CloseBrace) {
+            if (Kind(p) == kToken2End) return FailAtEnd(p);
+            if (!ReadStatement(p, &body)) return false;
+        }
+        Advance(p);
+        --p->depth;
+        p->defs = savedDefs;
+        p->defCount = savedDefCount;
+        p->defCapacity = savedDefCapacity;
+        p->protoCount = savedProtoCount;
+        p->currentProto = savedProto;
+        proto->body = body.items;
+        proto->bodyBytes = uint64_t(body.count) * sizeof(Vrml2Node*);
+    }
+    return Push(p, &p->protos, &p->protoCount, &p->protoCapacity, proto);
+}
+
+}  // namespace
+
+bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* end, HeapHandle parseHeap,
+                const DiagnosticSink* sink) {
+    result->heap = parseHeap;
+    result->nodes = nullptr;
+    result->nodeCount = 0;
+    result->emissiveAsAmbient = 0;
+    result->zUp = 0;
+    result->expansionStamp = 1;
+    result->expansionCopies = 0;
+    const uint64_t size = uint64_t(end - data);
+    if (size < 16 || CompareBytes(data, "#VRML V2.0 utf8", 15) != 0) return false;
+    IdentifyVrml2Producer(data, size, result, sink);
+
+    Parser* p = AllocArrayOf<Parser>(parseHeap, 1, sink);
+    if (!p) return false;
+    FillBytes(p, 0, sizeof *p);
+    p->heap = parseHeap;
+    p->sink = sink;
+    const uint8_t* at = data + 15;
+    while (at < end && !(*at >= 10 && *at <= 13)) ++at;
+    if (at < end) ++at;
+    const uint64_t space = ScanVrml2Space(at, end);
+    if (space > kVrml2RunLimit) {
+        if (sink) Report(sink, kCodeVrml2SpaceTooLong, reinterpret_cast<uintptr_t>(at));
+        return false;
+    }
+    at += space;
+    InitVrml2Tokenizer(&p->tokenizer, data, at, end, sink);
+    FillVrml2Window(&p->tokenizer);
+    p->position = at;
+    NodeList top = {nullptr, 0, 0};
+    while (Kind(p) != kToken2End)
+        if (!ReadStatement(p, &top)) return false;
+    if (p->tokenizer.failed) return false;
+    if (p->tokenizer.cancelled) return Fail(p, kCodeVrml2MissingStatement);
+    result->nodes = top.items;
+    result->nodeCount = top.count;
+    return true;
+}

@@ -1,0 +1,317 @@
+#include "render/triangulate.h"
+
+#include "foundation/bytes.h"
+
+bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uint64_t triangleCount,
+                     const DiagnosticSink* sink) {
+    mesh->verticesBegin = mesh->verticesEnd = nullptr;
+    mesh->indicesBegin = mesh->indicesEnd = nullptr;
+    if (triangleCount == 0) return true;
+    SceneVertex* vertices = AllocArrayOf<SceneVertex>(heap, vertexCount, sink);
+    if (!vertices) return false;
+    if (triangleCount > UINT64_MAX / 3) {
+        if (sink) ReportCode(sink, kCodeOutOfMemory);
+        return false;
+    }
+    uint32_t* indices = AllocArrayOf<uint32_t>(heap, triangleCount * 3, sink);
+    if (!indices) return false;
+    mesh->verticesBegin = vertices;
+    mesh->verticesEnd = vertices + vertexCount;
+    mesh->indicesBegin = indices;
+    mesh->indicesEnd = indices + triangleCount * 3;
+    return true;
+}
+
+uint32_t PackColour(float r, float g, float b, float a) {
+    const float channels[4] = {r, g, b, a};
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float value = channels[i] * 255.0f;
+        uint32_t byte;
+        if (!(value > 0.0f)) byte = 0;  // also NaN
+        else if (value >= 255.0f) byte = 255;
+        else byte = uint32_t(value + 0.5f);
+        word |= byte << (8 * i);
+    }
+    return word;
+}
+
+namespace {
+
+Vec4 Point(const float* p) { return {p[0], p[1], p[2], 0.0f}; }
+
+Vec4 Subtract(Vec4 a, Vec4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
+
+Vec4 Cross(Vec4 a, Vec4 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
+}
+
+Vec4 Normalised(Vec4 v) {
+    const float length = __builtin_sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    return {v.x / length, v.y / length, v.z / length, 0.0f};
+}
+
+bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
+
+// The per-corner indices of one face-set corner.
+struct CornerIndices {
+    uint32_t coordinate, normal, colour, texCoord;
+};
+
+struct FaceWalk {
+    const FaceSetInput* input;
+    uint64_t normalIndexCount, colourIndexCount, texIndexCount;
+    bool generating;
+};
+
+uint32_t AtOrZero(const uint32_t* list, uint64_t count, uint64_t position) {
+    return position < count ? list[position] : 0;
+}
+
+CornerIndices CornerAt(const FaceWalk& walk, uint64_t position, uint64_t face, uint64_t triangle) {
+    const FaceSetInput& in = *walk.input;
+    CornerIndices corner;
+    corner.coordinate = in.coordinateIndices[position];
+    if (walk.generating) corner.normal = uint32_t(triangle);
+    else switch (in.normalBinding) {
+        case kBindingOverall: corner.normal = 0; break;
+        case kBindingPerFace: corner.normal = uint32_t(face); break;
+        case kBindingPerVertex: corner.normal = corner.coordinate; break;
+        case kBindingPerVertexIndexed: corner.normal = in.normalIndicesBegin[position]; break;
+        default: corner.normal = AtOrZero(in.normalIndicesBegin, walk.normalIndexCount, face); break;
+    }
+    switch (in.colourBinding) {
+        case kBindingOverall: corner.colour = 0; break;
+        case kBindingPerFace: corner.colour = uint32_t(face); break;
+        case kBindingPerVertex: corner.colour = corner.coordinate; break;
+        case kBindingPerVertexIndexed: corner.colour = in.colourIndicesBegin[position]; break;
+        default: corner.colour = AtOrZero(in.colourIndicesBegin, walk.colourIndexCount, face); break;
+    }
+    switch (in.texCoordBinding) {
+        case kBindingPerVertex: corner.texCoord = corner.coordinate; break;
+        case kBindingPerVertexIndexed: corner.texCoord = in.texCoordIndicesBegin[position]; break;
+        default: corner.texCoord = 0; break;
+    }
+    return corner;
+}
+
+void WriteVertex(SceneVertex* vertex, const FaceSetInput& in, const CornerIndices& corner, const float* normals,
+                 uint64_t normalCount, const ColourSource* colours, const TextureTransform& transform) {
+    colours->fill(colours, corner.colour, &vertex->ambient);
+    if (corner.coordinate < in.coordinateCount) CopyBytes(vertex->position, in.coordinates + 3 * uint64_t(corner.coordinate), 12);
+    else FillBytes(vertex->position, 0, 12);
+    if (corner.normal < normalCount) CopyBytes(vertex->normal, normals + 3 * uint64_t(corner.normal), 12);
+    else FillBytes(vertex->normal, 0, 12);
+    const uint64_t texCount = uint64_t(in.texCoordsEnd - in.texCoordsBegin) / 2;
+    if (corner.texCoord < texCount) {
+        const float s = in.texCoordsBegin[2 * uint64_t(corner.texCoord)];
+        const float t = in.texCoordsBegin[2 * uint64_t(corner.texCoord) + 1];
+        vertex->texCoord[0] = s * transform.a[0] + t * transform.b[0] + transform.c[0];
+        vertex->texCoord[1] = s * transform.a[1] + t * transform.b[1] + transform.c[1];
+    } else {
+        vertex->texCoord[0] = vertex->texCoord[1] = 0.0f;
+    }
+}
+
+}  // namespace
+
+bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* colours, bool counterClockwise,
+                      bool solid, const TextureTransform* textureTransform, HeapHandle heap,
+                      const DiagnosticSink* sink) {
+    FaceSetInput& in = *input;
+    const uint64_t indexCount = in.coordinateIndexCount;
+    const uint64_t normalCount = uint64_t(in.normalsEnd - in.normalsBegin) / 3;
+    FaceWalk walk;
+    walk.input = input;
+    walk.normalIndexCount = uint64_t(in.normalIndicesEnd - in.normalIndicesBegin);
+    walk.colourIndexCount = uint64_t(in.colourIndicesEnd - in.colourIndicesBegin);
+    walk.texIndexCount = uint64_t(in.texCoordIndicesEnd - in.texCoordIndicesBegin);
+    walk.generating = false;
+
+    switch (in.normalBinding) {
+        case kBindingDefault:
+        case kBindingPerVertexIndexed:
+            if (walk.normalIndexCount == 0) {
+                if (normalCount < indexCount) {
+                    walk.generating = true;
+                    in.normalBinding = kBindingPerFace;
+                } else {
+                    in.normalBinding = kBindingPerVertex;
+                }
+            } else if (normalCount == 0) {
+                walk.generating = true;
+            } else {
+                in.normalBinding = kBindingPerVertexIndexed;
+            }
+            break;
+        case kBindingPerVertex:
+        case kBindingPerFace:
+            walk.generating = normalCount == 0;
+            break;
+        default:
+            break;
+    }
+    if (!walk.generating && in.normalBinding == kBindingPerVertexIndexed && walk.normalIndexCount < indexCount) {
+        if (!Warn(sink, kCodeInsufficientNormalIndices)) return false;
+        in.normalBinding = kBindingOverall;
+    }
+    if (in.colourBinding == kBindingPerVertexIndexed && walk.colourIndexCount < indexCount) {
+        if (!Warn(sink, kCodeInsufficientMaterialIndices)) return false;
+        in.colourBinding = kBindingOverall;
+    }
+    if (in.texCoordBinding == kBindingPerVertexIndexed && walk.texIndexCount < indexCount) {
+        if (!Warn(sink, kCodeInsufficientTextureIndices)) return false;
+        in.texCoordBinding = kBindingOverall;
+    }
+
+    // First pass: count the triangles, warn about collapsed faces.
+    uint64_t triangleCount = 0;
+    for (uint64_t p = 0; p < indexCount;) {
+        uint64_t q = p;
+        while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
+        const uint64_t n = q - p;
+        if (n >= 3) triangleCount += n - 2;
+        else if (n != 0 && !Warn(sink, kCodeCollapsedPolygon)) return false;
+        p = q + 1;
+    }
+
+    // Generated flat normals: one slot per coordinate index (a face of n
+    // corners has n - 2 triangles, so the triangles always fit).
+    float* generated = nullptr;
+    if (walk.generating && indexCount != 0) {
+        generated = static_cast<float*>(ProcessAllocZeroed(indexCount * 12));
+        if (!generated) {
+            if (sink) ReportCode(sink, kCodeOutOfMemory);
+            return false;
+        }
+    }
+    mesh->solid = solid ? 1 : 0;
+    mesh->counterClockwise = counterClockwise ? 1 : 0;
+    mesh->indicesBegin = mesh->indicesEnd = nullptr;
+    mesh->verticesBegin = mesh->verticesEnd = nullptr;
+    SceneVertex* vertices = nullptr;
+    if (triangleCount != 0) {
+        vertices = AllocArrayOf<SceneVertex>(heap, triangleCount * 3, sink);
+        if (!vertices) {
+            ProcessFree(generated);
+            return false;
+        }
+    }
+    const float* normals = walk.generating ? generated : in.normalsBegin;
+    const uint64_t usableNormals = walk.generating ? indexCount : normalCount;
+
+    uint64_t triangle = 0;
+    uint64_t face = 0;
+    SceneVertex* out = vertices;
+    for (uint64_t p = 0; p < indexCount; ++face) {
+        uint64_t q = p;
+        while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
+        for (uint64_t i = p + 1; i + 1 < q; ++i, ++triangle) {
+            const uint64_t positions[3] = {p, i, i + 1};
+            if (walk.generating) {
+                const uint32_t a = in.coordinateIndices[p], b = in.coordinateIndices[i],
+                               c = in.coordinateIndices[i + 1];
+                if (a < in.coordinateCount && b < in.coordinateCount && c < in.coordinateCount) {
+                    const Vec4 p0 = Point(in.coordinates + 3 * uint64_t(a));
+                    Vec4 n = Cross(Subtract(Point(in.coordinates + 3 * uint64_t(b)), p0),
+                                   Subtract(Point(in.coordinates + 3 * uint64_t(c)), p0));
+                    if (!counterClockwise) n = {-n.x, -n.y, -n.z, 0.0f};
+                    if (CanNormalize(n)) {
+                        n = Normalised(n);
+                        float* slot = generated + 3 * triangle;
+                        slot[0] = n.x;
+                        slot[1] = n.y;
+                        slot[2] = n.z;
+                    }
+                }
+            }
+            for (uint32_t k = 0; k < 3; ++k)
+                WriteVertex(out++, in, CornerAt(walk, positions[k], face, triangle), normals, usableNormals, colours,
+                            *textureTransform);
+        }
+        p = q + 1;
+    }
+    ProcessFree(generated);
+    if (vertices) {
+        mesh->verticesBegin = vertices;
+        mesh->verticesEnd = vertices + triangleCount * 3;
+    }
+    return true;
+}
+
+void SmoothNormals(SceneMesh* mesh) {
+    SceneVertex* vertices = mesh->verticesBegin;
+    const uint64_t vertexCount = uint64_t(mesh->verticesEnd - mesh->verticesBegin);
+    for (const uint32_t* t = mesh->indicesBegin; t + 3 <= mesh->indicesEnd; t += 3) {
+        if (t[0] >= vertexCount || t[1] >= vertexCount || t[2] >= vertexCount) continue;
+        const Vec4 p0 = Point(vertices[t[0]].position);
+        const Vec4 n = Cross(Subtract(Point(vertices[t[1]].position), p0), Subtract(Point(vertices[t[2]].position), p0));
+        if (!CanNormalize(n)) continue;
+        const Vec4 unit = Normalised(n);
+        for (uint32_t k = 0; k < 3; ++k) {
+            float* normal = vertices[t[k]].normal;
+            normal[0] += unit.x;
+            normal[1] += unit.y;
+            normal[2] += unit.z;
+        }
+    }
+    for (uint64_t i = 0; i < vertexCount; ++i) {
+        float* normal = vertices[i].normal;
+        const Vec4 sum = Point(normal);
+        if (!CanNormalize(sum)) continue;
+        const Vec4 unit = Normalised(sum);
+        normal[0] = unit.x;
+        normal[1] = unit.y;
+        normal[2] = unit.z;
+    }
+}
+
+namespace {
+
+Mat3 IdentityMat3() {
+    Mat3 m;
+    m.row[0] = {1, 0, 0, 0};
+    m.row[1] = {0, 1, 0, 0};
+    m.row[2] = {0, 0, 1, 0};
+    return m;
+}
+
+Mat3 RotationOf(const float* axisAngle) {
+    if (!axisAngle) return IdentityMat3();
+    return AxisAngleMatrix({axisAngle[0], axisAngle[1], axisAngle[2], 0.0f}, AngleFromRadians(axisAngle[3]));
+}
+
+Mat3 Transposed(const Mat3& m) {
+    Mat3 t;
+    t.row[0] = {m.row[0].x, m.row[1].x, m.row[2].x, 0.0f};
+    t.row[1] = {m.row[0].y, m.row[1].y, m.row[2].y, 0.0f};
+    t.row[2] = {m.row[0].z, m.row[1].z, m.row[2].z, 0.0f};
+    return t;
+}
+
+}  // namespace
+
+Affine TransformFromFields(const float* translation, const float* rotation, const float* scale,
+                           const float* scaleOrientation, const float* centre) {
+    const Mat3 orientation = RotationOf(scaleOrientation);
+    Mat3 diagonal = IdentityMat3();
+    if (scale) {
+        diagonal.row[0].x = scale[0];
+        diagonal.row[1].y = scale[1];
+        diagonal.row[2].z = scale[2];
+    }
+    const Mat3 linear =
+        MulMat3(MulMat3(MulMat3(Transposed(orientation), diagonal), orientation), RotationOf(rotation));
+    const float c[3] = {centre ? centre[0] : 0.0f, centre ? centre[1] : 0.0f, centre ? centre[2] : 0.0f};
+    const float t[3] = {translation ? translation[0] : 0.0f, translation ? translation[1] : 0.0f,
+                        translation ? translation[2] : 0.0f};
+    Affine result;
+    for (uint32_t i = 0; i < 3; ++i) result.row[i] = linear.row[i];
+    const Vec4& r0 = linear.row[0];
+    const Vec4& r1 = linear.row[1];
+    const Vec4& r2 = linear.row[2];
+    result.row[3] = {-(c[0] * r0.x + c[1] * r1.x + c[2] * r2.x) + c[0] + t[0],
+                     -(c[0] * r0.y + c[1] * r1.y + c[2] * r2.y) + c[1] + t[1],
+                     -(c[0] * r0.z + c[1] * r1.z + c[2] * r2.z) + c[2] + t[2], 1.0f};
+    return result;
+}

@@ -1,0 +1,394 @@
+// The VRML 2.0 parser: statements, nodes, DEF/USE, values, prototypes, routes,
+// Script declarations and the diagnostics with their lines.
+#include "mesh/vrml2_parse.h"
+
+#include "mesh/vrml1_tokens.h"
+#include "tests/mesh/vrml2_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const Vrml2Field& FieldOf(const Vrml2Node* node, const char* name) {
+    const int32_t slot = FindVrml2BuiltInField(node->type, reinterpret_cast<const uint8_t*>(name), strlen(name));
+    EXPECT_GE(slot, 0) << name;
+    return node->fields[slot < 0 ? 0 : slot];
+}
+
+TEST(Vrml2NodeTable, HasEveryTypeWithItsFields) {
+    EXPECT_EQ(FindVrml2NodeType(reinterpret_cast<const uint8_t*>("Transform"), 9), 0);
+    EXPECT_EQ(FindVrml2NodeType(reinterpret_cast<const uint8_t*>("ScalarInterpolator"), 18), 53);
+    EXPECT_EQ(FindVrml2NodeType(reinterpret_cast<const uint8_t*>("transform"), 9), -1);
+    uint32_t fields = 0;
+    for (uint32_t type = 0; type < kVrml2BuiltInTypeCount; ++type) {
+        const Vrml2NodeTypeInfo& info = kVrml2NodeTypes[type];
+        EXPECT_EQ(FindVrml2NodeType(reinterpret_cast<const uint8_t*>(info.name), strlen(info.name)),
+                  int32_t(type));
+        EXPECT_EQ(PackedWordCount(info.fieldNames), info.fieldCount) << info.name;
+        for (uint32_t slot = 0; slot < info.fieldCount; ++slot) {
+            EXPECT_LT(info.fieldTypes[slot], kVrml2FieldTypeCount);
+            const Vrml1Text name = PackedWordAt(info.fieldNames, slot);
+            EXPECT_EQ(FindVrml2BuiltInField(uint8_t(type), name.bytes, name.length), int32_t(slot));
+        }
+        fields += info.fieldCount;
+    }
+    EXPECT_EQ(fields, 312u);
+    struct Probe {
+        uint8_t type;
+        const char* field;
+        uint8_t fieldType;
+    };
+    const Probe probes[] = {
+        {kTransform2, "bboxSize", kSFVec3f2},        {kIndexedFaceSet2, "set_texCoordIndex", kMFInt322},
+        {kExtrusion2, "set_scale", kMFVec2f2},       {kPixelTexture2, "image", kSFImage2},
+        {kViewpoint2, "bindTime", kSFTime2},         {kSwitch2, "whichChoice", kSFInt322},
+        {kWorldInfo2, "info", kMFString2},           {kLOD2, "level", kMFNode2},
+        {kExtrusion2, "orientation", kMFRotation2},  {kBackground2, "skyColor", kMFColor2},
+        {kMovieTexture2, "duration_changed", kSFFloat2},
+    };
+    for (const Probe& probe : probes) {
+        const int32_t slot =
+            FindVrml2BuiltInField(probe.type, reinterpret_cast<const uint8_t*>(probe.field), strlen(probe.field));
+        ASSERT_GE(slot, 0) << probe.field;
+        EXPECT_EQ(kVrml2NodeTypes[probe.type].fieldTypes[slot], probe.fieldType) << probe.field;
+    }
+    EXPECT_EQ(FindVrml2FieldType(reinterpret_cast<const uint8_t*>("MFVec2f"), 7), 18);
+    EXPECT_EQ(Vrml2ElementSize(kMFString2), 16u);
+    EXPECT_EQ(Vrml2ElementSize(kMFNode2), 8u);
+}
+
+struct OutcomeCase {
+    const char* body;
+    bool ok;
+    std::vector<uint32_t> codes;
+    uint64_t line;  // of the last report; 0: not checked
+};
+
+TEST(Vrml2Parser, OutcomesAndDiagnostics) {
+    const OutcomeCase cases[] = {
+        {"", true, {}, 0},
+        {"# comment only\n,,,\n", true, {}, 0},
+        {"Group {}\nNULL\nTransform { children [ Shape {} NULL ] }", true, {}, 0},
+        {"Group {", false, {0x80000896}, 2},
+        {"Group", false, {0x80000896}, 0},
+        {"Group }", false, {0x8000089f}, 2},
+        {"Nothing {}", false, {0x800008a6}, 2},
+        {"Group { nothing [] }", false, {0x800008aa}, 2},
+        {"Group {}\n[", false, {0x800008a5}, 3},
+        {"USE a", false, {0x800008b1}, 2},
+        {"USE a DEF a Group {}", false, {0x800008b1}, 2},
+        {"USE [", false, {0x8000089c}, 2},
+        {"DEF 1a Group {}", true, {0x8000089d}, 2},
+        {"DEF aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa Group {}", true, {0x8000089e}, 0},
+        {"Box { size 1 2 3 size 4 5 6 }", true, {0x800008ab}, 0},
+        {"Cylinder { side 1 }", false, {0x800008a0}, 0},
+        {"Switch { whichChoice 1.5 }", false, {0x800008a1}, 0},
+        {"Sphere { radius 1.5f }", false, {0x800008a2}, 0},
+        {"Sphere { radius\n\n- }", false, {0x800008a2}, 4},
+        {"WorldInfo { title [ }", false, {0x800008a3}, 0},
+        {"ROUTE a.b c.d", false, {0x800008a4}, 0},
+        {"ROUTE a.b TO c.d\nGroup { ROUTE x TO y }", true, {}, 0},
+        {"Group { children IS x }", false, {0x800008ac}, 0},
+        {"Transform { rotation 0 0 2 1 }", true, {0x800008a8}, 0},
+        {"Transform { rotation 0 0 0 1 }", true, {0x800008b2}, 0},
+        {"Transform { rotation 0 1 0 1e999 }", true, {0x800008b3}, 0},
+        {"Transform { translation 1e999 0 0 }", true, {0x4000088f}, 0},
+        {"Material { diffuseColor -1 0 0 }", true, {0x40000890}, 0},
+        {"Material { diffuseColor 255 128 0 }", true, {0x40000891}, 0},
+        {"PixelTexture { image 65536 1 1 }", false, {0x800008b5}, 0},
+        {"PixelTexture { image 1 -1 1 }", false, {0x800008b6}, 0},
+        {"PixelTexture { image 1 1 5 }", false, {0x800008b7}, 0},
+        {"PixelTexture { image 0 0 0 }", true, {}, 0},
+        {"PixelTexture { image 60000 60000 1 0 }", false, {0x80000896}, 0},
+        {"Script { eventIn SFBool go field SFInt32 n 3 exposedField SFFloat f 1 url \"x\" }", true, {0x800008a9}, 0},
+        {"Script { field SFWhat n 3 }", false, {0x8000089b}, 0},
+        {"PROTO P [ field SFInt32 n 1 ] { Group {} }\nP { n 2 }", true, {}, 0},
+        {"PROTO P [ banana SFInt32 n ] { }", false, {0x8000089a}, 0},
+        {"PROTO P [ field SFInt32 n ] { }", false, {0x800008a1}, 0},
+        {"PROTO P [ ] Group {}", false, {0x8000089f}, 0},
+        {"PROTO P [ field SFNode n NULL ] { Group { children IS m } }", false, {0x800008ad}, 0},
+        {"PROTO P [ field MFNode n [] ] { Shape { geometry IS n } }", false, {0x800008ae}, 0},
+        {"PROTO P [ field SFNode n NULL ] { Shape { geometry IS n } }", true, {}, 0},
+        {"EXTERNPROTO E [ field SFInt32 n eventIn SFBool b ] [ \"a.wrl#E\" \"b.wrl\" ]\nE { n 1 }", true, {}, 0},
+        {"P {}\nPROTO P [] { Group {} }", false, {0x800008a6}, 0},
+        {"PROTO P [] { Group {} PROTO Q [] { Group {} } Q {} }\nQ {}", false, {0x800008a6}, 0},
+        {"Shape { geometry } }", false, {0x8000089c}, 0},
+        {"Shape { geometry ROUTE a TO b }", true, {}, 0},
+        {"\"a string\"", false, {0x800008a5}, 0},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        ParsedVrml2 parsed(c.body);
+        EXPECT_EQ(parsed.ok, c.ok);
+        EXPECT_EQ(parsed.Codes(), c.codes);
+        if (c.line) {
+            EXPECT_EQ(parsed.LastLine(), c.line);
+        }
+    }
+}
+
+TEST(Vrml2Parser, WarningsStopWhenTheSinkSaysSo) {
+    const char* const bodies[] = {
+        "DEF 1a Group {}", "Box { size 1 2 3 size 4 5 6 }", "Transform { rotation 0 0 2 1 }",
+        "Material { diffuseColor 255 128 0 }", "Script { exposedField SFFloat f 1 }",
+    };
+    for (const char* body : bodies) {
+        ParsedVrml2 parsed(body, true, 0);
+        EXPECT_FALSE(parsed.ok) << body;
+    }
+}
+
+TEST(Vrml2Parser, HeaderAndFirstLine) {
+    EXPECT_FALSE(ParsedVrml2("#VRML V2.0 utf", false).ok);
+    EXPECT_FALSE(ParsedVrml2("#VRML V2.0 utf8", false).ok);
+    EXPECT_FALSE(ParsedVrml2("#VRML V1.0 ascii\nGroup {}", false).ok);
+    ParsedVrml2 empty("#VRML V2.0 utf8\n", false);
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.result.nodeCount, 0u);
+    // Text after the header on the first line is ignored, even a brace.
+    ParsedVrml2 rest("#VRML V2.0 utf8 { junk [\nGroup {}", false);
+    EXPECT_TRUE(rest.ok);
+    EXPECT_EQ(rest.result.nodeCount, 1u);
+    ParsedVrml2 noBreak("#VRML V2.0 utf8 Group {}", false);
+    EXPECT_TRUE(noBreak.ok);
+    EXPECT_EQ(noBreak.result.nodeCount, 0u);
+}
+
+TEST(Vrml2Parser, ReadsValuesOfEveryType) {
+    ParsedVrml2 parsed(
+        "Transform { translation 1 2.5 -3 scale 1.5e3 1.5D3 .5 rotation 0 2 0 1.57 center 1, 2, 3\n"
+        "  children [ Shape { appearance Appearance { texture ImageTexture { url [ \"a\\\"b\" bare ] repeatS FALSE } } }\n"
+        "             Switch { whichChoice -0x10 } ] }\n"
+        "Extrusion { crossSection [ 0 0, 1 0, 1 1 ] spine [] scale 2 2 orientation [ 1 0 0 0 ] }\n"
+        "PixelTexture { image 2 1 3 0xFF0000 255 }\n"
+        "TimeSensor { cycleInterval 2.5 loop TRUE }\n"
+        "WorldInfo { title Bare info [ \"one\" \"two\" ] }");
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_EQ(parsed.result.nodeCount, 5u);
+    EXPECT_EQ(parsed.Codes(), std::vector<uint32_t>{0x800008a8});
+    const Vrml2Node* transform = parsed.result.nodes[0];
+    EXPECT_EQ(transform->type, kTransform2);
+    const Vrml2Field& translation = FieldOf(transform, "translation");
+    EXPECT_EQ(translation.count, 1);
+    EXPECT_FLOAT_EQ(translation.value.floats[1], 2.5f);
+    EXPECT_FLOAT_EQ(translation.value.floats[2], -3.0f);
+    const Vrml2Field& scale = FieldOf(transform, "scale");
+    EXPECT_FLOAT_EQ(scale.value.floats[0], 1500.0f);
+    EXPECT_FLOAT_EQ(scale.value.floats[1], 1500.0f);
+    EXPECT_FLOAT_EQ(scale.value.floats[2], 0.5f);
+    const Vrml2Field& rotation = FieldOf(transform, "rotation");
+    EXPECT_FLOAT_EQ(rotation.value.floats[1], 1.0f);
+    EXPECT_FLOAT_EQ(rotation.value.floats[3], 1.57f);
+    EXPECT_EQ(FieldOf(transform, "bboxSize").count, -1);
+    const Vrml2Field& children = FieldOf(transform, "children");
+    ASSERT_EQ(children.count, 2);
+    Vrml2Node** kids = static_cast<Vrml2Node**>(children.value.list);
+    EXPECT_EQ(kids[0]->type, kShape2);
+    const Vrml2Node* appearance = FieldOf(kids[0], "appearance").value.node;
+    const Vrml2Node* texture = FieldOf(appearance, "texture").value.node;
+    const Vrml2Field& url = FieldOf(texture, "url");
+    ASSERT_EQ(url.count, 2);
+    const Vrml2Text* urls = static_cast<const Vrml2Text*>(url.value.list);
+    EXPECT_EQ(TextOf(urls[0]), "a\\\"b");
+    EXPECT_EQ(TextOf(urls[1]), "bare");
+    EXPECT_EQ(FieldOf(texture, "repeatS").value.boolean, 0);
+    EXPECT_EQ(FieldOf(kids[1], "whichChoice").value.integer, -16);
+
+    const Vrml2Node* extrusion = parsed.result.nodes[1];
+    const Vrml2Field& crossSection = FieldOf(extrusion, "crossSection");
+    ASSERT_EQ(crossSection.count, 3);
+    EXPECT_FLOAT_EQ(static_cast<const float*>(crossSection.value.list)[5], 1.0f);
+    EXPECT_EQ(FieldOf(extrusion, "spine").count, 0);
+    EXPECT_EQ(FieldOf(extrusion, "scale").count, 1);
+    EXPECT_EQ(FieldOf(extrusion, "orientation").count, 1);
+
+    const Vrml2Field& image = FieldOf(parsed.result.nodes[2], "image");
+    EXPECT_EQ(image.value.image.width, 2);
+    EXPECT_EQ(image.value.image.height, 1);
+    EXPECT_EQ(image.value.image.components, 3);
+    EXPECT_EQ(image.value.image.pixels[0], 0xFF0000u);
+    EXPECT_EQ(image.value.image.pixels[1], 255u);
+
+    EXPECT_DOUBLE_EQ(FieldOf(parsed.result.nodes[3], "cycleInterval").value.time, 2.5);
+    const Vrml2Node* info = parsed.result.nodes[4];
+    EXPECT_EQ(TextOf(FieldOf(info, "title").value.text), "Bare");
+    EXPECT_EQ(FieldOf(info, "info").count, 2);
+}
+
+TEST(Vrml2Parser, DefUseShareNodesAndRedefinitionWins) {
+    ParsedVrml2 parsed(
+        "DEF b Group {} DEF a Box {} DEF c Sphere {}\n"
+        "Group { children [ USE a USE b USE c ] }\n"
+        "DEF a Cone {}\n"
+        "Group { children USE a }");
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_EQ(parsed.result.nodeCount, 6u);
+    Vrml2Node** kids = static_cast<Vrml2Node**>(FieldOf(parsed.result.nodes[3], "children").value.list);
+    EXPECT_EQ(kids[0], parsed.result.nodes[1]);
+    EXPECT_EQ(kids[1], parsed.result.nodes[0]);
+    EXPECT_EQ(kids[2], parsed.result.nodes[2]);
+    Vrml2Node* later = static_cast<Vrml2Node**>(FieldOf(parsed.result.nodes[5], "children").value.list)[0];
+    EXPECT_EQ(later, parsed.result.nodes[4]);
+    EXPECT_EQ(later->type, kCone2);
+    ASSERT_NE(later->name, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(later->name->name), later->name->nameLength), "a");
+}
+
+TEST(Vrml2Parser, DefTableSortsPrefixesFirst) {
+    // Names that share prefixes, entered in an order that forces insertions.
+    ParsedVrml2 parsed(
+        "DEF ab Group {} DEF a Group {} DEF abc Group {} DEF \xc3\xa9 Group {} DEF b Group {} DEF aa Group {}\n"
+        "Group { children [ USE a USE aa USE ab USE abc USE b USE \xc3\xa9 ] }");
+    ASSERT_TRUE(parsed.ok);
+    Vrml2Node** kids = static_cast<Vrml2Node**>(FieldOf(parsed.result.nodes[6], "children").value.list);
+    const int expected[] = {1, 5, 0, 2, 4, 3};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kids[i], parsed.result.nodes[expected[i]]) << i;
+    EXPECT_LT(CompareVrml2Names(reinterpret_cast<const uint8_t*>("a"), 1, reinterpret_cast<const uint8_t*>("ab"), 2), 0);
+    EXPECT_GT(CompareVrml2Names(reinterpret_cast<const uint8_t*>("\xc3"), 1, reinterpret_cast<const uint8_t*>("z"), 1), 0);
+}
+
+TEST(Vrml2Parser, PrototypesKeepInterfaceBodyAndLinks) {
+    ParsedVrml2 parsed(
+        "DEF outer Group {}\n"
+        "PROTO Thing [ field SFFloat r 2 exposedField MFNode kids [] eventIn SFBool go ] {\n"
+        "  DEF inner Sphere { radius IS r } Group { children IS kids } }\n"
+        "Thing { r 3 }\n"
+        "DEF t Thing { kids [ USE outer ] }");
+    ASSERT_TRUE(parsed.ok) << parsed.Codes().size();
+    ASSERT_EQ(parsed.result.nodeCount, 3u);
+    const Vrml2Node* instance = parsed.result.nodes[1];
+    ASSERT_EQ(instance->type, kVrml2Instance);
+    const Vrml2Proto* proto = instance->prototype;
+    ASSERT_NE(proto, nullptr);
+    EXPECT_EQ(proto->defined, 1);
+    ASSERT_EQ(Vrml2DeclarationCount(proto), 3u);
+    EXPECT_EQ(instance->fieldCount, 3);
+    EXPECT_FLOAT_EQ(proto->interface[0].defaultValue.value.floats[0], 2.0f);
+    EXPECT_EQ(proto->interface[1].defaultValue.count, 0);
+    EXPECT_EQ(proto->interface[2].defaultValue.count, -1);
+    EXPECT_EQ(proto->interface[2].role, kRoleEventIn);
+    EXPECT_FLOAT_EQ(instance->fields[0].value.floats[0], 3.0f);
+    EXPECT_EQ(instance->fields[1].count, -1);
+    ASSERT_EQ(proto->bodyBytes, 2 * sizeof(Vrml2Node*));
+    const Vrml2Field& radius = FieldOf(proto->body[0], "radius");
+    EXPECT_EQ(radius.link, 1);
+    EXPECT_EQ(radius.count, 0);
+    EXPECT_EQ(radius.value.declaration, 0u);
+    EXPECT_EQ(FieldOf(proto->body[1], "children").value.declaration, 1u);
+    // The body's DEF names stay inside the body.
+    EXPECT_FALSE(ParsedVrml2("PROTO P [] { DEF inner Group {} } Group { children USE inner }").ok);
+    // Names outside are not visible inside.
+    EXPECT_FALSE(ParsedVrml2("DEF o Group {} PROTO P [] { Group { children USE o } }").ok);
+    const Vrml2Node* named = parsed.result.nodes[2];
+    EXPECT_EQ(static_cast<Vrml2Node**>(named->fields[1].value.list)[0], parsed.result.nodes[0]);
+}
+
+TEST(Vrml2Parser, ExternProtoDeclaresWithoutDefaults) {
+    ParsedVrml2 parsed("EXTERNPROTO E [ field SFInt32 n exposedField SFFloat f ] \"e.wrl\"\nE { f 2 }");
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_EQ(parsed.result.nodeCount, 1u);
+    const Vrml2Proto* proto = parsed.result.nodes[0]->prototype;
+    EXPECT_EQ(proto->defined, 0);
+    EXPECT_EQ(proto->interface[0].defaultValue.count, -1);
+    EXPECT_EQ(proto->interface[1].defaultValue.count, -1);
+    EXPECT_EQ(proto->body, nullptr);
+}
+
+TEST(Vrml2Parser, PrototypeDeclarationLimit) {
+    std::string many = "PROTO P [";
+    for (int i = 0; i < 256; ++i) many += " eventIn SFBool e" + std::to_string(i);
+    ParsedVrml2 tooMany(many + " ] { Group {} }");
+    EXPECT_FALSE(tooMany.ok);
+    EXPECT_EQ(tooMany.Codes(), std::vector<uint32_t>{0x800008b4});
+    std::string fits = "PROTO P [";
+    for (int i = 0; i < 255; ++i) fits += " eventIn SFBool e" + std::to_string(i);
+    EXPECT_TRUE(ParsedVrml2(fits + " ] { Group {} } P {}").ok);
+}
+
+TEST(Vrml2Parser, NestingIsBoundedAlsoThroughPrototypeBodies) {
+    std::string deep;
+    for (int i = 0; i < 128; ++i) deep += "Group { children ";
+    deep += "NULL";
+    for (int i = 0; i < 128; ++i) deep += " }";
+    EXPECT_TRUE(ParsedVrml2(deep).ok);
+    ParsedVrml2 tooDeep("Group { children " + deep + " }");
+    EXPECT_FALSE(tooDeep.ok);
+    EXPECT_EQ(tooDeep.Codes(), std::vector<uint32_t>{0x800008b0});
+    // Bodies inside bodies: each counts as a level, so a hostile file cannot
+    // recurse without end.
+    std::string bodies;
+    for (int i = 0; i < 100000; ++i) bodies += "PROTO P [] { ";
+    ParsedVrml2 nested(bodies);
+    EXPECT_FALSE(nested.ok);
+    EXPECT_EQ(nested.Codes(), std::vector<uint32_t>{0x800008b0});
+    // A long flat list is no nesting at all.
+    std::string flat = "Group { children [";
+    for (int i = 0; i < 20000; ++i) flat += " Group {}";
+    EXPECT_TRUE(ParsedVrml2(flat + " ] }").ok);
+}
+
+TEST(Vrml2Parser, LongListsGrowAndKeepEveryElement) {
+    std::string text = "Coordinate { point [";
+    for (int i = 0; i < 5000; ++i) text += " " + std::to_string(i) + " 0 " + std::to_string(-i) + ",";
+    ParsedVrml2 parsed(text + " ] }");
+    ASSERT_TRUE(parsed.ok);
+    const Vrml2Field& point = parsed.result.nodes[0]->fields[0];
+    ASSERT_EQ(point.count, 5000);
+    const float* points = static_cast<const float*>(point.value.list);
+    EXPECT_FLOAT_EQ(points[3 * 4999], 4999.0f);
+    EXPECT_FLOAT_EQ(points[3 * 4999 + 2], -4999.0f);
+}
+
+TEST(Vrml2Parser, EveryPrefixOfAValidFileFailsOrParsesCleanly) {
+    const std::string body =
+        "PROTO P [ field SFFloat r 1 ] { Sphere { radius IS r } }\n"
+        "DEF g Transform { translation 1 2 3 children [ Shape { geometry P { r 2 } } USE g2 ] }\n";
+    const std::string full = "#VRML V2.0 utf8\nDEF g2 Group {}\n" + body;
+    for (size_t length = 0; length <= full.size(); ++length) {
+        // Each prefix in its own allocation, so that a read past its end is caught.
+        std::vector<uint8_t> copy(full.begin(), full.begin() + long(length));
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        Vrml2ParseResult result;
+        RecordingSink sink;
+        const uint8_t* data = copy.data();
+        ParseVrml2(&result, data, data + copy.size(), heap, &sink.sink);
+        DestroyDocumentHeap(heap);
+    }
+}
+
+TEST(Vrml2Parser, CancelDuringParsingFails) {
+    struct Cancelling {
+        DiagnosticSink sink;
+        int progress = 0;
+        std::vector<uint32_t> codes;
+    };
+    // The second window is refused: 255 tokens end between two statements or
+    // inside a node.
+    const struct {
+        const char* statement;
+        uint32_t code;
+    } cases[] = {{"Group {} ", 0x800008a5}, {"Group { children [ ] } ", 0x80000896}};
+    for (const auto& c : cases) {
+        std::string text = "#VRML V2.0 utf8\n";
+        for (int i = 0; i < 400; ++i) text += c.statement;
+        Cancelling cancelling;
+        cancelling.sink.context = &cancelling;
+        cancelling.sink.report = [](void* context, uint32_t code, uint64_t, const Utf16*) -> uint64_t {
+            Cancelling* self = static_cast<Cancelling*>(context);
+            if (code == kCodeProgress) return ++self->progress < 2;
+            self->codes.push_back(code);
+            return 0;
+        };
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        Vrml2ParseResult result;
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+        EXPECT_FALSE(ParseVrml2(&result, data, data + text.size(), heap, &cancelling.sink));
+        DestroyDocumentHeap(heap);
+        EXPECT_EQ(cancelling.codes, std::vector<uint32_t>{c.code}) << c.statement;
+    }
+}
+
+}  // namespace
