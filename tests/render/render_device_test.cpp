@@ -578,6 +578,12 @@ TEST_F(DrawTest, AlphaTestedCoveragePerSample) {
   EXPECT_EQ(pixels[row + 7], 0u);
   uint32_t full = untested[row + 8] >> 24, partial = pixels[row + 8] >> 24;
   EXPECT_NEAR(static_cast<double>(partial), 0.75 * full, 3.0) << std::hex << pixels[row + 8];
+  // The two-sided state (multisample off, which concerns lines only) keeps
+  // the per-sample coverage of triangles.
+  s.oneSided = false;
+  s.alphaTested = true;
+  std::vector<uint32_t> twoSided = Draw(s);
+  EXPECT_EQ(twoSided[row + 8], pixels[row + 8]);
   texture->Release();
 }
 
