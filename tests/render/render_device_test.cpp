@@ -302,6 +302,13 @@ struct Scene {
   bool doubleSided, alphaTested, oneSided, clockwise;
   float normalZ;
   ID3D11ShaderResourceView* texture;  // null: the default texture
+  // Transforms: identity unless set (transformed is true).
+  bool transformed;
+  Instance instance;
+  float worldToScreen[4][4];
+  // What the reference needs to know of them: the world z of the quad and
+  // the world normal; and the linear texel colour (default white).
+  double worldZ, worldNormal[3], texel[4];
 };
 
 double Srgb(double linear) {
@@ -312,9 +319,14 @@ double Srgb(double linear) {
 // The shading model for the full-screen quad at z 0.5 with identity
 // transforms, for the pixel centre (x, y), on the default (white) texture.
 void ReferencePixel(const Scene& s, uint32_t px, uint32_t py, double out[4]) {
-  double w[3] = {(px + 0.5) / (kSide / 2.0) - 1, 1 - (py + 0.5) / (kSide / 2.0), 0.5};
+  double w[3] = {(px + 0.5) / (kSide / 2.0) - 1, 1 - (py + 0.5) / (kSide / 2.0), s.transformed ? s.worldZ : 0.5};
   double v0[3] = {w[0] - s.eye[0], w[1] - s.eye[1], w[2] - s.eye[2]};
   double n0[3] = {0, 0, s.normalZ};
+  if (s.transformed) {
+    for (int i = 0; i < 3; ++i) n0[i] = s.worldNormal[i];
+  }
+  const double white[4] = {1, 1, 1, 1};
+  const double* t = s.texel[3] > 0 ? s.texel : white;
   auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
   if (s.doubleSided && dot(v0, n0) > 0) {
     for (double& c : n0) c = -c;
@@ -331,12 +343,12 @@ void ReferencePixel(const Scene& s, uint32_t px, uint32_t py, double out[4]) {
   const MaterialConstants& m = s.material;
   double exponent = 1024.0 * (c.specular[3] / 255.0) * (c.specular[3] / 255.0) * m.specularExponent;
   double power = std::pow(std::min(k, 1.0), exponent);
-  double opacity = m.coverage * c.diffuse[3] / 255.0 + 0.2 * m.coverage * c.ambient[3] / 255.0;
+  double opacity = (m.coverage * c.diffuse[3] / 255.0 + 0.2 * m.coverage * c.ambient[3] / 255.0) * t[3];
   for (int ch = 0; ch < 3; ++ch) {
     double base = m.diffuse[ch] * c.diffuse[ch] / 255.0 + 0.2 * m.ambient[ch] * c.ambient[ch] / 255.0;
     double e = m.emissive[ch] * c.emission[ch] / 255.0;
     double spec = m.specular[ch] * c.specular[ch] / 255.0;
-    double colour = e * e + d * base * base + spec * spec * power;
+    double colour = e * e * t[ch] + d * base * base * t[ch] + spec * spec * power;
     out[ch] = Srgb(opacity * colour);
   }
   out[3] = std::min(std::max(opacity, 0.0), 1.0);
@@ -378,6 +390,7 @@ class DrawTest : public DeviceTest {
       std::swap(triangles[4], triangles[5]);
     }
     Instance instance = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    if (s.transformed) instance = s.instance;
     GpuBuffer vertices, instances;
     EXPECT_TRUE(CreateBufferWithData(device.device, &vertices, sizeof(Vertex), 6, D3D11_BIND_VERTEX_BUFFER,
                                      triangles, D3D11_USAGE_IMMUTABLE, &recorder.sink));
@@ -387,6 +400,7 @@ class DrawTest : public DeviceTest {
     EXPECT_TRUE(CreateConstantBuffer(device.device, &material, &s.material, sizeof s.material, &recorder.sink));
 
     EyeConstants eye = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, {s.eye[0], s.eye[1], s.eye[2]}, 0};
+    if (s.transformed) std::memcpy(eye.worldToScreen, s.worldToScreen, sizeof eye.worldToScreen);
     void* mapped = MapForWrite(c, device.eyeBuffer, &recorder.sink);
     std::memcpy(mapped, &eye, sizeof eye);
     c->Unmap(device.eyeBuffer, 0);
@@ -426,8 +440,8 @@ class DrawTest : public DeviceTest {
 
   void ExpectMatchesReference(const Scene& s, const std::vector<uint32_t>& pixels) {
     ASSERT_EQ(pixels.size(), kSide * kSide);
-    for (uint32_t py = 1; py < kSide; py += 5) {
-      for (uint32_t px = 1; px < kSide; px += 5) {
+    for (uint32_t py = 0; py < kSide; py += 5) {
+      for (uint32_t px = 0; px < kSide; px += 5) {
         double expected[4];
         ReferencePixel(s, px, py, expected);
         uint32_t p = pixels[py * kSide + px];
@@ -463,6 +477,40 @@ TEST_F(DrawTest, ShadingFollowsTheModel) {
   s.eye[1] = -0.4f;
   ExpectMatchesReference(s, Draw(s));
   EXPECT_TRUE(recorder.reports.empty());
+}
+
+TEST_F(DrawTest, InstanceAndScreenMatricesAreRowVectorRows) {
+  Scene s = BasicScene();
+  s.transformed = true;
+  // Object to world: a quarter turn about z, lifted by 0.1; the normal
+  // matrix turns (0, 0, -1) into (0.6, 0, -0.8). A transposed use of either
+  // would light, place or clip the quad differently.
+  s.instance = Instance{{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 0.1f}}, {{1, 0, 0}, {0, 1, 0}, {-0.6f, 0, 0.8f}}};
+  const float screen[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0.25f, 1}};
+  std::memcpy(s.worldToScreen, screen, sizeof screen);
+  s.worldZ = 0.6;
+  s.worldNormal[0] = 0.6;
+  s.worldNormal[2] = -0.8;
+  s.eye[0] = 0.3f;
+  s.eye[1] = 0.2f;
+  ExpectMatchesReference(s, Draw(s));
+}
+
+TEST_F(DrawTest, TexelColourIsLinearised) {
+  const uint32_t texel = 0xFF8040C0;  // B 0xC0, G 0x40, R 0x80 in an sRGB texture
+  uint32_t texels[4] = {texel, texel, texel, texel};
+  ID3D11ShaderResourceView* texture =
+      CreateTexture(device.device, 2, 2, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, false, texels, 8, &recorder.sink);
+  ASSERT_NE(texture, nullptr);
+  Scene s = BasicScene();
+  s.texture = texture;
+  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  s.texel[0] = linear(0x80 / 255.0);
+  s.texel[1] = linear(0x40 / 255.0);
+  s.texel[2] = linear(0xC0 / 255.0);
+  s.texel[3] = 1;
+  ExpectMatchesReference(s, Draw(s));
+  texture->Release();
 }
 
 TEST_F(DrawTest, HalfTransparencyHalvesTheColourWithoutBlending) {
@@ -530,6 +578,12 @@ TEST_F(DrawTest, AlphaTestedCoveragePerSample) {
   EXPECT_EQ(pixels[row + 7], 0u);
   uint32_t full = untested[row + 8] >> 24, partial = pixels[row + 8] >> 24;
   EXPECT_NEAR(static_cast<double>(partial), 0.75 * full, 3.0) << std::hex << pixels[row + 8];
+  // The two-sided state (multisample off, which concerns lines only) keeps
+  // the per-sample coverage of triangles.
+  s.oneSided = false;
+  s.alphaTested = true;
+  std::vector<uint32_t> twoSided = Draw(s);
+  EXPECT_EQ(twoSided[row + 8], pixels[row + 8]);
   texture->Release();
 }
 
@@ -581,14 +635,21 @@ TEST_F(WindowTest, EnsureCreatesOnceAndSampleCountsChange) {
   target.swapChain->GetDesc(&description);
   EXPECT_EQ(description.SampleDesc.Count, 1u);
   IDXGISwapChain* kept = target.swapChain;
-  UINT levels = 0;
-  device.device->CheckMultisampleQualityLevels(kWindowFormat, 3, &levels);
-  if (levels == 0) {
-    EXPECT_FALSE(SetSampleCount(&device, &target, window, &lock, 3, &recorder.sink));
+  int refused = 0;
+  for (uint32_t count : {3u, 5u, 7u, 8u}) {
+    UINT levels = 0;
+    device.device->CheckMultisampleQualityLevels(kWindowFormat, count, &levels);
+    if (levels != 0) continue;
+    recorder.reports.clear();
+    EXPECT_FALSE(SetSampleCount(&device, &target, window, &lock, count, &recorder.sink));
     EXPECT_EQ(target.swapChain, kept);
+    target.swapChain->GetDesc(&description);
+    EXPECT_EQ(description.SampleDesc.Count, 1u);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code & 0xFFFFFF00u, 0x80000D00u);
+    ++refused;
   }
+  EXPECT_GE(refused, 1);  // odd counts are not offered
   EXPECT_EQ(lock, 0u);
 
   // Resizing keeps a usable target of the window's new size.
@@ -605,6 +666,40 @@ TEST_F(WindowTest, EnsureCreatesOnceAndSampleCountsChange) {
   EXPECT_EQ(depth.Width, static_cast<UINT>(client.right));
   EXPECT_EQ(depth.Height, static_cast<UINT>(client.bottom));
   EXPECT_EQ(depth.Format, kDepthFormat);
+}
+
+TEST_F(WindowTest, ConcurrentEnsureCreatesOneDevice) {
+  struct Call {
+    RenderDevice* device;
+    WindowTarget* target;
+    HWND window;
+    volatile uint32_t* lock;
+    RecordingSink recorder;
+    bool result;
+  } calls[2];
+  auto work = [](void* context) -> DWORD {
+    Call* call = static_cast<Call*>(context);
+    call->result = EnsureRenderDevice(call->device, call->target, call->window, call->lock, &call->recorder.sink);
+    return 0;
+  };
+  HANDLE threads[2];
+  for (int i = 0; i < 2; ++i) {
+    calls[i].device = &device;
+    calls[i].target = &target;
+    calls[i].window = window;
+    calls[i].lock = &lock;
+    threads[i] = CreateThread(nullptr, 0, work, &calls[i], 0, nullptr);
+  }
+  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+  int levelNotices = 0;
+  for (int i = 0; i < 2; ++i) {
+    CloseHandle(threads[i]);
+    EXPECT_TRUE(calls[i].result);
+    for (const RecordedReport& report : calls[i].recorder.reports) levelNotices += report.code == 0x10000D00u;
+  }
+  EXPECT_EQ(levelNotices, 1);
+  EXPECT_NE(target.swapChain, nullptr);
+  EXPECT_EQ(lock, 0u);
 }
 
 TEST_F(WindowTest, NoDeviceNoSampleCountChange) {
