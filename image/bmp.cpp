@@ -301,10 +301,14 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
             }
         }
     } else if (kind == BmpCompression::Uncompressed && bits == 16) {
-        for (uint64_t i = 1; i < imageSize; i += 2) {
-            if (position[i] & 0x80) {
-                alpha = 0x8000;
-                break;
+        // Pixels only: the bytes that pad a row to four are no 16-bit values of the picture.
+        const uint64_t stride = RowStride(width, bits);
+        for (uint64_t row = 0; row < imageSize && !alpha; row += stride) {
+            for (uint64_t i = row + 1; i < row + 2 * uint64_t(width); i += 2) {
+                if (position[i] & 0x80) {
+                    alpha = 0x8000;
+                    break;
+                }
             }
         }
     }

@@ -37,6 +37,8 @@ TEST(Bmp, UncompressedDepths) {
          uint8_t(PixelFormat::R5G5B5)},
         {"16-bit with a top bit set keeps 1-bit alpha", BitmapFile(InfoHeader(40, 2, 1, 16, 0), {0x00, 0xFC, 0xE0, 0x03}),
          {kRed, 0x0000FF00}, uint8_t(PixelFormat::R5G5B5A1)},
+        {"16-bit: a top bit in the row padding is no alpha", BitmapFile(InfoHeader(40, 1, 1, 16, 0), {0x00, 0x7C, 0xFF, 0xFF}),
+         {kRed}, uint8_t(PixelFormat::R5G5B5)},
         {"32-bit, fourth bytes all zero: opaque", BitmapFile(InfoHeader(40, 2, 1, 32, 0), {1, 2, 3, 0, 4, 5, 6, 0}),
          {0xFF030201, 0xFF060504}, uint8_t(PixelFormat::R8G8B8X8)},
         {"32-bit, one fourth byte set: every alpha kept", BitmapFile(InfoHeader(40, 2, 1, 32, 0), {1, 2, 3, 0, 4, 5, 6, 9}),
