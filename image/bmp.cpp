@@ -293,6 +293,9 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
         imageSize = left;
     }
 
+    // Masks apply to bit-field bitmaps only: the alpha of an uncompressed one is
+    // what its pixels show, whatever mask a version 4 or 5 header carries.
+    if (kind == BmpCompression::Uncompressed) alpha = 0;
     if (kind == BmpCompression::Uncompressed && bits == 32) {
         for (uint64_t i = 3; i < imageSize; i += 4) {
             if (position[i] != 0) {
@@ -301,10 +304,14 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
             }
         }
     } else if (kind == BmpCompression::Uncompressed && bits == 16) {
-        for (uint64_t i = 1; i < imageSize; i += 2) {
-            if (position[i] & 0x80) {
-                alpha = 0x8000;
-                break;
+        // Pixels only: the bytes that pad a row to four are no 16-bit values of the picture.
+        const uint64_t stride = RowStride(width, bits);
+        for (uint64_t row = 0; row < imageSize && !alpha; row += stride) {
+            for (uint64_t i = row + 1; i < row + 2 * uint64_t(width); i += 2) {
+                if (position[i] & 0x80) {
+                    alpha = 0x8000;
+                    break;
+                }
             }
         }
     }
@@ -391,6 +398,26 @@ struct RunWriter {
         pixels[row * width + x++] = colour;
         return true;
     }
+    // Put for count pixels of one colour, a row's span at a time.
+    bool PutRun(uint32_t colour, uint64_t count) {
+        while (count > 0) {
+            if (x == width) {
+                ++row;
+                x = 0;
+            }
+            const uint64_t n = count < width - x ? count : width - x;
+            if (row >= rows) {
+                if (row != rows || !Spilling()) return false;
+                x += uint32_t(n);
+            } else {
+                uint32_t* p = pixels + row * width + x;
+                for (uint64_t i = 0; i < n; ++i) p[i] = colour;
+                x += uint32_t(n);
+            }
+            count -= n;
+        }
+        return true;
+    }
     void EndLine() {
         if (Spilling()) {
             if (row < rows) FillBytes(pixels + row * width, 0, size_t(x) * 4);
@@ -441,13 +468,10 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
         if (count > 0) {
             if (kind == BmpCompression::Rle24) {
                 if (size - i < 4) return tooFew(i);
-                const uint32_t colour = Bgr(s + i + 1);
-                for (uint32_t k = 0; k < count; ++k)
-                    if (!out.Put(colour)) return tooMany(i);
+                if (!out.PutRun(Bgr(s + i + 1), count)) return tooMany(i);
                 i += 4;
             } else if (kind == BmpCompression::Rle8) {
-                for (uint32_t k = 0; k < count; ++k)
-                    if (!out.Put(palette[code])) return tooMany(i);
+                if (!out.PutRun(palette[code], count)) return tooMany(i);
                 i += 2;
             } else {
                 const uint32_t pair[2] = {palette[code >> 4], palette[code & 15]};
@@ -466,8 +490,7 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
         } else if (code == 2) {
             if (size - i < 4) return tooFew(i);
             const uint64_t skip = uint64_t(s[i + 3]) * image.width + s[i + 2];
-            for (uint64_t k = 0; k < skip; ++k)
-                if (!out.Put(0)) return tooMany(i);
+            if (!out.PutRun(0, skip)) return tooMany(i);
             out.lineStart = out.row;
             i += 4;
         } else {
@@ -476,7 +499,21 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
                                                                   : uint64_t(code) * 3;
             if (size - i - 2 < bytes) return tooFew(i);
             const uint8_t* data = s + i + 2;
-            for (uint32_t k = 0; k < code; ++k) {
+            uint32_t k = 0;
+            if (kind == BmpCompression::Rle8 && out.row < out.rows) {
+                // The part that fits in the current row, without the per-pixel checks.
+                if (out.x == out.width) {
+                    ++out.row;
+                    out.x = 0;
+                }
+                if (out.row < out.rows) {
+                    const uint32_t n = code < out.width - out.x ? code : out.width - out.x;
+                    uint32_t* p = out.pixels + out.row * out.width + out.x;
+                    for (; k < n; ++k) p[k] = palette[data[k]];
+                    out.x += n;
+                }
+            }
+            for (; k < code; ++k) {
                 uint32_t colour;
                 if (kind == BmpCompression::Rle4)
                     colour = palette[k & 1 ? data[k / 2] & 15 : data[k / 2] >> 4];

@@ -347,8 +347,8 @@ void ReferencePixel(const Scene& s, uint32_t px, uint32_t py, double out[4]) {
   for (int ch = 0; ch < 3; ++ch) {
     double base = m.diffuse[ch] * c.diffuse[ch] / 255.0 + 0.2 * m.ambient[ch] * c.ambient[ch] / 255.0;
     double e = m.emissive[ch] * c.emission[ch] / 255.0;
-    double spec = m.specular[ch] * c.specular[ch] / 255.0;
-    double colour = e * e * t[ch] + d * base * base * t[ch] + spec * spec * power;
+    double shine = m.specular[ch] * c.specular[ch] / 255.0;
+    double colour = e * e * t[ch] + d * base * base * t[ch] + shine * shine * power;
     out[ch] = Srgb(opacity * colour);
   }
   out[3] = std::min(std::max(opacity, 0.0), 1.0);
