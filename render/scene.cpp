@@ -73,11 +73,12 @@ bool SameLocation(const TextSlice& a, const TextSlice& b) {
 }
 
 // The document's folder (up to and including its last separator) followed by
-// the location as it stands, null-terminated.
+// the location as it stands, null-terminated; an empty location gives an
+// empty path.
 Utf16* TexturePath(const Utf16* documentPath, const TextSlice& location, HeapHandle heap,
                    const DiagnosticSink* sink) {
   size_t folderLength = 0;
-  for (size_t i = 0; documentPath && documentPath[i]; ++i) {
+  for (size_t i = 0; location.length && documentPath && documentPath[i]; ++i) {
     if (documentPath[i] == u'\\' || documentPath[i] == u'/') folderLength = i + 1;
   }
   // A multi-byte text never takes more UTF-16 units than it has bytes.

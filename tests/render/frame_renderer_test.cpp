@@ -381,6 +381,57 @@ TEST_F(FrameTest, ColouredBinaryStlMultipliesTheBaseColour) {
   DestroyDocumentHeap(heap);
 }
 
+// A VRML 1.0 file with a material: the pixels follow the document's own
+// vertex colours and material record.
+TEST_F(FrameTest, VrmlCubeWithMaterialAgainstTheModel) {
+  const std::string vrml =
+      "#VRML V1.0 ascii\n"
+      "Separator {\n"
+      "  Material { ambientColor 0.3 0.2 0.1 diffuseColor 0.8 0.3 0.2 specularColor 0.6 0.6 0.5\n"
+      "             emissiveColor 0.05 0.1 0 shininess 0.02 transparency 0.25 }\n"
+      "  Cube { width 2 height 2 depth 2 }\n"
+      "}\n";
+  HeapHandle heap = CreateDocumentHeap(nullptr);
+  MeshDocument document = {};
+  const uint8_t* begin = reinterpret_cast<const uint8_t*>(vrml.data());
+  ASSERT_TRUE(LoadMesh(&document, 0, begin, begin + vrml.size(), heap, nullptr));
+  ASSERT_EQ(document.kind, kMeshVrml1);
+  ASSERT_EQ(document.scene.meshCount, 1u);
+  const SceneMesh& mesh = document.scene.meshes[0];
+  ASSERT_LT(mesh.material, document.scene.materialCount);
+  const SceneVertex first = mesh.verticesBegin[0];
+  for (const SceneVertex* v = mesh.verticesBegin; v != mesh.verticesEnd; ++v) {
+    ASSERT_EQ(v->diffuse, first.diffuse);
+    ASSERT_EQ(v->specular, first.specular);
+    ASSERT_EQ(v->ambient, first.ambient);
+    ASSERT_EQ(v->emissive, first.emissive);
+  }
+  ASSERT_TRUE(Build(&document));
+  Surface surface = PlainSurface(first.diffuse, FromScene(document.scene.materials[mesh.material]), mesh.solid == 0);
+  surface.specular = first.specular;
+  surface.ambient = first.ambient;
+  surface.emission = first.emissive;
+  const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
+  std::vector<Quad> quads;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int sign : {-1, 1}) {
+      Quad q = {};
+      q.normal[axis] = sign;
+      q.centre[axis] = sign;
+      q.u[(axis + 1) % 3] = 1;
+      q.w[(axis + 2) % 3] = 1;
+      q.half = 1;
+      q.surface = surface;
+      quads.push_back(q);
+    }
+  }
+  std::vector<int> compared = Compare(quads, camera, Render(camera, 96, 96));
+  int seen = 0;
+  for (int count : compared) seen += count > 40;
+  EXPECT_EQ(seen, 3);
+  DestroyDocumentHeap(heap);
+}
+
 // A scene of squares at z = 0: materials, a half-transparent one, a hidden
 // one, one-sided and two-sided backs, and a billboard.
 TEST_F(FrameTest, SceneOfSquaresAgainstTheModel) {

@@ -272,8 +272,9 @@ TEST_F(SceneTest, TexturesShareImagesAndKeepTheirSamplers) {
   const uint32_t absolute = b.AddTexture("C:\\textures\\flat.png");
   const uint32_t url = b.AddTexture("http://example.invalid/flat.png");
   const uint32_t flat = b.AddTexture("flat.bmp");
+  const uint32_t empty = b.AddTexture("");
   const uint32_t root = b.AddNode(kNodeGroup);
-  for (uint32_t t : {wrapped, clamped, photo, missing, absolute, url, flat, kNoIndex}) {
+  for (uint32_t t : {wrapped, clamped, photo, missing, absolute, url, flat, empty, kNoIndex}) {
     b.AddNode(kNodeMeshInstance, b.AddSquare(0, 0, 1, ~0u, kNoIndex, t), root);
   }
   // The document lies beside the fixtures; its path uses both separators.
@@ -283,9 +284,9 @@ TEST_F(SceneTest, TexturesShareImagesAndKeepTheirSamplers) {
   }
   path[path.size() - 10] = u'/';
   ASSERT_TRUE(Build(b.Finish(), path));
-  ASSERT_EQ(scene.texturesEnd - scene.texturesBegin, 7);
-  // Six distinct locations.
-  ASSERT_EQ(scene.imagesEnd - scene.imagesBegin, 6);
+  ASSERT_EQ(scene.texturesEnd - scene.texturesBegin, 8);
+  // Seven distinct locations.
+  ASSERT_EQ(scene.imagesEnd - scene.imagesBegin, 7);
   const TextureRecord* t = scene.texturesBegin;
   ASSERT_NE(t[wrapped].view, nullptr);
   EXPECT_EQ(t[wrapped].view, t[clamped].view);
@@ -312,19 +313,21 @@ TEST_F(SceneTest, TexturesShareImagesAndKeepTheirSamplers) {
   // Missing files (absolute paths and URLs are looked up in the document's
   // folder too) leave the record with a sampler but no view, and their
   // draws white.
-  for (uint32_t m : {missing, absolute, url}) {
+  for (uint32_t m : {missing, absolute, url, empty}) {
     EXPECT_EQ(t[m].view, nullptr) << m;
     EXPECT_NE(t[m].sampler, nullptr) << m;
     EXPECT_EQ(scene.draws[m].texture, device.defaultTexture) << m;
     EXPECT_EQ(scene.draws[m].sampler, t[m].sampler) << m;
     EXPECT_EQ(scene.draws[m].alphaTested, 0u) << m;
   }
-  EXPECT_EQ(scene.draws[7].texture, device.defaultTexture);
-  EXPECT_EQ(scene.draws[7].sampler, device.defaultSampler);
+  EXPECT_EQ(scene.draws[8].texture, device.defaultTexture);
+  EXPECT_EQ(scene.draws[8].sampler, device.defaultSampler);
   // One report per missing file, from the file view.
   int notOpened = 0;
   for (const RecordedReport& report : recorder.reports) notOpened += report.code == kCodeSystemError;
-  EXPECT_EQ(notOpened, 3);
+  EXPECT_EQ(notOpened, 4);
+  // An empty location gives an empty path, not the document's folder.
+  EXPECT_EQ(scene.imagesBegin[6].path[0], 0);
   // The path is the document's folder and the location as it stands.
   std::u16string expected = path.substr(0, path.size() - 9) + u"not-there.bmp";
   EXPECT_EQ(std::u16string(scene.imagesBegin[2].path), expected);
