@@ -304,6 +304,10 @@ bool EvaluateMaterial(Vrml1Traversal* t, const ParseNode* node) {
     CopyBytes(material->emissive, targets[kEmissive], 12);
     material->shininess = shininess;
     material->transparency = transparency;
+    // Past the longest list every index gives the last values.
+    uint32_t longest = 1;
+    for (uint32_t f = 0; f < kMaterialFields; ++f) longest = colours.counts[f] > longest ? colours.counts[f] : longest;
+    colours.source.lastDistinct = longest;
     if (t->shown) Current(t).materialIndex = index;
     return true;
 }
@@ -647,6 +651,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     t->matrices[0] = IdentityAffine();
     Vrml1Attributes& a = t->attributes[0];
     a.colours.source.fill = FillMaterialColours;
+    a.colours.source.lastDistinct = 1;  // no lists yet: one set of colours
     a.materialIndex = 0;
     a.textureIndex = kNoIndex;
     a.counterClockwise = 1;

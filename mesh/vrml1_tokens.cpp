@@ -197,9 +197,9 @@ static uint32_t HexDigitValue(uint8_t byte) {
     return 16;
 }
 
-// A failed integer ends the load without a diagnostic of its own.
-bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
-    Vrml1SkipSpace(cursor);
+// The integer at the cursor (white space already skipped). A failed integer
+// ends the load without a diagnostic of its own.
+static inline bool ReadIntegerHere(Vrml1Cursor* cursor, int32_t* value) {
     const uint8_t* at = cursor->at;
     const uint8_t* end = cursor->end;
     bool negative = false;
@@ -224,6 +224,11 @@ bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
     return true;
 }
 
+bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
+    Vrml1SkipSpace(cursor);
+    return ReadIntegerHere(cursor, value);
+}
+
 static double PowerOfTen(uint32_t exponent) {
     double result = 1.0;
     double base = 10.0;
@@ -237,8 +242,7 @@ static double PowerOfTen(uint32_t exponent) {
 
 // Digits enter a 64-bit mantissa up to 17 significant digits; the exponent
 // stops growing past 616, which already over- or underflows every double.
-static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {
-    if (!Vrml1SkipSpaceToToken(cursor)) return false;
+static inline bool ReadFloatHere(Vrml1Cursor* cursor, float* value) {
     const uint8_t* at = cursor->at;
     const uint8_t* end = cursor->end;
     bool negative = false;
@@ -291,6 +295,11 @@ static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {
     *value = float(negative ? -result : result);
     cursor->at = at;
     return true;
+}
+
+static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {
+    if (!Vrml1SkipSpaceToToken(cursor)) return false;
+    return ReadFloatHere(cursor, value);
 }
 
 bool Vrml1ReadFloats(Vrml1Cursor* cursor, float* values, uint32_t count) {
@@ -493,7 +502,16 @@ static bool ReadList(Vrml1Cursor* cursor, uint8_t listType, FieldValue* field) {
             elements = grown;
             room *= 2;
         }
-        if (!ReadElement(cursor, listType, elements + uint64_t(count) * elementBytes)) return false;
+        uint8_t* element = elements + uint64_t(count) * elementBytes;
+        // The list loop has skipped the white space already: the two
+        // commonest lists read their number in place.
+        if (listType == kMFLong) {
+            if (!ReadIntegerHere(cursor, reinterpret_cast<int32_t*>(element))) return false;
+        } else if (listType == kMFFloat) {
+            if (!ReadFloatHere(cursor, reinterpret_cast<float*>(element))) return false;
+        } else if (!ReadElement(cursor, listType, element)) {
+            return false;
+        }
         ++count;
     }
     if (count != 0 && count < room) {

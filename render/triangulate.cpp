@@ -95,13 +95,38 @@ CornerIndices CornerAt(const FaceWalk& walk, uint64_t position, uint64_t face, u
     return corner;
 }
 
+// The colour source is pure: neighbouring corners mostly share a colour
+// index, so the last answer is kept.
+struct ColourCache {
+    const ColourSource* source;
+    uint32_t index;
+    bool valid;
+    uint32_t words[4];
+};
+
+void Copy3(float* to, const float* from) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
 void WriteVertex(SceneVertex* vertex, const FaceSetInput& in, const CornerIndices& corner, const float* normals,
-                 uint64_t normalCount, const ColourSource* colours, const TextureTransform& transform) {
-    colours->fill(colours, corner.colour, &vertex->ambient);
-    if (corner.coordinate < in.coordinateCount) CopyBytes(vertex->position, in.coordinates + 3 * uint64_t(corner.coordinate), 12);
-    else FillBytes(vertex->position, 0, 12);
-    if (corner.normal < normalCount) CopyBytes(vertex->normal, normals + 3 * uint64_t(corner.normal), 12);
-    else FillBytes(vertex->normal, 0, 12);
+                 uint64_t normalCount, ColourCache* colours, const TextureTransform& transform) {
+    const uint32_t limit = colours->source->lastDistinct;
+    const uint32_t index = limit != 0 && corner.colour >= limit ? limit - 1 : corner.colour;
+    if (!colours->valid || colours->index != index) {
+        colours->source->fill(colours->source, index, colours->words);
+        colours->index = index;
+        colours->valid = true;
+    }
+    vertex->ambient = colours->words[0];
+    vertex->diffuse = colours->words[1];
+    vertex->specular = colours->words[2];
+    vertex->emissive = colours->words[3];
+    static const float kZero[3] = {0.0f, 0.0f, 0.0f};
+    Copy3(vertex->position,
+          corner.coordinate < in.coordinateCount ? in.coordinates + 3 * uint64_t(corner.coordinate) : kZero);
+    Copy3(vertex->normal, corner.normal < normalCount ? normals + 3 * uint64_t(corner.normal) : kZero);
     const uint64_t texCount = uint64_t(in.texCoordsEnd - in.texCoordsBegin) / 2;
     if (corner.texCoord < texCount) {
         const float s = in.texCoordsBegin[2 * uint64_t(corner.texCoord)];
@@ -203,6 +228,7 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     uint64_t triangle = 0;
     uint64_t face = 0;
     SceneVertex* out = vertices;
+    ColourCache cache = {colours, 0, false, {0, 0, 0, 0}};
     for (uint64_t p = 0; p < indexCount; ++face) {
         uint64_t q = p;
         while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
@@ -226,7 +252,7 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
                 }
             }
             for (uint32_t k = 0; k < 3; ++k)
-                WriteVertex(out++, in, CornerAt(walk, positions[k], face, triangle), normals, usableNormals, colours,
+                WriteVertex(out++, in, CornerAt(walk, positions[k], face, triangle), normals, usableNormals, &cache,
                             *textureTransform);
         }
         p = q + 1;

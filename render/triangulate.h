@@ -30,6 +30,9 @@ enum : uint32_t {
 // first member of their own record.
 struct ColourSource {
     void (*fill)(const ColourSource* source, uint32_t index, uint32_t* colours);
+    // Every index at or above this one gives the colours of the one below it
+    // (the source's lists have ended); 0 when there is no such index.
+    uint32_t lastDistinct;
 };
 
 #pragma pack(push, 1)
