@@ -68,11 +68,11 @@ uint32_t AtOrZero(const uint32_t* list, uint64_t count, uint64_t position) {
     return position < count ? list[position] : 0;
 }
 
-CornerIndices CornerAt(const FaceWalk& walk, uint64_t position, uint64_t face, uint64_t triangle) {
+CornerIndices CornerAt(const FaceWalk& walk, uint64_t position, uint64_t face) {
     const FaceSetInput& in = *walk.input;
     CornerIndices corner;
     corner.coordinate = in.coordinateIndices[position];
-    if (walk.generating) corner.normal = uint32_t(triangle);
+    if (walk.generating) corner.normal = 0;  // the slot of the triangle at hand
     else switch (in.normalBinding) {
         case kBindingOverall: corner.normal = 0; break;
         case kBindingPerFace: corner.normal = uint32_t(face); break;
@@ -200,16 +200,6 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
         p = q + 1;
     }
 
-    // Generated flat normals: one slot per coordinate index (a face of n
-    // corners has n - 2 triangles, so the triangles always fit).
-    float* generated = nullptr;
-    if (walk.generating && indexCount != 0) {
-        generated = static_cast<float*>(ProcessAllocZeroed(indexCount * 12));
-        if (!generated) {
-            if (sink) ReportCode(sink, kCodeOutOfMemory);
-            return false;
-        }
-    }
     mesh->solid = solid ? 1 : 0;
     mesh->counterClockwise = counterClockwise ? 1 : 0;
     mesh->indicesBegin = mesh->indicesEnd = nullptr;
@@ -217,13 +207,13 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     SceneVertex* vertices = nullptr;
     if (triangleCount != 0) {
         vertices = AllocArrayOf<SceneVertex>(heap, triangleCount * 3, sink);
-        if (!vertices) {
-            ProcessFree(generated);
-            return false;
-        }
+        if (!vertices) return false;
     }
+    // A generated normal serves only its own triangle's corners, so one slot
+    // for the triangle at hand does (its corners ask for slot 0).
+    float generated[3] = {0.0f, 0.0f, 0.0f};
     const float* normals = walk.generating ? generated : in.normalsBegin;
-    const uint64_t usableNormals = walk.generating ? indexCount : normalCount;
+    const uint64_t usableNormals = walk.generating ? 1 : normalCount;
 
     uint64_t triangle = 0;
     uint64_t face = 0;
@@ -235,6 +225,7 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
         for (uint64_t i = p + 1; i + 1 < q; ++i, ++triangle) {
             const uint64_t positions[3] = {p, i, i + 1};
             if (walk.generating) {
+                generated[0] = generated[1] = generated[2] = 0.0f;
                 const uint32_t a = in.coordinateIndices[p], b = in.coordinateIndices[i],
                                c = in.coordinateIndices[i + 1];
                 if (a < in.coordinateCount && b < in.coordinateCount && c < in.coordinateCount) {
@@ -244,20 +235,18 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
                     if (!counterClockwise) n = {-n.x, -n.y, -n.z, 0.0f};
                     if (CanNormalize(n)) {
                         n = Normalised(n);
-                        float* slot = generated + 3 * triangle;
-                        slot[0] = n.x;
-                        slot[1] = n.y;
-                        slot[2] = n.z;
+                        generated[0] = n.x;
+                        generated[1] = n.y;
+                        generated[2] = n.z;
                     }
                 }
             }
             for (uint32_t k = 0; k < 3; ++k)
-                WriteVertex(out++, in, CornerAt(walk, positions[k], face, triangle), normals, usableNormals, &cache,
+                WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
                             *textureTransform);
         }
         p = q + 1;
     }
-    ProcessFree(generated);
     if (vertices) {
         mesh->verticesBegin = vertices;
         mesh->verticesEnd = vertices + triangleCount * 3;
