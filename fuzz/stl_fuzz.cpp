@@ -5,6 +5,7 @@
 #include "render/mesh_queries.h"
 #include "render/vertex_stream.h"
 
+#include <initializer_list>
 #include <stdlib.h>
 #include <string.h>
 

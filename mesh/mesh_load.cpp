@@ -1,6 +1,7 @@
 #include "mesh/mesh_load.h"
 
 #include "foundation/bytes.h"
+#include "foundation/memory.h"
 #include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
 #include "mesh/vrml1_evaluate.h"
@@ -17,11 +18,33 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
 
 namespace {
 
-// The VRML 1.0 and 2.0 loaders (tokenizer, parser, evaluation in a parse
-// heap of their own) plug in here; until they exist such files do not load.
-bool LoadVrmlScene(MeshDocument* document, const uint8_t*, const uint8_t*, HeapHandle, const DiagnosticSink*) {
-    document->scene = {};
+// The VRML loaders plug in here. Each parses into the parse heap (the
+// tokenizer's and parser's records) and evaluates into the document heap; for
+// VRML 2.0 the prototypes are expanded between the two. Until they exist such
+// files do not load.
+bool ParseAndEvaluateVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                           HeapHandle documentHeap, const DiagnosticSink* sink) {
+    return ParseAndEvaluateVrml1Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
+}
+
+bool ParseAndEvaluateVrml2(MeshDocument*, const uint8_t*, const uint8_t*, HeapHandle /*parseHeap*/,
+                           HeapHandle /*documentHeap*/, const DiagnosticSink*) {
     return false;
+}
+
+// A VRML load owns a temporary parse heap from its start to its end; nothing
+// in the document points into it.
+bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+              const DiagnosticSink* sink) {
+    document->kind = MeshKind(kind);
+    document->scene = {};
+    document->scene.heap = heap;
+    HeapHandle parseHeap = CreateDocumentHeap(sink);
+    if (!parseHeap) return false;
+    const bool loaded = kind == kMeshVrml1 ? ParseAndEvaluateVrml1(document, begin, end, parseHeap, heap, sink)
+                                           : ParseAndEvaluateVrml2(document, begin, end, parseHeap, heap, sink);
+    DestroyDocumentHeap(parseHeap);
+    return loaded;
 }
 
 }  // namespace
@@ -32,10 +55,8 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     if (kind == kMeshNone) kind = DetectMeshKind(begin, size);
     switch (kind) {
     case kMeshVrml1:
-        return LoadVrml1(document, begin, end, heap, sink);
     case kMeshVrml2:
-        document->kind = MeshKind(kind);
-        return LoadVrmlScene(document, begin, end, heap, sink);
+        return LoadVrml(document, kind, begin, end, heap, sink);
     case kMeshAsciiStl:
         document->kind = kMeshAsciiStl;
         document->stl = {};

@@ -700,15 +700,9 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     return ok;
 }
 
-bool LoadVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
-               const DiagnosticSink* sink) {
-    document->kind = kMeshVrml1;
-    FillBytes(&document->scene, 0, sizeof document->scene);
-    HeapHandle parseHeap = CreateDocumentHeap(sink);
-    if (!parseHeap) return false;
+bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                                HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml1ParseResult parsed;
-    bool ok = ParseVrml1(&parsed, begin, end, parseHeap, sink);
-    if (ok) ok = EvaluateVrml1(&document->scene, &parsed, uint64_t(end - begin), heap, sink);
-    DestroyDocumentHeap(parseHeap);
-    return ok;
+    if (!ParseVrml1(&parsed, begin, end, parseHeap, sink)) return false;
+    return EvaluateVrml1(scene, &parsed, uint64_t(end - begin), documentHeap, sink);
 }
