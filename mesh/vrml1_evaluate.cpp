@@ -100,10 +100,9 @@ float FloatOr(const ParseNode* node, uint32_t index, float fallback) {
 
 TextRef AsTextRef(Vrml1Text text) { return {text.bytes, text.length}; }
 
-bool SameWord(Vrml1Text text, const char* word) {
-    uint64_t length = 0;
-    while (word[length]) ++length;
-    return text.length == length && CompareBytes(text.bytes, word, size_t(length)) == 0;
+template <size_t Bytes>
+bool SameWord(Vrml1Text text, const char (&word)[Bytes]) {
+    return text.length == Bytes - 1 && CompareBytes(text.bytes, word, Bytes - 1) == 0;
 }
 
 // ---- the material evaluator ----
@@ -127,7 +126,7 @@ void FillMaterialColours(const ColourSource* source, uint32_t index, uint32_t* c
     if (!(exponent > 0.0f)) exponent = 0.0f;
     colours[0] = PackColour(rgb[kAmbient][0] * opacity, rgb[kAmbient][1] * opacity, rgb[kAmbient][2] * opacity, opacity);
     colours[1] = PackColour(rgb[kDiffuse][0] * opacity, rgb[kDiffuse][1] * opacity, rgb[kDiffuse][2] * opacity, opacity);
-    colours[2] = PackColour(rgb[kSpecular][0], rgb[kSpecular][1], rgb[kSpecular][2], __builtin_sqrtf(exponent));
+    colours[2] = PackColour(rgb[kSpecular][0], rgb[kSpecular][1], rgb[kSpecular][2], SquareRoot(exponent));
     colours[3] = PackColour(rgb[kEmissive][0], rgb[kEmissive][1], rgb[kEmissive][2], 1.0f);
 }
 

@@ -2,6 +2,8 @@
 
 #include "foundation/bytes.h"
 
+#include <xmmintrin.h>
+
 // ---- packed word tables ----
 
 static constexpr char kBindingNames[] =
@@ -65,10 +67,11 @@ Vrml1Text PackedWordAt(const uint32_t* table, uint32_t index) {
         uint32_t words = 1;
         while (!NameEndsIn(name[words - 1])) ++words;
         if (index == 0) {
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name);
-            uint64_t length = 0;
-            while (bytes[length] != 0) ++length;
-            return {bytes, length};
+            // The last word holds the name's last bytes, then zeros.
+            const uint32_t last = name[words - 1];
+            uint64_t length = 4 * uint64_t(words - 1);
+            for (uint32_t b = 0; b < 4 && ((last >> (8 * b)) & 0xFF) != 0; ++b) ++length;
+            return {reinterpret_cast<const uint8_t*>(name), length};
         }
         --index;
         name += words;
@@ -379,7 +382,7 @@ static bool ReadRotation(Vrml1Cursor* cursor, float* values) {
         values[2] = 1.0f;
     } else {
         const float length =
-            __builtin_sqrtf(values[0] * values[0] + values[1] * values[1] + values[2] * values[2]);
+            _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(values[0] * values[0] + values[1] * values[1] + values[2] * values[2])));
         for (uint32_t i = 0; i < 3; ++i) values[i] /= length;
     }
     if (!IsFinite(values[3])) {

@@ -47,7 +47,7 @@ Vec4 Cross(Vec4 a, Vec4 b) {
 }
 
 Vec4 Normalised(Vec4 v) {
-    const float length = __builtin_sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    const float length = SquareRoot(v.x * v.x + v.y * v.y + v.z * v.z);
     return {v.x / length, v.y / length, v.z / length, 0.0f};
 }
 
