@@ -22,9 +22,9 @@ namespace {
 // tokenizer's and parser's records) and evaluates into the document heap; for
 // VRML 2.0 the prototypes are expanded between the two. Until they exist such
 // files do not load.
-bool ParseAndEvaluateVrml1(MeshDocument*, const uint8_t*, const uint8_t*, HeapHandle /*parseHeap*/,
-                           HeapHandle /*documentHeap*/, const DiagnosticSink*) {
-    return false;
+bool ParseAndEvaluateVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                           HeapHandle documentHeap, const DiagnosticSink* sink) {
+    return ParseAndEvaluateVrml1Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
 }
 
 bool ParseAndEvaluateVrml2(MeshDocument*, const uint8_t*, const uint8_t*, HeapHandle /*parseHeap*/,
@@ -55,7 +55,6 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     if (kind == kMeshNone) kind = DetectMeshKind(begin, size);
     switch (kind) {
     case kMeshVrml1:
-        return LoadVrml1(document, begin, end, heap, sink);
     case kMeshVrml2:
         return LoadVrml(document, kind, begin, end, heap, sink);
     case kMeshAsciiStl:
