@@ -4,6 +4,7 @@
 #include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
 #include "mesh/vrml1_evaluate.h"
+#include "mesh/vrml2_evaluate.h"
 
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
     // Binary first: a binary header may itself begin with "solid".
@@ -15,17 +16,6 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
     return kMeshNone;
 }
 
-namespace {
-
-// The VRML 1.0 and 2.0 loaders (tokenizer, parser, evaluation in a parse
-// heap of their own) plug in here; until they exist such files do not load.
-bool LoadVrmlScene(MeshDocument* document, const uint8_t*, const uint8_t*, HeapHandle, const DiagnosticSink*) {
-    document->scene = {};
-    return false;
-}
-
-}  // namespace
-
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink) {
     const uint64_t size = uint64_t(end - begin);
@@ -34,8 +24,8 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     case kMeshVrml1:
         return LoadVrml1(document, begin, end, heap, sink);
     case kMeshVrml2:
-        document->kind = MeshKind(kind);
-        return LoadVrmlScene(document, begin, end, heap, sink);
+        document->kind = kMeshVrml2;
+        return LoadVrml2(document, begin, end, heap, sink);
     case kMeshAsciiStl:
         document->kind = kMeshAsciiStl;
         document->stl = {};

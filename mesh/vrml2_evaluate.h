@@ -45,7 +45,7 @@ constexpr uint32_t kVrml2GraphDepthLimit = 512;
 // USE chains and nested prototypes can double the work per level, so a small
 // file could otherwise ask for billions. Beyond it the load fails with
 // 0x80000005.
-constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 21;
+constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 20;
 
 // Replaces prototype instances in the graph under the top-level node slot by
 // copies of their bodies. Run once per top-level node before evaluation.

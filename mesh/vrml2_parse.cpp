@@ -442,7 +442,7 @@ bool ReadNode(Parser* p, Vrml2Node** result) {
             if (!ReadProtoDeclaration(p)) return false;
             continue;
         }
-        if (node->type == kScript2 && kind >= kToken2EventIn && kind <= kToken2Field) {
+        if (node->type == kVrml2Script && kind >= kToken2EventIn && kind <= kToken2Field) {
             if (!ReadScriptDeclaration(p)) return false;
             continue;
         }

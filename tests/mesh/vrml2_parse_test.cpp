@@ -42,12 +42,12 @@ TEST(Vrml2NodeTable, HasEveryTypeWithItsFields) {
         uint8_t fieldType;
     };
     const Probe probes[] = {
-        {kTransform2, "bboxSize", kSFVec3f2},        {kIndexedFaceSet2, "set_texCoordIndex", kMFInt322},
-        {kExtrusion2, "set_scale", kMFVec2f2},       {kPixelTexture2, "image", kSFImage2},
-        {kViewpoint2, "bindTime", kSFTime2},         {kSwitch2, "whichChoice", kSFInt322},
-        {kWorldInfo2, "info", kMFString2},           {kLOD2, "level", kMFNode2},
-        {kExtrusion2, "orientation", kMFRotation2},  {kBackground2, "skyColor", kMFColor2},
-        {kMovieTexture2, "duration_changed", kSFFloat2},
+        {kVrml2Transform, "bboxSize", kSFVec3f2},        {kVrml2IndexedFaceSet, "set_texCoordIndex", kMFInt322},
+        {kVrml2Extrusion, "set_scale", kMFVec2f2},       {kVrml2PixelTexture, "image", kSFImage2},
+        {kVrml2Viewpoint, "bindTime", kSFTime2},         {kVrml2Switch, "whichChoice", kSFInt322},
+        {kVrml2WorldInfo, "info", kMFString2},           {kVrml2LOD, "level", kMFNode2},
+        {kVrml2Extrusion, "orientation", kMFRotation2},  {kVrml2Background, "skyColor", kMFColor2},
+        {kVrml2MovieTexture, "duration_changed", kSFFloat2},
     };
     for (const Probe& probe : probes) {
         const int32_t slot =
@@ -170,7 +170,7 @@ TEST(Vrml2Parser, ReadsValuesOfEveryType) {
     ASSERT_EQ(parsed.result.nodeCount, 5u);
     EXPECT_EQ(parsed.Codes(), std::vector<uint32_t>{0x800008a8});
     const Vrml2Node* transform = parsed.result.nodes[0];
-    EXPECT_EQ(transform->type, kTransform2);
+    EXPECT_EQ(transform->type, kVrml2Transform);
     const Vrml2Field& translation = FieldOf(transform, "translation");
     EXPECT_EQ(translation.count, 1);
     EXPECT_FLOAT_EQ(translation.value.floats[1], 2.5f);
@@ -186,7 +186,7 @@ TEST(Vrml2Parser, ReadsValuesOfEveryType) {
     const Vrml2Field& children = FieldOf(transform, "children");
     ASSERT_EQ(children.count, 2);
     Vrml2Node** kids = static_cast<Vrml2Node**>(children.value.list);
-    EXPECT_EQ(kids[0]->type, kShape2);
+    EXPECT_EQ(kids[0]->type, kVrml2Shape);
     const Vrml2Node* appearance = FieldOf(kids[0], "appearance").value.node;
     const Vrml2Node* texture = FieldOf(appearance, "texture").value.node;
     const Vrml2Field& url = FieldOf(texture, "url");
@@ -232,7 +232,7 @@ TEST(Vrml2Parser, DefUseShareNodesAndRedefinitionWins) {
     EXPECT_EQ(kids[2], parsed.result.nodes[2]);
     Vrml2Node* later = static_cast<Vrml2Node**>(FieldOf(parsed.result.nodes[5], "children").value.list)[0];
     EXPECT_EQ(later, parsed.result.nodes[4]);
-    EXPECT_EQ(later->type, kCone2);
+    EXPECT_EQ(later->type, kVrml2Cone);
     ASSERT_NE(later->name, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(later->name->name), later->name->nameLength), "a");
 }
