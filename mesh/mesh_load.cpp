@@ -1,6 +1,7 @@
 #include "mesh/mesh_load.h"
 
 #include "foundation/bytes.h"
+#include "foundation/memory.h"
 #include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
 #include "mesh/vrml1_evaluate.h"
@@ -16,6 +17,24 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
     return kMeshNone;
 }
 
+namespace {
+
+// A VRML load owns a temporary parse heap from its start to its end; nothing
+// in the document points into it.
+bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+              const DiagnosticSink* sink) {
+    document->kind = MeshKind(kind);
+    document->scene = {};
+    document->scene.heap = heap;
+    HeapHandle parseHeap = CreateDocumentHeap(sink);
+    if (!parseHeap) return false;
+    const bool loaded = ParseAndEvaluateVrml2(document, begin, end, parseHeap, heap, sink);
+    DestroyDocumentHeap(parseHeap);
+    return loaded;
+}
+
+}  // namespace
+
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink) {
     const uint64_t size = uint64_t(end - begin);
@@ -24,8 +43,7 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     case kMeshVrml1:
         return LoadVrml1(document, begin, end, heap, sink);
     case kMeshVrml2:
-        document->kind = kMeshVrml2;
-        return LoadVrml2(document, begin, end, heap, sink);
+        return LoadVrml(document, kind, begin, end, heap, sink);
     case kMeshAsciiStl:
         document->kind = kMeshAsciiStl;
         document->stl = {};

@@ -110,15 +110,13 @@ void ReportTextOf(const Identification& id, uint32_t code, const uint8_t* bytes,
     if (id.sink) ReportText(id.sink, code, bytes, length, codePage);
 }
 
-size_t TextLength(const char* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
-
+// The bytes start with the zero-terminated text. Compared as it is walked, so
+// that no length is taken first (the deliverables have no strlen).
 bool BytesAre(const uint8_t* bytes, size_t available, const char* text) {
-    const size_t length = TextLength(text);
-    return available >= length && CompareBytes(bytes, text, length) == 0;
+    for (size_t i = 0; text[i]; ++i) {
+        if (i >= available || bytes[i] != uint8_t(text[i])) return false;
+    }
+    return true;
 }
 
 // Header bytes [from, to) without trailing bytes equal to trim.
@@ -484,7 +482,7 @@ bool AsciiChecks(const Identification& id, StlSolid* solid, const uint8_t* begin
     StlProducer* producer = id.producer;
     const uint8_t* n = solid->name;
     const uint32_t length = solid->nameLength;
-    auto is = [&](const char* text) { return length == TextLength(text) && CompareBytes(n, text, length) == 0; };
+    auto is = [&](const char* text) { return BytesAre(n, length, text) && text[length] == 0; };
     auto startsWith = [&](const char* text) { return BytesAre(n, length, text); };
 
     enum Remembered { kNothing, kEmpty, kAsciiUpper, kAsciiLower, kSolidName } remembered = kNothing;

@@ -191,8 +191,10 @@ bool IsAsciiStl(const uint8_t* data, uint64_t size) {
 
 namespace {
 
-// Room for one more solid record.
+// Room for one more solid record; null (without a diagnostic) once the file
+// has 0x7FFFFFFF solids, or after 0x80000005.
 StlSolid* AppendSolid(StlBody* body, uint32_t* capacity, HeapHandle heap, const DiagnosticSink* sink) {
+    if (body->solidCount >= 0x7FFFFFFFu) return nullptr;
     if (body->solidCount == *capacity) {
         const uint32_t grown = *capacity ? *capacity * 2 : 4;
         void* block = body->solids ? ReallocArray(heap, body->solids, grown, sizeof(StlSolid), sink)
@@ -297,10 +299,6 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
             return false;
         }
         r.p = SkipBlanks(r.p, r.end);
-        if (body->solidCount >= 0x7FFFFFFFu) {
-            FreeStlSolids(body, heap);
-            return false;
-        }
         StlSolid* solid = AppendSolid(body, &solidCapacity, heap, sink);
         if (!solid) {
             FreeStlSolids(body, heap);
@@ -428,10 +426,6 @@ bool ReadBinaryStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle
         offset += 4;
         if (remaining < 50 * count) {
             Fail(sink, kCodeStlTrianglesCut, 0);
-            FreeStlSolids(body, heap);
-            return false;
-        }
-        if (body->solidCount >= 0x7FFFFFFFu) {
             FreeStlSolids(body, heap);
             return false;
         }

@@ -689,15 +689,11 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
     return true;
 }
 
-bool LoadVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
-               const DiagnosticSink* sink) {
-    FillBytes(&document->scene, 0, sizeof document->scene);
-    HeapHandle parseHeap = CreateDocumentHeap(sink);
-    if (!parseHeap) return false;
+bool ParseAndEvaluateVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                           HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml2ParseResult parse;
-    bool ok = ParseVrml2(&parse, begin, end, parseHeap, sink);
-    for (uint32_t i = 0; ok && i < parse.nodeCount; ++i) ok = ExpandPrototypes(&parse, &parse.nodes[i], sink);
-    if (ok) ok = EvaluateVrml2(&document->scene, &parse, heap, sink);
-    DestroyDocumentHeap(parseHeap);
-    return ok;
+    if (!ParseVrml2(&parse, begin, end, parseHeap, sink)) return false;
+    for (uint32_t i = 0; i < parse.nodeCount; ++i)
+        if (!ExpandPrototypes(&parse, &parse.nodes[i], sink)) return false;
+    return EvaluateVrml2(&document->scene, &parse, documentHeap, sink);
 }

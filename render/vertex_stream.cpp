@@ -1,5 +1,7 @@
 #include "render/vertex_stream.h"
 
+#include <xmmintrin.h>
+
 void InitGpuVertexWriter(VertexStreamWriter* writer, GpuVertex* vertices, uint32_t* indices) {
     uint8_t* base = reinterpret_cast<uint8_t*>(vertices);
     static constexpr uint32_t kOffsets[kStreamAttributeCount] = {0, 12, 24, 28, 32, 36, 40};
@@ -53,7 +55,8 @@ void FillStlSolid(const StlBody& body, const StlSolid& solid, VertexStreamWriter
             const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                                 e1[0] * e2[1] - e1[1] * e2[0]};
             // A facet of zero area gives no pixels, so its NaN normal is never seen.
-            const float length = __builtin_sqrtf(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            // The instruction itself: the library call would need a C runtime.
+            const float length = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(n[0] * n[0] + n[1] * n[1] + n[2] * n[2])));
             for (int i = 0; i < 3; ++i) normal[i] = n[i] / length;
         }
         const uint32_t diffuse = mode == kColourNone ? 0xFFFFFFFFu : AttributeColour(record.attribute, mode);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The probe's lines for STL files: kind, nodes, meshes, bounding box and the
+# producer diagnostics. Usage: probe_mesh_test.sh PROBE-COMMAND...
+set -uo pipefail
+
+probe=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+check() {  # name, expected, actual
+  if [ "$2" == "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    echo "  want: $(printf '%q' "$2")"
+    echo "  have: $(printf '%q' "$3")"
+    failures=$((failures + 1))
+  fi
+}
+
+lines() { "${probe[@]}" "$@" 2>/dev/null | tr -d '\r' | tail -n +2 | tr '\n' '|' | sed 's/|$//'; }
+
+facet() {  # x offset
+  printf 'facet normal 0 0 1\n outer loop\n  vertex %s 0 0\n  vertex %s 2 0\n  vertex 0 0 -3\n endloop\nendfacet\n' "$1" "$1"
+}
+{ printf 'solid first\n'; facet 1; printf 'endsolid first\nsolid\n'; facet -4; facet 2; printf 'endsolid\n'; } >"$work/two.stl"
+check "ASCII STL with two solids" \
+  "diagnostic STL warning: unknown coordinate space; assuming Z up|diagnostic STL warning: unknown unit; assuming millimeters|kind mesh 4|node 0 1 0 - (Unnamed)|node 1 1 1 0 first|node 1 1 1 1 (Unnamed)|mesh 0 vertices 3 triangles 1 two-sided 0 texture - material -|mesh 1 vertices 6 triangles 2 two-sided 0 texture - material -|bbox -4 0 -3 2 2 0|result loaded" \
+  "$(lines "$work/two.stl")"
+
+# A binary file: header with a colour entry, one block of one triangle.
+{
+  printf 'COLOR=\x10\x20\x30\x40,MATERIAL=part'; head -c 56 /dev/zero
+  printf '\x01\x00\x00\x00'
+  printf '\x00\x00\x80\x3f\x00\x00\x00\x00\x00\x00\x00\x00'  # normal 1 0 0
+  printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'  # 0 0 0
+  printf '\x00\x00\x80\x3f\x00\x00\x00\x00\x00\x00\x00\x00'  # 1 0 0
+  printf '\x00\x00\x00\x00\x00\x00\x00\x40\x00\x00\x40\x40'  # 0 2 3
+  printf '\x1f\x00'
+} >"$work/binary.stl"
+check "binary STL with a producer" \
+  "diagnostic STL info: written by Materialise Magics|kind mesh 5|node 0 1 0 - (Unnamed)|node 1 1 1 0 (Unnamed)|mesh 0 vertices 3 triangles 1 two-sided 0 texture - material 0|bbox 0 0 0 1 2 3|result loaded" \
+  "$(lines "$work/binary.stl")"
+
+head -c 120 "$work/binary.stl" >"$work/cut.stl"
+printf '\x01\x00' >>"$work/cut.stl"  # even size, count 1, too few bytes: not binary STL
+check "a cut binary file is no 3D file" "kind none|result failed" "$(lines "$work/cut.stl")"
+
+printf 'solid x\nfacet normal 1 2 3\nvertex 1 2 3\n' >"$work/bad.stl"
+check "an ASCII error fails the load" \
+  "diagnostic STL error: expected 'endfacet' keyword; aborting|kind mesh 4|result failed" "$(lines "$work/bad.stl")"
+
+exit $((failures > 0))
