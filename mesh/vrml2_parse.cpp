@@ -130,11 +130,54 @@ bool IsFinite(float value) {
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
+// Exact powers of ten: the float reader scales by the reciprocal of these.
+constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Most numbers in scenes are short plain decimals; these give what the
+// general readers give for them (same mantissa, same scaling), without their
+// white-space skipping and exponent handling.
+bool QuickDecimal(const uint8_t* at, const uint8_t* end, bool allowPoint, bool* negative, uint64_t* mantissa,
+                  uint32_t* fractionDigits) {
+    *negative = at < end && *at == '-';
+    if (*negative) ++at;
+    if (at == end || end - at > 15) return false;
+    uint64_t m = 0;
+    uint32_t digits = 0, fraction = 0;
+    bool point = false;
+    for (; at < end; ++at) {
+        const uint8_t byte = *at;
+        if (byte >= '0' && byte <= '9') {
+            m = m * 10 + uint64_t(byte - '0');
+            ++digits;
+            fraction += point ? 1 : 0;
+        } else if (byte == '.' && allowPoint && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    *mantissa = m;
+    *fractionDigits = fraction;
+    return true;
+}
+
 // The word must be a number as a whole.
 bool ReadFloatToken(Parser* p, float* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingFloat);
     const uint8_t* wordEnd = p->position + Current(p).length;
+    bool negative;
+    uint64_t mantissa;
+    uint32_t fraction;
+    if (QuickDecimal(p->position, wordEnd, true, &negative, &mantissa, &fraction)) {
+        double result = double(mantissa);
+        if (mantissa != 0 && fraction) result *= 1.0 / kPowersOfTen[fraction];
+        *value = float(negative ? -result : result);
+        Advance(p);
+        return true;
+    }
     Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
     if (!Vrml1ReadFloats(&cursor, value, 1) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingFloat);
     Advance(p);
@@ -151,6 +194,18 @@ bool ReadIntegerToken(Parser* p, int32_t* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingInteger);
     const uint8_t* wordEnd = p->position + Current(p).length;
+    bool negative;
+    uint64_t magnitude;
+    uint32_t fraction;
+    // Leading zeros mean octal to the integer reader: those take its path.
+    const uint8_t* digits = p->position + (*p->position == '-' ? 1 : 0);
+    if (QuickDecimal(p->position, wordEnd, false, &negative, &magnitude, &fraction) &&
+        (*digits != '0' || wordEnd - digits == 1) && wordEnd - digits <= 9) {
+        const uint32_t bits = uint32_t(magnitude);
+        *value = int32_t(negative ? 0u - bits : bits);
+        Advance(p);
+        return true;
+    }
     Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
     if (!Vrml1ReadInteger(&cursor, value) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
     Advance(p);
@@ -288,6 +343,17 @@ bool ReadSingleValue(Parser* p, uint8_t type, Vrml2Value* value) {
     }
 }
 
+// Element sizes are 4, 8, 12 or 16 bytes: fixed-size copies the compiler
+// turns into moves.
+void StoreElement(uint8_t* to, const Vrml2Value& value, uint32_t size) {
+    switch (size) {
+    case 4: __builtin_memcpy(to, &value, 4); break;
+    case 8: __builtin_memcpy(to, &value, 8); break;
+    case 12: __builtin_memcpy(to, &value, 12); break;
+    default: __builtin_memcpy(to, &value, 16); break;
+    }
+}
+
 bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     const uint8_t elementType = uint8_t(type - kVrml2FirstListType);
     const uint32_t elementSize = Vrml2ElementSize(type);
@@ -316,7 +382,7 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
                 room *= 2;
             }
             if (!ReadSingleValue(p, elementType, &value)) return false;
-            CopyBytes(elements + count * elementSize, &value, elementSize);
+            StoreElement(elements + count * elementSize, value, elementSize);
             ++count;
         }
     }

@@ -1,9 +1,10 @@
 // VRML 2.0 load speed: a file of 300,000 face-set polygons held in prototype
 // instances and DEF/USE instancing, written here, loaded through LoadMesh
-// (parse, expansion, evaluation with triangulation). VRML2_BENCHMARK_WRITE=path
+// (parse, expansion, evaluation with triangulation), and parsed alone. VRML2_BENCHMARK_WRITE=path
 // also writes the file there, so that other readers can be timed on it.
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
+#include "mesh/vrml2_parse.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kPieces = 60;
+constexpr uint32_t kPieces = 120;
 constexpr uint32_t kQuadsPerSide = 50;  // 2,500 quads per face set
 
 std::string MakeFile() {
@@ -86,6 +87,21 @@ void BM_LoadVrml2(benchmark::State& state) {
     state.counters["triangles"] = triangles;
 }
 BENCHMARK(BM_LoadVrml2)->Unit(benchmark::kMillisecond);
+
+// The parse alone: text to the parse graph, the part that other readers'
+// scene-graph loads compare with.
+void BM_ParseVrml2(benchmark::State& state) {
+    const std::string& file = File();
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
+    for (auto _ : state) {
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        Vrml2ParseResult result;
+        if (!ParseVrml2(&result, data, data + file.size(), heap, nullptr)) state.SkipWithError("parse failed");
+        DestroyDocumentHeap(heap);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+BENCHMARK(BM_ParseVrml2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
