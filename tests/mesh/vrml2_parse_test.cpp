@@ -2,6 +2,7 @@
 // Script declarations and the diagnostics with their lines.
 #include "mesh/vrml2_parse.h"
 
+#include "foundation/catalogue.h"
 #include "mesh/vrml1_tokens.h"
 #include "tests/mesh/vrml2_test_support.h"
 
@@ -128,6 +129,29 @@ TEST(Vrml2Parser, OutcomesAndDiagnostics) {
             EXPECT_EQ(parsed.LastLine(), c.line);
         }
     }
+}
+
+TEST(Vrml2Parser, MessagesNameTheLineOfTheToken) {
+    struct Collected {
+        std::vector<std::u16string> lines;
+    } collected;
+    const std::string text = "#VRML V2.0 utf8\nGroup {\n  children [\n    Bogus {} ] }\n";
+    FormattingSink formatting;
+    InitFormattingSink(&formatting, &collected,
+                       [](void* context, uint32_t code, uint64_t argument, const Utf16*) -> uint64_t {
+                           if (code == kCodeReadyText)
+                               static_cast<Collected*>(context)->lines.emplace_back(
+                                   reinterpret_cast<const Utf16*>(uintptr_t(argument)));
+                           return 1;
+                       },
+                       reinterpret_cast<const uint8_t*>(text.data()));
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    Vrml2ParseResult result;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+    EXPECT_FALSE(ParseVrml2(&result, data, data + text.size(), heap, &formatting.sink));
+    DestroyDocumentHeap(heap);
+    ASSERT_EQ(collected.lines.size(), 1u);
+    EXPECT_EQ(collected.lines[0], u"VRML 2 error (line 4): missing prototype name; aborting");
 }
 
 TEST(Vrml2Parser, WarningsStopWhenTheSinkSaysSo) {
