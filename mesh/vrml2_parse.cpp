@@ -374,12 +374,14 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
                 break;
             }
             if (Kind(p) == kToken2End) return FailAtEnd(p);
+            // The count is kept in a signed 32-bit slot.
+            if (count >= kVrml2ListLimit) return Fail(p, kCodeVrml2ArrayTooLong);
             if (count == room) {
-                if (room >= kVrml2ListLimit) return Fail(p, kCodeVrml2ArrayTooLong);
-                uint8_t* grown = static_cast<uint8_t*>(ReallocArray(p->heap, elements, room * 2, elementSize, p->sink));
+                const uint64_t grownRoom = room * 2 < kVrml2ListLimit ? room * 2 : kVrml2ListLimit;
+                uint8_t* grown = static_cast<uint8_t*>(ReallocArray(p->heap, elements, grownRoom, elementSize, p->sink));
                 if (!grown) return false;
                 elements = grown;
-                room *= 2;
+                room = grownRoom;
             }
             if (!ReadSingleValue(p, elementType, &value)) return false;
             StoreElement(elements + count * elementSize, value, elementSize);
