@@ -1,12 +1,35 @@
 #include "render/vertex_stream.h"
 
+#include "foundation/bytes.h"
+
 #include <xmmintrin.h>
+
+namespace {
+
+constexpr uint32_t kGpuOffsets[kStreamAttributeCount] = {0, 12, 24, 28, 32, 36, 40};
+
+// All seven attributes go to one GpuVertex array: scene vertices, which have
+// that layout, are then copied as they stand.
+bool IsGpuVertexLayout(const VertexStreamWriter* writer) {
+    const uint8_t* base = writer->attributes[0].data;
+    if (!base) return false;
+    for (uint32_t a = 0; a < kStreamAttributeCount; ++a) {
+        if (writer->attributes[a].data != base + kGpuOffsets[a] || writer->attributes[a].stride != sizeof(GpuVertex))
+            return false;
+    }
+    return true;
+}
+
+void AdvanceAll(VertexStreamWriter* writer, uint64_t vertices) {
+    for (uint32_t a = 0; a < kStreamAttributeCount; ++a) writer->attributes[a].data += vertices * sizeof(GpuVertex);
+}
+
+}  // namespace
 
 void InitGpuVertexWriter(VertexStreamWriter* writer, GpuVertex* vertices, uint32_t* indices) {
     uint8_t* base = reinterpret_cast<uint8_t*>(vertices);
-    static constexpr uint32_t kOffsets[kStreamAttributeCount] = {0, 12, 24, 28, 32, 36, 40};
     for (uint32_t a = 0; a < kStreamAttributeCount; ++a) {
-        writer->attributes[a].data = base ? base + kOffsets[a] : nullptr;
+        writer->attributes[a].data = base ? base + kGpuOffsets[a] : nullptr;
         writer->attributes[a].stride = sizeof(GpuVertex);
     }
     writer->indices = indices;
@@ -74,9 +97,9 @@ void FillStlSolid(const StlBody& body, const StlSolid& solid, VertexStreamWriter
     }
     if (writer->indices) {
         const uint32_t b = writer->baseVertex;
-        uint32_t* out = writer->indices;
-        for (uint32_t i = 0; i < 3 * count; ++i) out[i] = b + i;
-        writer->indices = out + 3 * uint64_t(count);
+        uint32_t* indices = writer->indices;
+        for (uint32_t i = 0; i < 3 * count; ++i) indices[i] = b + i;
+        writer->indices = indices + 3 * uint64_t(count);
     }
     writer->baseVertex += 3 * count;
 }
@@ -84,14 +107,21 @@ void FillStlSolid(const StlBody& body, const StlSolid& solid, VertexStreamWriter
 void FillSceneMesh(const SceneMesh& mesh, VertexStreamWriter* writer) {
     StreamDestination* a = writer->attributes;
     const uint64_t vertexCount = uint64_t(mesh.verticesEnd - mesh.verticesBegin);
-    for (const SceneVertex* v = mesh.verticesBegin; v != mesh.verticesEnd; ++v) {
-        Put<12>(&a[kStreamPosition], v->position);
-        Put<12>(&a[kStreamNormal], v->normal);
-        Put<4>(&a[kStreamAmbient], &v->ambient);
-        Put<4>(&a[kStreamDiffuse], &v->diffuse);
-        Put<4>(&a[kStreamSpecular], &v->specular);
-        Put<4>(&a[kStreamEmission], &v->emissive);
-        Put<8>(&a[kStreamTexCoord], v->texCoord);
+    if (IsGpuVertexLayout(writer)) {
+        // The scene vertex is the GPU vertex.
+        static_assert(sizeof(SceneVertex) == sizeof(GpuVertex), "one layout");
+        CopyBytes(a[kStreamPosition].data, mesh.verticesBegin, vertexCount * sizeof(GpuVertex));
+        AdvanceAll(writer, vertexCount);
+    } else {
+        for (const SceneVertex* v = mesh.verticesBegin; v != mesh.verticesEnd; ++v) {
+            Put<12>(&a[kStreamPosition], v->position);
+            Put<12>(&a[kStreamNormal], v->normal);
+            Put<4>(&a[kStreamAmbient], &v->ambient);
+            Put<4>(&a[kStreamDiffuse], &v->diffuse);
+            Put<4>(&a[kStreamSpecular], &v->specular);
+            Put<4>(&a[kStreamEmission], &v->emissive);
+            Put<8>(&a[kStreamTexCoord], v->texCoord);
+        }
     }
     const uint32_t b = writer->baseVertex;
     if (writer->indices) {

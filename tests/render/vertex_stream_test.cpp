@@ -134,6 +134,43 @@ TEST(StlStream, IndicesAndSharedArrays) {
     EXPECT_EQ(+writer.indices, indices.data() + 12);
 }
 
+// The interleaved writer stores whole vertices; separate destinations take
+// the attributes one by one. Both must write the same values.
+TEST(StlStream, SeparateDestinationsMatchTheInterleavedWriter) {
+    StlDoc doc(kMeshBinaryStl, 3, 1, 0, {Record(0, 0x7C1F, false), Record(3, 0x03E0, false)});
+    std::vector<GpuVertex> interleaved(6);
+    VertexStreamWriter writer;
+    InitGpuVertexWriter(&writer, interleaved.data(), nullptr);
+    FillMeshStream(&doc.document, 0, &writer);
+
+    std::vector<GpuVertex> separate(6);
+    std::memset(separate.data(), 0xCC, sizeof(GpuVertex) * 6);
+    float positions[18], normals[18];
+    uint32_t colours[4][6];
+    float texCoords[12];
+    VertexStreamWriter split = {};
+    split.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(positions), 12};
+    split.attributes[kStreamNormal] = {reinterpret_cast<uint8_t*>(normals), 12};
+    for (int c = 0; c < 4; ++c) split.attributes[kStreamAmbient + c] = {reinterpret_cast<uint8_t*>(colours[c]), 4};
+    split.attributes[kStreamTexCoord] = {reinterpret_cast<uint8_t*>(texCoords), 8};
+    FillMeshStream(&doc.document, 0, &split);
+    for (int v = 0; v < 6; ++v) {
+        GpuVertex& out = separate[v];
+        std::memcpy(out.position, positions + 3 * v, 12);
+        std::memcpy(out.normal, normals + 3 * v, 12);
+        out.ambient = colours[0][v];
+        out.diffuse = colours[1][v];
+        out.specular = colours[2][v];
+        out.emission = colours[3][v];
+        std::memcpy(out.texCoord, texCoords + 2 * v, 8);
+    }
+    EXPECT_EQ(std::memcmp(separate.data(), interleaved.data(), sizeof(GpuVertex) * 6), 0);
+    EXPECT_EQ(+interleaved[4].diffuse, Rgba(0, 255, 0, 255));
+    EXPECT_EQ(+interleaved[0].diffuse, Rgba(255, 0, 255, 255));
+    EXPECT_EQ(+interleaved[5].normal[2], 1.0f);
+    EXPECT_EQ(split.attributes[kStreamTexCoord].data, reinterpret_cast<uint8_t*>(texCoords + 12));
+}
+
 struct SceneDoc {
     std::vector<SceneVertex> vertices;
     std::vector<uint32_t> indices;
