@@ -82,6 +82,21 @@ void ExpectChecksumHolds(const std::vector<uint8_t>& blob) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sum[i], Word(blob, 4 + 4 * i)) << i;
 }
 
+TEST(PlatformCompiler, ChecksumOfEveryTailLength) {
+  // Semantic names of growing length move the container size in steps of 4
+  // bytes, so the checksum's last block sees every leftover length, the
+  // two-block ending (56 leftover bytes or more) included.
+  int twoBlockEndings = 0;
+  for (int length = 1; length <= 40; ++length) {
+    std::string source = "float4 main(float4 v : " + std::string(length, 'N') + ") : SV_TARGET { return v; }";
+    std::vector<uint8_t> compiled = Compile(source.c_str(), "ps_4_0");
+    ASSERT_FALSE(compiled.empty()) << length;
+    ExpectChecksumHolds(compiled);
+    if ((compiled.size() - 20) % 64 >= 56) ++twoBlockEndings;
+  }
+  EXPECT_GT(twoBlockEndings, 0);
+}
+
 TEST(PlatformCompiler, PassThroughVertexShader) {
   std::vector<uint8_t> compiled =
       Compile("float4 main(float4 p : POSITION) : SV_POSITION { return p; }", "vs_4_1");

@@ -635,14 +635,21 @@ TEST_F(WindowTest, EnsureCreatesOnceAndSampleCountsChange) {
   target.swapChain->GetDesc(&description);
   EXPECT_EQ(description.SampleDesc.Count, 1u);
   IDXGISwapChain* kept = target.swapChain;
-  UINT levels = 0;
-  device.device->CheckMultisampleQualityLevels(kWindowFormat, 3, &levels);
-  if (levels == 0) {
-    EXPECT_FALSE(SetSampleCount(&device, &target, window, &lock, 3, &recorder.sink));
+  int refused = 0;
+  for (uint32_t count : {3u, 5u, 7u, 8u}) {
+    UINT levels = 0;
+    device.device->CheckMultisampleQualityLevels(kWindowFormat, count, &levels);
+    if (levels != 0) continue;
+    recorder.reports.clear();
+    EXPECT_FALSE(SetSampleCount(&device, &target, window, &lock, count, &recorder.sink));
     EXPECT_EQ(target.swapChain, kept);
+    target.swapChain->GetDesc(&description);
+    EXPECT_EQ(description.SampleDesc.Count, 1u);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code & 0xFFFFFF00u, 0x80000D00u);
+    ++refused;
   }
+  EXPECT_GE(refused, 1);  // odd counts are not offered
   EXPECT_EQ(lock, 0u);
 
   // Resizing keeps a usable target of the window's new size.
