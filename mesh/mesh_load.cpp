@@ -19,6 +19,19 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
 
 namespace {
 
+// The VRML loaders plug in here. Each parses into the parse heap (the
+// tokenizer's and parser's records) and evaluates into the document heap; for
+// VRML 2.0 the prototypes are expanded between the two.
+bool ParseAndEvaluateVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                           HeapHandle documentHeap, const DiagnosticSink* sink) {
+    return ParseAndEvaluateVrml1Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
+}
+
+bool ParseAndEvaluateVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                           HeapHandle documentHeap, const DiagnosticSink* sink) {
+    return ParseAndEvaluateVrml2Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
+}
+
 // A VRML load owns a temporary parse heap from its start to its end; nothing
 // in the document points into it.
 bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
@@ -28,7 +41,8 @@ bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     document->scene.heap = heap;
     HeapHandle parseHeap = CreateDocumentHeap(sink);
     if (!parseHeap) return false;
-    const bool loaded = ParseAndEvaluateVrml2(document, begin, end, parseHeap, heap, sink);
+    const bool loaded = kind == kMeshVrml1 ? ParseAndEvaluateVrml1(document, begin, end, parseHeap, heap, sink)
+                                           : ParseAndEvaluateVrml2(document, begin, end, parseHeap, heap, sink);
     DestroyDocumentHeap(parseHeap);
     return loaded;
 }
@@ -41,7 +55,6 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     if (kind == kMeshNone) kind = DetectMeshKind(begin, size);
     switch (kind) {
     case kMeshVrml1:
-        return LoadVrml1(document, begin, end, heap, sink);
     case kMeshVrml2:
         return LoadVrml(document, kind, begin, end, heap, sink);
     case kMeshAsciiStl:

@@ -61,7 +61,7 @@ void FillPrimitiveColours(const ColourSource*, uint32_t, uint32_t* colours) {
     colours[3] = kWhite;
 }
 
-const ColourSource kPrimitiveColours = {FillPrimitiveColours};
+const ColourSource kPrimitiveColours = {FillPrimitiveColours, 1};  // one set of colours for every index
 
 bool Warn(Vrml2Evaluation* e, uint32_t code) { return !e->sink || Report(e->sink, code, 0) != 0; }
 bool Fail(Vrml2Evaluation* e, uint32_t code) {
@@ -277,7 +277,7 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
     input.coordinateIndexCount = coordIndex.count;
     input.coordinateIndices = static_cast<const uint32_t*>(coordIndex.items);
 
-    Vrml2Colours colours = {{FillVrml2Colours}, uint8_t(hasMaterial ? 1 : 0), nullptr, 0};
+    Vrml2Colours colours = {{FillVrml2Colours, 1}, uint8_t(hasMaterial ? 1 : 0), nullptr, 0};
     const Vrml2Node* color;
     if (!NodeOfType(e, node, "color", kVrml2Color, &color)) return false;
     const List colorIndex = ListOf(node, "colorIndex");
@@ -286,6 +286,8 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
         const List list = ListOf(color, "color");
         colours.colours = static_cast<const float*>(list.items);
         colours.count = list.count;
+        // Past the list's end every index repeats its last colour.
+        colours.source.lastDistinct = list.count ? list.count : 1;
         const bool indexed = colorIndex.count > 0;
         input.colourBinding = colorPerVertex ? (indexed ? kBindingPerVertexIndexed : kBindingPerVertex)
                                              : (indexed ? kBindingPerFaceIndexed : kBindingPerFace);
@@ -689,11 +691,11 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
     return true;
 }
 
-bool ParseAndEvaluateVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
-                           HeapHandle documentHeap, const DiagnosticSink* sink) {
+bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                                HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml2ParseResult parse;
     if (!ParseVrml2(&parse, begin, end, parseHeap, sink)) return false;
     for (uint32_t i = 0; i < parse.nodeCount; ++i)
         if (!ExpandPrototypes(&parse, &parse.nodes[i], sink)) return false;
-    return EvaluateVrml2(&document->scene, &parse, documentHeap, sink);
+    return EvaluateVrml2(scene, &parse, documentHeap, sink);
 }

@@ -56,5 +56,5 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
 
 // Parses into the parse heap, expands the prototypes there and evaluates into
 // the document heap; the caller owns both heaps and has set the kind.
-bool ParseAndEvaluateVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
-                           HeapHandle documentHeap, const DiagnosticSink* sink);
+bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                                HeapHandle documentHeap, const DiagnosticSink* sink);

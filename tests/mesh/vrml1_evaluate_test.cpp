@@ -1,3 +1,4 @@
+#include "mesh/mesh_load.h"
 #include "mesh/vrml1_evaluate.h"
 #include "render/triangulate.h"
 #include "tests/mesh/vrml1_test_support.h"
@@ -16,7 +17,7 @@ struct Loaded {
     bool ok;
     explicit Loaded(const std::string& body, uint64_t answer = 1) : text("#VRML V1.0 ascii\n" + body) {
         sink.answer = answer;
-        ok = LoadVrml1(&document, text.begin(), text.end(), heap.heap, &sink.sink);
+        ok = LoadMesh(&document, kMeshVrml1, text.begin(), text.end(), heap.heap, &sink.sink);
     }
     const SceneBody& Scene() const { return document.scene; }
     const SceneNode& Node(uint32_t i) const { return *document.scene.nodes[i]; }
@@ -355,7 +356,7 @@ TEST(Vrml1Evaluation, TruncationSweepNeverReadsPastTheEnd) {
         ScratchHeap heap;
         OwnedText text(full.substr(0, length));
         MeshDocument document{};
-        const bool ok = LoadVrml1(&document, text.begin(), text.end(), heap.heap, nullptr);
+        const bool ok = LoadMesh(&document, kMeshVrml1, text.begin(), text.end(), heap.heap, nullptr);
         if (length == full.size()) {
             ASSERT_TRUE(ok);
             EXPECT_EQ(+document.scene.meshCount, 4u);
