@@ -343,14 +343,19 @@ bool ReadSingleValue(Parser* p, uint8_t type, Vrml2Value* value) {
     }
 }
 
-// Element sizes are 4, 8, 12 or 16 bytes: fixed-size copies the compiler
-// turns into moves.
-void StoreElement(uint8_t* to, const Vrml2Value& value, uint32_t size) {
-    switch (size) {
-    case 4: __builtin_memcpy(to, &value, 4); break;
-    case 8: __builtin_memcpy(to, &value, 8); break;
-    case 12: __builtin_memcpy(to, &value, 12); break;
-    default: __builtin_memcpy(to, &value, 16); break;
+// A list element read straight into its place in the array (every list
+// element type has a reader that writes through a pointer).
+bool ReadElement(Parser* p, uint8_t elementType, uint8_t* to) {
+    switch (elementType) {
+    case kSFVec3f2: return ReadVector(p, reinterpret_cast<float*>(to), 3);
+    case kSFVec2f2: return ReadVector(p, reinterpret_cast<float*>(to), 2);
+    case kSFRotation2: return ReadRotation(p, reinterpret_cast<float*>(to));
+    case kSFFloat2: return ReadFloatToken(p, reinterpret_cast<float*>(to));
+    case kSFColor2: return ReadColour(p, reinterpret_cast<float*>(to));
+    case kSFInt322: return ReadIntegerToken(p, reinterpret_cast<int32_t*>(to));
+    case kSFNode2: return ReadNodeStatement(p, reinterpret_cast<Vrml2Node**>(to));
+    case kSFString2: return ReadString(p, reinterpret_cast<Vrml2Text*>(to));
+    default: return false;
     }
 }
 
@@ -361,10 +366,8 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     uint8_t* elements = static_cast<uint8_t*>(AllocArray(p->heap, room, elementSize, p->sink));
     if (!elements) return false;
     uint64_t count = 0;
-    Vrml2Value value;
     if (Kind(p) != kToken2OpenBracket) {
-        if (!ReadSingleValue(p, elementType, &value)) return false;
-        CopyBytes(elements, &value, elementSize);
+        if (!ReadElement(p, elementType, elements)) return false;
         count = 1;
     } else {
         Advance(p);
@@ -383,8 +386,7 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
                 elements = grown;
                 room = grownRoom;
             }
-            if (!ReadSingleValue(p, elementType, &value)) return false;
-            StoreElement(elements + count * elementSize, value, elementSize);
+            if (!ReadElement(p, elementType, elements + count * elementSize)) return false;
             ++count;
         }
     }

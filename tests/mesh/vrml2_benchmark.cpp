@@ -105,7 +105,26 @@ BENCHMARK(BM_ParseVrml2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// VRML2_BENCHMARK_LOAD=path loads that file once and ends: a whole process
+// to time against another program's load of the same file.
+int LoadOnce(const char* path) {
+    FILE* in = std::fopen(path, "rb");
+    if (!in) return 2;
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    MeshDocument document{};
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+    const bool loaded = LoadMesh(&document, 0, data, data + text.size(), heap, nullptr);
+    DestroyDocumentHeap(heap);
+    return loaded ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (const char* path = std::getenv("VRML2_BENCHMARK_LOAD")) return LoadOnce(path);
     if (const char* path = std::getenv("VRML2_BENCHMARK_WRITE")) {
         if (FILE* out = std::fopen(path, "wb")) {
             std::fwrite(File().data(), 1, File().size(), out);
