@@ -2,7 +2,9 @@
 // polygons written here: parsing alone, and the whole load (parse, scene
 // evaluation, face set triangulation with generated normals).
 // VRML1_BENCHMARK_WRITE=path also writes the file there, so that the same
-// file can be timed against another reader.
+// file can be timed against another reader (tests/mesh/vrml1_coin_read.py
+// times Coin3D's read of it the same way: in the process, without release).
+// VRML1_BENCHMARK_LOAD=path loads that file once and exits instead.
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "mesh/vrml1_parse.h"
@@ -65,7 +67,9 @@ void BM_Vrml1Parse(benchmark::State& state) {
         Vrml1ParseResult result;
         if (!ParseVrml1(&result, begin, begin + file.size(), heap, nullptr)) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(result.root);
+        state.PauseTiming();
         DestroyDocumentHeap(heap);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
@@ -79,13 +83,40 @@ void BM_Vrml1Load(benchmark::State& state) {
         MeshDocument document{};
         if (!LoadMesh(&document, 0, begin, begin + file.size(), heap, nullptr)) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(document.scene.meshes);
+        // Releasing the document is not part of loading it.
+        state.PauseTiming();
         DestroyDocumentHeap(heap);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
     state.counters["polygons"] = double((kGridSide - 1) * (kGridSide - 1) * 2);
 }
 BENCHMARK(BM_Vrml1Load)->Unit(benchmark::kMillisecond);
 
+// One whole load of the file named by VRML1_BENCHMARK_LOAD, for timing the
+// process from outside.
+int LoadOnce(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 2;
+    std::string text;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    MeshDocument document{};
+    const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+    const bool ok = LoadMesh(&document, 0, begin, begin + text.size(), heap, nullptr);
+    std::printf("%s: %u meshes\n", ok ? "loaded" : "failed", unsigned(document.scene.meshCount));
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* path = std::getenv("VRML1_BENCHMARK_LOAD")) return LoadOnce(path);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
