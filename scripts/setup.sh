@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth libgl1-mesa-dri x11-utils xdotool
-  imagemagick netpbm python3-pil python3-numpy python3-stl
+  imagemagick netpbm python3-pil python3-numpy python3-stl ffmpeg
 )
 
 missing=()

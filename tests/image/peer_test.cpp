@@ -159,6 +159,9 @@ Bytes Ppm(uint32_t width, uint32_t height, uint32_t colours) {
     return b;
 }
 
+const std::string kFfmpeg = "ffmpeg -v error -i ";
+const std::string kFfmpegPam = " -frames:v 1 -pix_fmt rgba -f image2pipe -vcodec pam -";
+
 struct Source {
     const char* name;
     uint32_t width, height, colours;
@@ -180,7 +183,9 @@ TEST_F(PeerTest, IlbmWrittenAndReadByNetpbm) {
             SCOPED_TRACE(what);
             // More colours than planes allow: ppmtoilbm picks HAM or 24 bits itself.
             ASSERT_TRUE(Run(std::string("ppmtoilbm ") + v.options + " in.ppm >t.iff")) << what;
-            ExpectSameColours(Ours("t.iff"), Peer("ilbmtoppm t.iff"), what, v.dropBits);
+            const Picture ours = Ours("t.iff");
+            ExpectSameColours(ours, Peer("ilbmtoppm t.iff"), what + " (netpbm)", v.dropBits);
+            ExpectSameColours(ours, Peer(kFfmpeg + "t.iff" + kFfmpegPam), what + " (FFmpeg)");
         }
     }
 }
@@ -200,7 +205,7 @@ Bytes Chunk(const char* id, const Bytes& data) {
 }
 
 Bytes Ilbm(uint32_t width, uint32_t height, uint32_t planes, const Bytes& chunks,
-           const std::vector<std::vector<uint32_t>>& rows) {
+           const std::vector<std::vector<uint32_t>>& rows, const char* type = "ILBM") {
     Bytes bmhd;
     PutBe16(bmhd, width);
     PutBe16(bmhd, height);
@@ -210,14 +215,30 @@ Bytes Ilbm(uint32_t width, uint32_t height, uint32_t planes, const Bytes& chunks
     PutBe16(bmhd, height);
     Bytes body;
     const uint32_t planeBytes = (width + 15) / 16 * 2;
-    for (const auto& row : rows)
-        for (uint32_t p = 0; p < planes; ++p) {
-            Bytes plane(planeBytes, '\0');
-            for (uint32_t x = 0; x < width; ++x)
-                if ((row[x] >> p) & 1) plane[x / 8] = char(uint8_t(plane[x / 8]) | (0x80 >> (x % 8)));
-            body += plane;
+    const std::string formType(type, 4);
+    if (formType == "PBM ") {
+        for (const auto& row : rows) {
+            for (uint32_t x = 0; x < width; ++x) body += char(row[x]);
+            if (width & 1) body += '\0';
         }
-    Bytes form = Bytes("ILBM") + Chunk("BMHD", bmhd) + chunks + Chunk("BODY", body);
+    } else if (formType == "ACBM") {
+        for (uint32_t p = 0; p < planes; ++p)
+            for (const auto& row : rows) {
+                Bytes plane(planeBytes, '\0');
+                for (uint32_t x = 0; x < width; ++x)
+                    if ((row[x] >> p) & 1) plane[x / 8] = char(uint8_t(plane[x / 8]) | (0x80 >> (x % 8)));
+                body += plane;
+            }
+    } else {
+        for (const auto& row : rows)
+            for (uint32_t p = 0; p < planes; ++p) {
+                Bytes plane(planeBytes, '\0');
+                for (uint32_t x = 0; x < width; ++x)
+                    if ((row[x] >> p) & 1) plane[x / 8] = char(uint8_t(plane[x / 8]) | (0x80 >> (x % 8)));
+                body += plane;
+            }
+    }
+    Bytes form = formType + Chunk("BMHD", bmhd) + chunks + Chunk(formType == "ACBM" ? "ABIT" : "BODY", body);
     Bytes file("FORM");
     PutBe32(file, uint32_t(form.size()));
     return file + form;
@@ -259,6 +280,23 @@ TEST_F(PeerTest, IlbmLinePalettesAndHalfBriteReadByNetpbm) {
         SCOPED_TRACE(c.name);
         WriteFile(Path("t.iff"), c.file);
         ExpectSameColours(Ours("t.iff"), Peer("ilbmtoppm t.iff"), c.name);
+    }
+}
+
+TEST_F(PeerTest, ChunkyAndContiguousPlanesReadByFfmpeg) {
+    Bytes map;
+    for (uint32_t i = 0; i < 256; ++i) map += Bytes{char(i * 5), char(255 - i), char(i * 37)};
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"PBM", Ilbm(21, 9, 8, Chunk("CMAP", map), Rows(21, 9, 256), "PBM ")},
+        {"ACBM", Ilbm(19, 7, 5, Chunk("CMAP", map.substr(0, 96)), Rows(19, 7, 32), "ACBM")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("t.iff"), c.file);
+        ExpectSameColours(Ours("t.iff"), Peer(kFfmpeg + "t.iff" + kFfmpegPam), c.name);
     }
 }
 
