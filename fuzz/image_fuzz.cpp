@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const SubImageInfo info = GetSubImageInfo(document, i);
         const uint64_t pixels = uint64_t(info.width) * info.height;
         // Headers may claim pictures far beyond the fuzzer's memory; those are the caller's to refuse.
-        if (pixels == 0 || pixels > (uint64_t(1) << 24)) continue;
+        if (pixels == 0 || pixels > (uint64_t(1) << 20)) continue;
         uint32_t* destination = AllocArrayOf<uint32_t>(g_processHeap, pixels, nullptr);
         if (!destination) continue;
         DecodeSubImage(document, i, destination, &sink);

@@ -194,7 +194,7 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
     }
     if (planes != 1 && !ReportWarning(sink, kBmpNonPlanar, AddressOf(header + 12))) return false;
     uint8_t compression = 0;
-    if (!MapCompression(s, ReadU32(header + 16), &compression))
+    if (!MapCompression(s, s >= 20 ? ReadU32(header + 16) : 0, &compression))
         return ReportFailure(sink, kBmpBadCompression, AddressOf(header + 16));
     const BmpCompression kind = BmpCompression(compression);
     uint64_t imageSize = s >= 24 ? ReadU32(header + 20) : 0;
@@ -301,10 +301,14 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
             }
         }
     } else if (kind == BmpCompression::Uncompressed && bits == 16) {
-        for (uint64_t i = 1; i < imageSize; i += 2) {
-            if (position[i] & 0x80) {
-                alpha = 0x8000;
-                break;
+        // Pixels only: the bytes that pad a row to four are no 16-bit values of the picture.
+        const uint64_t stride = RowStride(width, bits);
+        for (uint64_t row = 0; row < imageSize && !alpha; row += stride) {
+            for (uint64_t i = row + 1; i < row + 2 * uint64_t(width); i += 2) {
+                if (position[i] & 0x80) {
+                    alpha = 0x8000;
+                    break;
+                }
             }
         }
     }
@@ -360,12 +364,20 @@ namespace {
 // Output of the run-length decoders: pixels go one after another from the
 // first destination row. A full row wraps only when the next pixel comes, so
 // that an end-of-line right after a full row does not blank the row after it.
+//
+// Some encoders write each row's padding bytes as pixels before the
+// end-of-line: the spill of a line into the next row is dropped when an
+// end-of-line follows while it is still shorter than a row, and such a spill
+// past the last row is no overrun.
 struct RunWriter {
     uint32_t* pixels;
     uint32_t width;
     uint64_t rows;
     uint64_t row;
     uint32_t x;
+    uint64_t lineStart;  // row on which the current line began
+
+    bool Spilling() const { return row == lineStart + 1 && x < width; }
 
     // False when the pixel would go past the last row.
     bool Put(uint32_t colour) {
@@ -373,15 +385,46 @@ struct RunWriter {
             ++row;
             x = 0;
         }
-        if (row >= rows) return false;
+        if (row >= rows) {
+            if (row == rows && Spilling()) {
+                ++x;
+                return true;
+            }
+            return false;
+        }
         pixels[row * width + x++] = colour;
         return true;
     }
+    // Put for count pixels of one colour, a row's span at a time.
+    bool PutRun(uint32_t colour, uint64_t count) {
+        while (count > 0) {
+            if (x == width) {
+                ++row;
+                x = 0;
+            }
+            const uint64_t n = count < width - x ? count : width - x;
+            if (row >= rows) {
+                if (row != rows || !Spilling()) return false;
+                x += uint32_t(n);
+            } else {
+                uint32_t* p = pixels + row * width + x;
+                for (uint64_t i = 0; i < n; ++i) p[i] = colour;
+                x += uint32_t(n);
+            }
+            count -= n;
+        }
+        return true;
+    }
     void EndLine() {
-        if (row >= rows) return;
-        for (; x < width; ++x) pixels[row * width + x] = 0;
-        ++row;
+        if (Spilling()) {
+            if (row < rows) FillBytes(pixels + row * width, 0, size_t(x) * 4);
+        } else {
+            if (row >= rows) return;
+            for (; x < width; ++x) pixels[row * width + x] = 0;
+            ++row;
+        }
         x = 0;
+        lineStart = row;
     }
     void FillRest() {
         if (x == width) {
@@ -404,7 +447,7 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
     const uint8_t* s = image.pixels;
     const uint64_t size = image.pixelBytes;
     const uint32_t* palette = image.palette;
-    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0};
+    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0, 0};
     auto tooFew = [&](uint64_t at) {
         if (!ReportWarning(sink, kBmpTooFewPixels, AddressOf(s + at))) return false;
         out.FillRest();
@@ -422,13 +465,10 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
         if (count > 0) {
             if (kind == BmpCompression::Rle24) {
                 if (size - i < 4) return tooFew(i);
-                const uint32_t colour = Bgr(s + i + 1);
-                for (uint32_t k = 0; k < count; ++k)
-                    if (!out.Put(colour)) return tooMany(i);
+                if (!out.PutRun(Bgr(s + i + 1), count)) return tooMany(i);
                 i += 4;
             } else if (kind == BmpCompression::Rle8) {
-                for (uint32_t k = 0; k < count; ++k)
-                    if (!out.Put(palette[code])) return tooMany(i);
+                if (!out.PutRun(palette[code], count)) return tooMany(i);
                 i += 2;
             } else {
                 const uint32_t pair[2] = {palette[code >> 4], palette[code & 15]};
@@ -447,8 +487,8 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
         } else if (code == 2) {
             if (size - i < 4) return tooFew(i);
             const uint64_t skip = uint64_t(s[i + 3]) * image.width + s[i + 2];
-            for (uint64_t k = 0; k < skip; ++k)
-                if (!out.Put(0)) return tooMany(i);
+            if (!out.PutRun(0, skip)) return tooMany(i);
+            out.lineStart = out.row;
             i += 4;
         } else {
             const uint64_t bytes = kind == BmpCompression::Rle4 ? (code + 1) / 2
@@ -456,7 +496,21 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
                                                                   : uint64_t(code) * 3;
             if (size - i - 2 < bytes) return tooFew(i);
             const uint8_t* data = s + i + 2;
-            for (uint32_t k = 0; k < code; ++k) {
+            uint32_t k = 0;
+            if (kind == BmpCompression::Rle8 && out.row < out.rows) {
+                // The part that fits in the current row, without the per-pixel checks.
+                if (out.x == out.width) {
+                    ++out.row;
+                    out.x = 0;
+                }
+                if (out.row < out.rows) {
+                    const uint32_t n = code < out.width - out.x ? code : out.width - out.x;
+                    uint32_t* p = out.pixels + out.row * out.width + out.x;
+                    for (; k < n; ++k) p[k] = palette[data[k]];
+                    out.x += n;
+                }
+            }
+            for (; k < code; ++k) {
                 uint32_t colour;
                 if (kind == BmpCompression::Rle4)
                     colour = palette[k & 1 ? data[k / 2] & 15 : data[k / 2] >> 4];

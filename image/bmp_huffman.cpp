@@ -99,6 +99,8 @@ bool DecodeHuffman1D(const uint8_t* stream, uint64_t size, uint32_t width, uint3
         if (!code) code = MatchCode(kSharedCodes, buffer, buffered);
         if (!code) {
             if (next >= size && buffer == 0) {
+                // Writers that end the last line without EOLs leave only fill bits: the picture is whole.
+                if (position >= total) return true;
                 Fill(destination, position, total, kWhite);
                 if (sink) Report(sink, kBmpEndInPixels, AddressOf(stream + size));
                 return false;

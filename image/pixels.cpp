@@ -21,6 +21,12 @@ inline uint32_t LoadU32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+inline uint64_t LoadU64(const uint8_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);  // one unaligned load; the core runs on little-endian machines only
+    return v;
+}
+
 inline uint32_t X1R5G5B5(uint32_t v) {
     // Each 5-bit field moved to the top of its byte, then its top 3 bits repeated below.
     uint32_t c = ((v & 0x7C00) << 9) | ((v & 0x03E0) << 6) | ((v & 0x001F) << 3);
@@ -159,13 +165,18 @@ void ExpandBgr24(uint32_t* destination, const uint8_t* source, uint32_t width, u
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
         uint32_t x = 0;
-        // Four pixels from three whole words while a fourth word's byte is still in the row.
-        for (; x + 4 < width; x += 4, in += 12) {
-            const uint32_t a = LoadU32(in), b = LoadU32(in + 4), c = LoadU32(in + 8);
-            destination[x] = 0xFF000000u | (a & 0xFFFFFF);
-            destination[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFF) << 8);
-            destination[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFF) << 16);
-            destination[x + 3] = 0xFF000000u | (c >> 8);
+        // Eight pixels from three 64-bit words.
+        for (; x + 8 <= width; x += 8, in += 24) {
+            const uint64_t a = LoadU64(in), b = LoadU64(in + 8), c = LoadU64(in + 16);
+            uint32_t* out = destination + x;
+            out[0] = 0xFF000000u | uint32_t(a & 0xFFFFFF);
+            out[1] = 0xFF000000u | uint32_t((a >> 24) & 0xFFFFFF);
+            out[2] = 0xFF000000u | uint32_t((a >> 48) | ((b & 0xFF) << 16));
+            out[3] = 0xFF000000u | uint32_t((b >> 8) & 0xFFFFFF);
+            out[4] = 0xFF000000u | uint32_t((b >> 32) & 0xFFFFFF);
+            out[5] = 0xFF000000u | uint32_t((b >> 56) | ((c & 0xFFFF) << 8));
+            out[6] = 0xFF000000u | uint32_t((c >> 16) & 0xFFFFFF);
+            out[7] = 0xFF000000u | uint32_t(c >> 40);
         }
         for (; x < width; ++x, in += 3)
             destination[x] = 0xFF000000u | (uint32_t(in[2]) << 16) | (uint32_t(in[1]) << 8) | in[0];

@@ -92,6 +92,21 @@ TEST(DetectTextureKind, OnlyBitmapsThenTim) {
     EXPECT_EQ(document.kind, kImageNone);
 }
 
+TEST(ParseTextureImage, ReadsBitmapsWithoutASink) {
+    // 1x1 24-bit bitmap whose pixel offset lies past the end: taken as 14, the pixels follow the header.
+    Bytes file = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0};
+    Bytes dib = InfoHeader(40, 1, 1, 24, 0);
+    file.insert(file.end(), dib.begin(), dib.end());
+    file.insert(file.end(), {1, 2, 3, 0});
+    ImageDocument document;
+    ASSERT_TRUE(ParseTextureImage(&document, file.data(), file.data() + file.size()));
+    EXPECT_EQ(document.kind, kImageBmp);
+    uint32_t pixel = 0;
+    ASSERT_TRUE(DecodeSubImage(document, 0, &pixel, nullptr));
+    EXPECT_EQ(pixel, 0xFF030201u);
+    ReleaseImage(&document);
+}
+
 TEST(ImageLabels, RolesAndFormats) {
     EXPECT_STREQ(SubImageRoleLabel(0), "");
     EXPECT_STREQ(SubImageRoleLabel(4), "Mip Level");

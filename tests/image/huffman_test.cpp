@@ -173,6 +173,7 @@ TEST(Huffman1D, DamagedStreams) {
         {"zero fill after the last line", lines({{4}, {4}}, true, 0) + std::string(24, '0') + "11111111", 4, 2, true, {},
          {W, W, W, W, W, W, W, W}},
         {"data used up on zero bits", lines({{2, 2}}, true, 0), 4, 2, false, {kBmpEndInPixels}, {}},
+        {"data used up after the last pixel", lines({{4}, {1, 3}}, true, 0), 4, 2, true, {}, {W, W, W, W, W, B, B, B}},
         {"more EOLs than rows", lines({{4}, {0, 4}, {4}}, true, 0), 4, 2, true, {kBmpHuffmanTooManyLines},
          {W, W, W, W, B, B, B, B}},
         {"no EOL: only the first row fills", lines({{1, 1, 1, 1}, {1}}, false, 0) + std::string(24, '0') + "11111111", 4, 2,

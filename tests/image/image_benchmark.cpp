@@ -1,1 +1,110 @@
+// Decoding speed of large bitmaps: 8-, 24- and 32-bit uncompressed and RLE8,
+// through the same calls the viewer makes. Bytes per second count the file's
+// pixel data, so the 24- and 32-bit figures compare with memory bandwidth.
+#include "foundation/bytes.h"
+#include "image/image.h"
 
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kWidth = 4000, kHeight = 3000;
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> MakeBitmap(uint32_t bits, uint32_t compression, bool alpha = false) {
+    std::vector<uint8_t> pixels;
+    const uint32_t stride = (kWidth * bits + 31) / 32 * 4;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    if (compression == 1) {
+        // Runs of 1 to 16 pixels, and an absolute run now and then, as a paint program writes them.
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            uint32_t x = 0;
+            while (x < kWidth) {
+                uint32_t run = 1 + (next() >> 28);
+                if (run > kWidth - x) run = kWidth - x;
+                if (run >= 3 && (next() & 3) == 0) {
+                    pixels.push_back(0);
+                    pixels.push_back(uint8_t(run));
+                    for (uint32_t i = 0; i < run; ++i) pixels.push_back(uint8_t(next() >> 24));
+                    if (run & 1) pixels.push_back(0);
+                } else {
+                    pixels.push_back(uint8_t(run));
+                    pixels.push_back(uint8_t(next() >> 24));
+                }
+                x += run;
+            }
+            pixels.push_back(0);
+            pixels.push_back(0);
+        }
+        pixels.push_back(0);
+        pixels.push_back(1);
+    } else {
+        pixels.resize(size_t(stride) * kHeight);
+        for (uint8_t& p : pixels) p = uint8_t(next() >> 24);
+        // Opaque 32-bit pixels carry zero fourth bytes.
+        if (bits == 32 && !alpha)
+            for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0;
+    }
+    const uint32_t paletteBytes = bits <= 8 ? 4u << bits : 0;
+    std::vector<uint8_t> file = {'B', 'M'};
+    Put32(file, uint32_t(14 + 40 + paletteBytes + pixels.size()));
+    Put32(file, 0);
+    Put32(file, 14 + 40 + paletteBytes);
+    Put32(file, 40);
+    Put32(file, kWidth);
+    Put32(file, kHeight);
+    Put32(file, 1 | (bits << 16));
+    Put32(file, compression);
+    Put32(file, compression ? uint32_t(pixels.size()) : 0);
+    for (int i = 0; i < 4; ++i) Put32(file, 0);
+    for (uint32_t i = 0; i < paletteBytes / 4; ++i) Put32(file, i * 0x010101u);
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
+void DecodeBitmap(benchmark::State& state, uint32_t bits, uint32_t compression, bool alpha) {
+    const std::vector<uint8_t> file = MakeBitmap(bits, compression, alpha);
+    ImageDocument document;
+    if (!ParseImage(&document, file.data(), file.data() + file.size(), nullptr)) {
+        state.SkipWithError("the bitmap did not parse");
+        return;
+    }
+    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+    for (auto _ : state) {
+        DecodeSubImage(document, 0, pixels.data(), nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(document.bmp.pixelBytes));
+    state.counters["output_bytes_per_second"] = benchmark::Counter(
+        double(state.iterations()) * double(pixels.size()) * 4, benchmark::Counter::kIsRate);
+    ReleaseImage(&document);
+}
+
+// What the decoder is measured against: copying the same bytes.
+void CopyRows(benchmark::State& state) {
+    std::vector<uint8_t> source(size_t(kWidth) * kHeight * 4, 1), destination(source.size());
+    for (auto _ : state) {
+        CopyBytes(destination.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(DecodeBitmap, Indexed8, 8, 0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeBitmap, Bgr24, 24, 0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeBitmap, Bgrx32, 32, 0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeBitmap, Bgra32, 32, 0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeBitmap, Rle8, 8, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

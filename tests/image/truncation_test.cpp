@@ -31,6 +31,11 @@ std::vector<std::pair<const char*, Bytes>> ValidFiles() {
     PutU16(core, 1);
     PutU16(core, 4);
     files.push_back({"OS/2 1.x", BitmapFile(Concat({core, Bytes(48, 9)}), Bytes(8, 0x21))});
+    // A 16-byte OS/2 2.x header has no compression field; the pixels follow it at once.
+    Bytes os2short = InfoHeader(40, 1, 1, 24, 0);
+    os2short.resize(16);
+    os2short[0] = 16;
+    files.push_back({"OS/2 2.x 16-byte header", BitmapFile(os2short, Bytes(4, 0x44))});
     Bytes icon;
     PutU16(icon, 0);
     PutU16(icon, 1);
