@@ -434,19 +434,44 @@ void ReadByteRun1(Source* source, uint8_t* row, uint32_t count) {
     source->at = at;
 }
 
-// Adds bit x of each byte of a plane row into the values, as bit `plane`.
-void AddPlane(uint32_t* values, const uint8_t* planeRow, uint32_t width, uint32_t plane) {
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const uint32_t byte = planeRow[x >> 3];
-        if (!byte) continue;
-        for (uint32_t b = 0; b < 8; ++b) values[x + b] |= ((byte >> (7 - b)) & 1u) << plane;
+// Byte k of entry b is bit 7 - k of b: one plane byte spread over its eight pixels.
+struct BitSpread {
+    uint64_t entries[256];
+    constexpr BitSpread() : entries() {
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t k = 0; k < 8; ++k)
+                if ((b >> (7 - k)) & 1) entries[b] |= uint64_t(1) << (8 * k);
     }
-    for (; x < width; ++x) values[x] |= ((planeRow[x >> 3] >> (7 - (x & 7))) & 1u) << plane;
+};
+constexpr BitSpread kBitSpread;
+
+// Pixel values from plane rows (plane 0 the lowest bit), eight pixels and up
+// to eight planes per step.
+void GatherPlanes(uint32_t* values, const uint8_t* row, uint32_t planeRowBytes, uint32_t planes, uint32_t width) {
+    const uint32_t groups = (width + 7) / 8;
+    for (uint32_t base = 0; base < planes; base += 8) {
+        const uint32_t last = planes - base < 8 ? planes : base + 8;
+        for (uint32_t g = 0; g < groups; ++g) {
+            uint64_t packed = 0;
+            for (uint32_t p = base; p < last; ++p) packed |= kBitSpread.entries[row[p * planeRowBytes + g]] << (p - base);
+            const uint32_t count = width - 8 * g < 8 ? width - 8 * g : 8;
+            uint32_t* out = values + 8 * g;
+            if (base == 0) {
+                for (uint32_t k = 0; k < count; ++k, packed >>= 8) out[k] = uint32_t(packed & 255);
+            } else {
+                for (uint32_t k = 0; k < count; ++k, packed >>= 8) out[k] |= uint32_t(packed & 255) << base;
+            }
+        }
+    }
 }
 
 void MaskFromPlane(uint8_t* mask, const uint8_t* planeRow, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) mask[x] = (planeRow[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    const uint32_t groups = (width + 7) / 8;
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint64_t bytes = kBitSpread.entries[planeRow[g]] * 255;
+        const uint32_t count = width - 8 * g < 8 ? width - 8 * g : 8;
+        for (uint32_t k = 0; k < count; ++k, bytes >>= 8) mask[8 * g + k] = uint8_t(bytes);
+    }
 }
 
 uint32_t Nibble17(uint32_t colour, uint32_t shift) { return ((colour >> shift) & 15) * 17; }
@@ -529,8 +554,7 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
                 values[x] = value;
             }
         } else {
-            FillBytes(values, 0, width * sizeof(uint32_t));
-            for (uint32_t p = 0; p < planes; ++p) AddPlane(values, row + p * layout.planeRowBytes, width, p);
+            GatherPlanes(values, row, layout.planeRowBytes, planes, width);
         }
         if (masking == 1 && picture.formType != kIffFormPbm) {
             MaskFromPlane(mask, row + planes * layout.planeRowBytes, width);

@@ -40,7 +40,7 @@ struct Unpacked {
 
 // A run-length stream yields at most 63 bytes per two bytes, so no buffer is
 // larger than what the file could fill, whatever its header claims.
-bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint32_t height, Unpacked* out,
+bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint32_t height, Unpacked* result,
                const DiagnosticSink* sink) {
     const uint64_t producible = uint64_t(end - data) * 32;
     uint64_t rows = (producible + rowBytes - 1) / rowBytes;
@@ -48,17 +48,18 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
     const uint64_t size = rows * rowBytes;
     uint8_t* buffer = static_cast<uint8_t*>(AllocArray(g_processHeap, size ? size : 1, 1, sink));
     if (!buffer) return false;
-    uint64_t filled = 0;
+    uint8_t* out = buffer;
+    uint8_t* const full = buffer + size;
     const uint8_t* at = data;
     bool ok = true;
-    while (filled < size) {
+    while (out < full) {
         if (at >= end) {
             ok = Warn(sink, 0x40000603);
             break;
         }
         const uint8_t byte = *at;
         if (byte < 192) {
-            buffer[filled++] = byte;
+            *out++ = byte;
             ++at;
             continue;
         }
@@ -68,15 +69,17 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
             break;
         }
         const uint32_t count = byte & 63;
-        if (count > size - filled) {
+        if (count > size_t(full - out)) {
             at += 2;
             ok = Warn(sink, 0x40000604);
             break;
         }
-        FillBytes(buffer + filled, at[1], count);
-        filled += count;
+        const uint8_t value = at[1];
+        for (uint32_t i = 0; i < count; ++i) out[i] = value;
+        out += count;
         at += 2;
     }
+    const uint64_t filled = uint64_t(out - buffer);
     if (!ok) {
         ProcessFree(buffer);
         return false;
@@ -84,9 +87,9 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
     if (filled < size) FillBytes(buffer + filled, 0, size_t(size - filled));
     // Rows that are only partly unpacked keep their zero tail; the rows that
     // were never reached are left out.
-    out->buffer = buffer;
-    out->rows = uint32_t(rows < (filled + rowBytes - 1) / rowBytes ? rows : (filled + rowBytes - 1) / rowBytes);
-    out->dataEnd = at;
+    result->buffer = buffer;
+    result->rows = uint32_t(rows < (filled + rowBytes - 1) / rowBytes ? rows : (filled + rowBytes - 1) / rowBytes);
+    result->dataEnd = at;
     return true;
 }
 
