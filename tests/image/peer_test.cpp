@@ -196,14 +196,6 @@ TEST_F(PeerTest, IlbmColourMapOnly) {
     ExpectSameColours(Ours("t.iff"), Peer("ilbmtoppm t.iff"), "colour map");
 }
 
-Bytes Chunk(const char* id, const Bytes& data) {
-    Bytes b(id, 4);
-    PutBe32(b, uint32_t(data.size()));
-    b += data;
-    if (data.size() & 1) b += '\0';
-    return b;
-}
-
 Bytes Ilbm(uint32_t width, uint32_t height, uint32_t planes, const Bytes& chunks,
            const std::vector<std::vector<uint32_t>>& rows, const char* type = "ILBM") {
     Bytes bmhd;
@@ -238,7 +230,7 @@ Bytes Ilbm(uint32_t width, uint32_t height, uint32_t planes, const Bytes& chunks
                 body += plane;
             }
     }
-    Bytes form = formType + Chunk("BMHD", bmhd) + chunks + Chunk(formType == "ACBM" ? "ABIT" : "BODY", body);
+    Bytes form = formType + IffChunk("BMHD", bmhd) + chunks + IffChunk(formType == "ACBM" ? "ABIT" : "BODY", body);
     Bytes file("FORM");
     PutBe32(file, uint32_t(form.size()));
     return file + form;
@@ -269,12 +261,12 @@ TEST_F(PeerTest, IlbmLinePalettesAndHalfBriteReadByNetpbm) {
         Bytes file;
     } cases[] = {
         // netpbm reads line palettes only in files that also have a colour map, as real ones do.
-        {"CTBL", Ilbm(23, 12, 4, Chunk("CMAP", halfBriteMap.substr(0, 48)) + Chunk("CTBL", LinePalettes(12)),
+        {"CTBL", Ilbm(23, 12, 4, IffChunk("CMAP", halfBriteMap.substr(0, 48)) + IffChunk("CTBL", LinePalettes(12)),
                       Rows(23, 12, 16))},
-        {"SHAM", Ilbm(23, 12, 4, Chunk("CMAP", halfBriteMap.substr(0, 48)) +
-                                     Chunk("SHAM", Bytes(2, '\0') + LinePalettes(12)),
+        {"SHAM", Ilbm(23, 12, 4, IffChunk("CMAP", halfBriteMap.substr(0, 48)) +
+                                     IffChunk("SHAM", Bytes(2, '\0') + LinePalettes(12)),
                       Rows(23, 12, 16))},
-        {"EHB", Ilbm(19, 7, 6, Chunk("CMAP", halfBriteMap) + Chunk("CAMG", camg), Rows(19, 7, 64))},
+        {"EHB", Ilbm(19, 7, 6, IffChunk("CMAP", halfBriteMap) + IffChunk("CAMG", camg), Rows(19, 7, 64))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,8 +282,8 @@ TEST_F(PeerTest, ChunkyAndContiguousPlanesReadByFfmpeg) {
         const char* name;
         Bytes file;
     } cases[] = {
-        {"PBM", Ilbm(21, 9, 8, Chunk("CMAP", map), Rows(21, 9, 256), "PBM ")},
-        {"ACBM", Ilbm(19, 7, 5, Chunk("CMAP", map.substr(0, 96)), Rows(19, 7, 32), "ACBM")},
+        {"PBM", Ilbm(21, 9, 8, IffChunk("CMAP", map), Rows(21, 9, 256), "PBM ")},
+        {"ACBM", Ilbm(19, 7, 5, IffChunk("CMAP", map.substr(0, 96)), Rows(19, 7, 32), "ACBM")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
