@@ -293,6 +293,9 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
         imageSize = left;
     }
 
+    // Masks apply to bit-field bitmaps only: the alpha of an uncompressed one is
+    // what its pixels show, whatever mask a version 4 or 5 header carries.
+    if (kind == BmpCompression::Uncompressed) alpha = 0;
     if (kind == BmpCompression::Uncompressed && bits == 32) {
         for (uint64_t i = 3; i < imageSize; i += 4) {
             if (position[i] != 0) {

@@ -254,6 +254,7 @@ void PrepareChannel(Channel* channel, uint32_t mask) {
     channel->mask = 0;
     channel->shift = 0;
     channel->width = 0;
+    channel->expanded[0] = 0;  // a channel without a mask reads as 0
     if (mask == 0) return;
     uint32_t shift = 0;
     while (!(mask >> shift & 1)) ++shift;

@@ -43,6 +43,12 @@ TEST(Bmp, UncompressedDepths) {
          {0xFF030201, 0xFF060504}, uint8_t(PixelFormat::R8G8B8X8)},
         {"32-bit, one fourth byte set: every alpha kept", BitmapFile(InfoHeader(40, 2, 1, 32, 0), {1, 2, 3, 0, 4, 5, 6, 9}),
          {0x00030201, 0x09060504}, uint8_t(PixelFormat::B8G8R8A8)},
+        {"32-bit version 5 without bit fields: a header alpha mask does not make zero bytes transparent", [] {
+             Bytes h = InfoHeader(124, 2, 1, 32, 0);
+             SetU32(h, 52, 0xFF000000);
+             SetU32(h, 108, 4);
+             return BitmapFile(h, {1, 2, 3, 0, 4, 5, 6, 0});
+         }(), {0xFF030201, 0xFF060504}, uint8_t(PixelFormat::R8G8B8X8)},
         {"8-bit index past the palette is transparent black", Pal8(pal2, 2, {0, 1, 0, 0, 1, 7, 0, 0}),
          {kRed, kBlue, kBlue, 0}, uint8_t(PixelFormat::Indexed8)},
         {"palette with one reserved byte set keeps them as alpha",

@@ -124,6 +124,11 @@ TEST(Pixels, Bgr24AcrossTheEightPixelStepAndPadding) {
     }
 }
 
+__attribute__((noinline)) void DirtyTheStack() {
+    volatile uint8_t dirt[8192];
+    for (size_t i = 0; i < sizeof(dirt); ++i) dirt[i] = 0xC5;
+}
+
 TEST(Pixels, MaskedChannels) {
     struct Case {
         const char* name;
@@ -151,6 +156,12 @@ TEST(Pixels, MaskedChannels) {
         ExpandMasked(&out, bytes, 1, 1, 0, c.bytesPerPixel, c.masks, SourceOrder::File);
         EXPECT_EQ(out, c.want) << c.name;
     }
+    // A missing blue mask on a stack that held other data: 8-bit red and green, blue 0.
+    DirtyTheStack();
+    const uint8_t bytes[2] = {0x08, 0xFF};
+    uint32_t out = 0;
+    ExpandMasked(&out, bytes, 1, 1, 0, 2, {0xFF00, 0x00FF, 0, 0}, SourceOrder::File);
+    EXPECT_EQ(out, 0xFFFF0800u);
 }
 
 TEST(Pixels, BitReplication) {
