@@ -293,15 +293,16 @@ TEST_F(PeerTest, ChunkyAndContiguousPlanesReadByFfmpeg) {
 }
 
 TEST_F(PeerTest, PcxWrittenByNetpbmReadByNetpbmAndImageMagick) {
-    const char* variants[] = {"", "-8bit", "-24bit", "-planes 1", "-planes 2", "-planes 4", "-packed"};
+    const char* variants[] = {"", "-8bit", "-24bit", "-planes 1", "-planes 2", "-planes 4", "-packed", "-stdpalette"};
     for (const Source& source : kSources) {
         WriteFile(Path("in.ppm"), Ppm(source.width, source.height, source.colours));
         for (const char* options : variants) {
             const std::string what = std::string(source.name) + " " + options;
             SCOPED_TRACE(what);
             if (!Run(std::string("ppmtopcx ") + options + " in.ppm >t.pcx")) {
-                // Only a picture with too many colours for the asked planes may be refused.
-                EXPECT_EQ(source.colours, 0u) << what;
+                // Only a picture with too many colours for the asked planes, or with
+                // colours outside the standard palette, may be refused.
+                EXPECT_TRUE(source.colours == 0 || std::string(options) == "-stdpalette") << what;
                 continue;
             }
             const Picture ours = Ours("t.pcx");
