@@ -321,10 +321,10 @@ uint32_t IffSubImageCount(const IffPicture& picture) {
 }
 
 SubImageInfo IffSubImageInfo(const IffPicture& picture, uint32_t index) {
+    if (index >= IffSubImageCount(picture)) return {0, 0, 0, 0, 0};
     SubImageInfo info = {picture.width, picture.height, uint8_t(SubImageRole::None), 0,
                          uint16_t(IffPaletteSize(picture))};
     if (index == 1) {
-        if (IffSubImageCount(picture) < 2) return {0, 0, 0, 0, 0};
         info.width = picture.tinyWidth;
         info.height = picture.tinyHeight;
         info.role = uint8_t(SubImageRole::Thumbnail);
@@ -476,6 +476,7 @@ struct Layout {
 }  // namespace
 
 bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination) {
+    if (index >= IffSubImageCount(picture)) return false;
     if (!picture.body || picture.width == 0 || picture.type == IffImageType::PaletteOnly) {
         if (index != 0) return false;
         PaletteFromRgb(destination, picture.colorMap, picture.colorMapSize);

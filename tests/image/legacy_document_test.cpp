@@ -151,6 +151,9 @@ TEST(LegacyDocument, Iff) {
     EXPECT_EQ(PixelAt(picture, 16, 2, 7, 1), 0xFFFFFFFFu);
     EXPECT_EQ(PixelAt(picture, 16, 2, 1, 0), 0xFF000000u);
     EXPECT_EQ(d.Decode(1), (std::vector<uint32_t>{0xFF000000, 0xFFFFFFFF}));
+    ExpectInfo(GetSubImageInfo(d.document, 2), 0, 0, SubImageRole::None, PixelFormat::Unknown, 0);
+    uint32_t unused = 0;
+    EXPECT_FALSE(DecodeSubImage(d.document, 2, &unused, nullptr));
     uint32_t palette[256];
     ASSERT_TRUE(GetSubImagePalette(d.document, 0, palette));
     EXPECT_EQ(palette[1], 0xFFFFFFFFu);
