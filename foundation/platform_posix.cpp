@@ -177,12 +177,21 @@ void PlatformSetLastError(uint32_t error) { errno = int(error); }
 
 // ---- stack and modules ----
 
-VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames) {
-    // Frame 0 is this routine, frame 1 its caller (the capturing routine).
+VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames, uint32_t skip) {
     void* all[64];
-    int count = backtrace(all, 64);
+    const int count = backtrace(all, 64);
+    // The caller's frame is the one that returns where this call returns;
+    // sanitizers put frames of their own in front of it.
+    const void* intoCaller = __builtin_return_address(0);
+    int first = 1;
+    for (int i = 0; i < count; ++i) {
+        if (all[i] == intoCaller) {
+            first = i;
+            break;
+        }
+    }
     uint32_t n = 0;
-    for (int i = 2; i < count && n < maxFrames; ++i) frames[n++] = all[i];
+    for (int i = first + 1 + int(skip); i < count && n < maxFrames; ++i) frames[n++] = all[i];
     return n;
 }
 
