@@ -2,10 +2,11 @@
 
 #include "foundation/platform.h"
 
-uint64_t Report(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
+// Not inlined, so that the trace's first line is always the reporter's call.
+VARNOK_NOINLINE uint64_t Report(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
     if (IsErrorCode(code)) {
         Utf16 trace[kTraceCapacity];
-        CaptureTrace(trace);
+        CaptureTrace(trace, 1);
         return sink->report(sink->context, code, argument, trace);
     }
     return sink->report(sink->context, code, argument, nullptr);
@@ -49,9 +50,9 @@ Utf16* AppendTraceLine(Utf16* out, const Utf16* name, uint32_t nameLength, uint3
     return out;
 }
 
-VARNOK_NOINLINE uint32_t CaptureTrace(Utf16* out) {
+VARNOK_NOINLINE uint32_t CaptureTrace(Utf16* out, uint32_t skip) {
     void* frames[kTraceMaxLines];
-    const uint32_t count = PlatformCaptureStack(frames, kTraceMaxLines);
+    const uint32_t count = PlatformCaptureStack(frames, kTraceMaxLines, skip);
     Utf16* at = out;
     for (uint32_t i = 0; i < count; ++i) {
         uintptr_t base = 0;

@@ -53,9 +53,10 @@ constexpr uint32_t kTraceMaxLines = 16;
 constexpr uint32_t kTraceLineLength = 42;
 constexpr uint32_t kTraceCapacity = 728;
 
-// Writes the trace of the current call chain (caller of this routine first)
-// and gives the number of units before the terminating zero.
-uint32_t CaptureTrace(Utf16* out);
+// Writes the trace of the current call chain, beginning above this routine's
+// caller and `skip` further frames (Report skips its own: its trace begins at
+// the reporter), and gives the number of units before the terminating zero.
+uint32_t CaptureTrace(Utf16* out, uint32_t skip);
 // One trace line for a module name of nameLength units and an offset into it.
 Utf16* AppendTraceLine(Utf16* out, const Utf16* name, uint32_t nameLength, uint32_t offset);
 

@@ -28,9 +28,9 @@ void PlatformUnmapView(const uint8_t* base, uint64_t size);
 uint32_t PlatformLastError();
 void PlatformSetLastError(uint32_t error);
 
-// Return addresses of the call chain, innermost first, beginning with the
-// caller of the routine that calls this one (that routine's own frame is skipped).
-uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames);
+// Return addresses of the call chain, innermost first: the frames of this
+// routine's caller and of `skip` further routines above it are left out.
+uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames, uint32_t skip);
 
 // The module that contains the address: its base and its file name (without
 // folders, not terminated, cut to the capacity). False when no module contains

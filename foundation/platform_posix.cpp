@@ -67,12 +67,30 @@ static void Unlink(BlockHeader* block) {
     block->next->previous = block->previous;
 }
 
+// Large blocks (decoded pictures, vertex arrays) are written once from end to
+// end; huge pages spare the kernel most of the first-touch faults.
+static void PreferHugePages(void* block, size_t bytes) {
+    const size_t kHugePage = size_t(2) << 20;
+    if (!block || bytes < 2 * kHugePage) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+static void* WithHugePages(void* block, size_t bytes) {
+    PreferHugePages(block, bytes);
+    return block;
+}
+
 void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed) {
-    if (heap->isProcessHeap) return zeroed ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
+    if (heap->isProcessHeap) {
+        return WithHugePages(zeroed ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1), bytes);
+    }
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* block = static_cast<BlockHeader*>(zeroed ? calloc(1, sizeof(BlockHeader) + bytes)
                                                           : malloc(sizeof(BlockHeader) + bytes));
     if (!block) return nullptr;
+    PreferHugePages(block, sizeof(BlockHeader) + bytes);
     pthread_mutex_lock(&heap->lock);
     Link(heap, block);
     pthread_mutex_unlock(&heap->lock);
@@ -81,7 +99,7 @@ void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed) {
 
 void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
     if (!block) return PlatformHeapAlloc(heap, bytes, false);
-    if (heap->isProcessHeap) return realloc(block, bytes ? bytes : 1);
+    if (heap->isProcessHeap) return WithHugePages(realloc(block, bytes ? bytes : 1), bytes);
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     pthread_mutex_lock(&heap->lock);
@@ -89,6 +107,7 @@ void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
     BlockHeader* moved = static_cast<BlockHeader*>(realloc(header, sizeof(BlockHeader) + bytes));
     Link(heap, moved ? moved : header);
     pthread_mutex_unlock(&heap->lock);
+    PreferHugePages(moved, sizeof(BlockHeader) + bytes);
     return moved ? moved + 1 : nullptr;
 }
 
@@ -158,12 +177,21 @@ void PlatformSetLastError(uint32_t error) { errno = int(error); }
 
 // ---- stack and modules ----
 
-VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames) {
-    // Frame 0 is this routine, frame 1 its caller (the capturing routine).
+VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames, uint32_t skip) {
     void* all[64];
-    int count = backtrace(all, 64);
+    const int count = backtrace(all, 64);
+    // The caller's frame is the one that returns where this call returns;
+    // sanitizers put frames of their own in front of it.
+    const void* intoCaller = __builtin_return_address(0);
+    int first = 1;
+    for (int i = 0; i < count; ++i) {
+        if (all[i] == intoCaller) {
+            first = i;
+            break;
+        }
+    }
     uint32_t n = 0;
-    for (int i = 2; i < count && n < maxFrames; ++i) frames[n++] = all[i];
+    for (int i = first + 1 + int(skip); i < count && n < maxFrames; ++i) frames[n++] = all[i];
     return n;
 }
 

@@ -53,9 +53,9 @@ void PlatformUnmapView(const uint8_t* base, uint64_t) { UnmapViewOfFile(base); }
 uint32_t PlatformLastError() { return GetLastError(); }
 void PlatformSetLastError(uint32_t error) { SetLastError(error); }
 
-VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames) {
-    // Skips this routine and its caller (the capturing routine).
-    return RtlCaptureStackBackTrace(2, maxFrames, frames, nullptr);
+VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames, uint32_t skip) {
+    // Frame 0 is in this routine, frame 1 in its caller.
+    return RtlCaptureStackBackTrace(2 + skip, maxFrames, frames, nullptr);
 }
 
 bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, uint32_t capacity,

@@ -5,5 +5,8 @@
 set -euo pipefail
 fuzzer=$1 seconds=$2 scratch=$3 seeds=$4
 mkdir -p "$scratch"
+# A keyword dictionary next to the seed folder (seeds/NAME.dict) is used when present.
+dictionary=()
+if [ -f "$seeds.dict" ]; then dictionary=(-dict="$seeds.dict"); fi
 exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$scratch/" "$scratch" "$seeds"
+  "${dictionary[@]}" -artifact_prefix="$scratch/" "$scratch" "$seeds"

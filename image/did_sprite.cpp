@@ -4,11 +4,6 @@
 
 namespace {
 
-bool Fail(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-    return false;
-}
-
 // Entries 1 to 255 as 0xRRGGBB; entry 0 is transparent.
 const uint32_t kDidColors[255] = {
     0x7D9E82, 0x516D55, 0x343C30, 0x283024, 0x1C2014, 0x61FF59, 0x5D61DB, 0x411C14,
@@ -56,10 +51,10 @@ void ReleaseDidSprite(DidSpriteFile* file) {
 bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount, const DiagnosticSink* sink) {
     file->frameCount = 0;
     file->frames = nullptr;
-    if (byteCount < 7) return Fail(sink, 0x80000f00);
+    if (byteCount < 7) return ReportFailure(sink, 0x80000f00, 0);
     const uint32_t count = first[0];
-    if (count == 0 || count > 64) return Fail(sink, 0x80000f01);
-    if (byteCount < 8 * size_t(count) + 1) return Fail(sink, 0x80000f00);
+    if (count == 0 || count > 64) return ReportFailure(sink, 0x80000f01, 0);
+    if (byteCount < 8 * size_t(count) + 1) return ReportFailure(sink, 0x80000f00, 0);
     DidFrame* frames = AllocArrayOf<DidFrame>(g_processHeap, count, sink);
     if (!frames) return false;
     size_t previous = 2;
@@ -76,7 +71,7 @@ bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount,
         }
         if (error) {
             ProcessFree(frames);
-            return Fail(sink, error);
+            return ReportFailure(sink, error, 0);
         }
         previous = offset;
     }

@@ -13,16 +13,6 @@ constexpr uint32_t Id(const char (&text)[5]) {
            uint8_t(text[3]);
 }
 
-bool Fail(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-    return false;
-}
-
-// False when the sink asks to stop.
-bool Warn(const DiagnosticSink* sink, uint32_t code, uint64_t argument = 0) {
-    return !sink || Report(sink, code, argument) != 0;
-}
-
 // Reports whose answer is not asked for.
 void Tell(const DiagnosticSink* sink, uint32_t code) {
     if (sink) ReportCode(sink, code);
@@ -31,7 +21,7 @@ void Tell(const DiagnosticSink* sink, uint32_t code) {
 bool TextChunk(const uint8_t* data, uint32_t size, uint32_t warning, uint32_t information,
                const DiagnosticSink* sink) {
     if (size < 2 || (data[size - 1] != 0 && data[size - 2] != 0)) {
-        if (!Warn(sink, warning)) return false;
+        if (!ReportWarning(sink, warning, 0)) return false;
     }
     uint32_t length = 0;
     while (length < size && data[length] != 0) ++length;
@@ -44,26 +34,26 @@ struct ChunkState {
 };
 
 bool ReadBmhd(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
-    if (size < 20) return Fail(sink, 0x80000502);
-    if (size > 20 && !Warn(sink, 0x40000500)) return false;
+    if (size < 20) return ReportFailure(sink, 0x80000502, 0);
+    if (size > 20 && !ReportWarning(sink, 0x40000500, 0)) return false;
     const uint16_t width = Be16(data), height = Be16(data + 2);
-    if (width > kIffMaxWidth) return Fail(sink, 0x80000503);
-    if (height > kIffMaxWidth) return Fail(sink, 0x80000504);
+    if (width > kIffMaxWidth) return ReportFailure(sink, 0x80000503, 0);
+    if (height > kIffMaxWidth) return ReportFailure(sink, 0x80000504, 0);
     uint8_t planes = data[8], masking = data[9], compression = data[10];
     uint16_t transparent = Be16(data + 12);
     if (planes != 0) {
-        if (width == 0 || height == 0) return Fail(sink, 0x80000506);
-        if (compression > 1) return Fail(sink, 0x80000507);
-        if (compression == 1 && picture->formType == kIffFormAcbm) return Fail(sink, 0x80000505);
-        if (planes > 8 && planes != 24 && planes != 32) return Fail(sink, 0x80000508);
+        if (width == 0 || height == 0) return ReportFailure(sink, 0x80000506, 0);
+        if (compression > 1) return ReportFailure(sink, 0x80000507, 0);
+        if (compression == 1 && picture->formType == kIffFormAcbm) return ReportFailure(sink, 0x80000505, 0);
+        if (planes > 8 && planes != 24 && planes != 32) return ReportFailure(sink, 0x80000508, 0);
         if (masking > 3) {
-            if (!Warn(sink, 0x40000502)) return false;
+            if (!ReportWarning(sink, 0x40000502, 0)) return false;
             masking = 0;
         }
         picture->width = width;
         picture->height = height;
     } else if (width != 0 || height != 0) {
-        if (!Warn(sink, 0x40000501)) return false;
+        if (!ReportWarning(sink, 0x40000501, 0)) return false;
         masking = compression = 0;
         transparent = 0;
     }
@@ -79,13 +69,13 @@ bool ReadCtbl(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
         Tell(sink, 0x4000050f);
         return true;
     }
-    if (picture->linePalettes) return Warn(sink, 0x40000511);
+    if (picture->linePalettes) return ReportWarning(sink, 0x40000511, 0);
     const uint32_t needed = uint32_t(picture->height) * 32;
     if (size < needed) {
         Tell(sink, 0x40000510);
         return true;
     }
-    if (size > needed && !Warn(sink, 0x40000512)) return false;
+    if (size > needed && !ReportWarning(sink, 0x40000512, 0)) return false;
     picture->linePalettes = data;
     picture->linePaletteCount = picture->height;
     return true;
@@ -96,7 +86,7 @@ bool ReadSham(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
         Tell(sink, 0x4000051a);
         return true;
     }
-    if (picture->linePalettes) return Warn(sink, 0x4000051c);
+    if (picture->linePalettes) return ReportWarning(sink, 0x4000051c, 0);
     if (size < 18 || picture->height > 400) {
         Tell(sink, 0x4000051b);
         return true;
@@ -107,8 +97,8 @@ bool ReadSham(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
         Tell(sink, 0x4000051b);
         return true;
     }
-    if (size > needed && !Warn(sink, 0x4000051d)) return false;
-    if (Be16(data) != 0 && !Warn(sink, 0x4000051e)) return false;
+    if (size > needed && !ReportWarning(sink, 0x4000051d, 0)) return false;
+    if (Be16(data) != 0 && !ReportWarning(sink, 0x4000051e, 0)) return false;
     picture->linePalettes = data + 2;
     picture->linePaletteCount = uint16_t(count);
     return true;
@@ -116,25 +106,25 @@ bool ReadSham(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
 
 bool ReadTiny(IffPicture* picture, ChunkState* state, const uint8_t* data, uint32_t size,
               const DiagnosticSink* sink) {
-    if (state->sawTiny) return Warn(sink, 0x40000520);
+    if (state->sawTiny) return ReportWarning(sink, 0x40000520, 0);
     state->sawTiny = true;
     if (size <= 4) {
-        if (!Warn(sink, 0x40000521)) return false;
+        if (!ReportWarning(sink, 0x40000521, 0)) return false;
         if (size < 4) return true;
     }
     uint16_t width = Be16(data), height = Be16(data + 2);
     if (width == 0 || height == 0) {
         if (size > 4) {
-            if (!Warn(sink, 0x40000522)) return false;
+            if (!ReportWarning(sink, 0x40000522, 0)) return false;
             if (width == 0) width = 1;
             if (height == 0) height = 1;
-        } else if (!Warn(sink, 0x40000523)) {
+        } else if (!ReportWarning(sink, 0x40000523, 0)) {
             return false;
         }
     }
     if (size <= 4) return true;
     // The decoder's row buffers stop at the picture's width limit.
-    if (width > kIffMaxWidth || height > kIffMaxWidth) return Warn(sink, 0x40000521);
+    if (width > kIffMaxWidth || height > kIffMaxWidth) return ReportWarning(sink, 0x40000521, 0);
     picture->tiny = data + 4;
     picture->tinyWidth = width;
     picture->tinyHeight = height;
@@ -146,31 +136,31 @@ bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uin
                uint32_t size, const DiagnosticSink* sink) {
     switch (id) {
     case Id("BMHD"):
-        if (state->sawBmhd) return Fail(sink, 0x80000501);
+        if (state->sawBmhd) return ReportFailure(sink, 0x80000501, 0);
         state->sawBmhd = true;
         return ReadBmhd(picture, data, size, sink);
     case Id("BODY"):
     case Id("ABIT"):
-        if (state->sawBody) return Fail(sink, 0x8000050a);
+        if (state->sawBody) return ReportFailure(sink, 0x8000050a, 0);
         state->sawBody = true;
         picture->body = data;
         picture->bodySize = size;
         return true;
     case Id("CMAP"):
-        if (state->sawCmap) return Fail(sink, 0x8000050c);
+        if (state->sawCmap) return ReportFailure(sink, 0x8000050c, 0);
         state->sawCmap = true;
         picture->colorMap = data;
         picture->colorMapSize = uint16_t(size / 3 < 65535 ? size / 3 : 65535);
         return true;
     case Id("CAMG"):
-        if (size != 4) return Warn(sink, 0x40000506);
+        if (size != 4) return ReportWarning(sink, 0x40000506, 0);
         picture->viewModes = Be32(data);
         return true;
     case Id("CTBL"): return ReadCtbl(picture, data, size, sink);
     case Id("SHAM"): return ReadSham(picture, data, size, sink);
     case Id("TINY"): return ReadTiny(picture, state, data, size, sink);
     case Id("SPRT"):
-        if (picture->width == 0) return Warn(sink, 0x4000051f);
+        if (picture->width == 0) return ReportWarning(sink, 0x4000051f, 0);
         if (picture->masking == 0) {
             picture->masking = 2;
             picture->transparentColor = 0;
@@ -178,8 +168,8 @@ bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uin
         }
         return true;
     case Id("DPI "):
-        if (state->sawDpi) return Warn(sink, 0x40000514);
-        if (size != 4) return Warn(sink, 0x40000515);
+        if (state->sawDpi) return ReportWarning(sink, 0x40000514, 0);
+        if (size != 4) return ReportWarning(sink, 0x40000515, 0);
         state->sawDpi = true;
         picture->dpiX = Be16(data);
         picture->dpiY = Be16(data + 2);
@@ -189,18 +179,18 @@ bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uin
     case Id("(c) "):
     case Id("(C) "): return TextChunk(data, size, 0x40000405, 0x10000402, sink);
     case Id("NAME"): return TextChunk(data, size, 0x40000406, 0x10000403, sink);
-    case Id("CMYK"): return Warn(sink, 0x4000050d);
-    case Id("CRNG"): return Warn(sink, 0x4000050e);
-    case Id("DEST"): return Warn(sink, 0x40000513);
-    case Id("DPPV"): return Warn(sink, 0x40000516);
-    case Id("DPPS"): return Warn(sink, 0x40000517);
-    case Id("DRNG"): return Warn(sink, 0x40000518);
-    case Id("GRAB"): return Warn(sink, 0x40000519);
+    case Id("CMYK"): return ReportWarning(sink, 0x4000050d, 0);
+    case Id("CRNG"): return ReportWarning(sink, 0x4000050e, 0);
+    case Id("DEST"): return ReportWarning(sink, 0x40000513, 0);
+    case Id("DPPV"): return ReportWarning(sink, 0x40000516, 0);
+    case Id("DPPS"): return ReportWarning(sink, 0x40000517, 0);
+    case Id("DRNG"): return ReportWarning(sink, 0x40000518, 0);
+    case Id("GRAB"): return ReportWarning(sink, 0x40000519, 0);
     case 0:
         if (size == 0) return true;
         break;
     }
-    return Warn(sink, 0x40000401, reinterpret_cast<uintptr_t>(chunk));
+    return ReportWarning(sink, 0x40000401, AddressOf(chunk));
 }
 
 bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
@@ -209,46 +199,46 @@ bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
     uint32_t modes = picture->viewModes;
     const uint32_t kHam = 0x800, kHalfBrite = 0x80;
     if ((modes & kHam) && (modes & kHalfBrite)) {
-        if (!Warn(sink, 0x4000050b)) return false;
+        if (!ReportWarning(sink, 0x4000050b, 0)) return false;
         modes = 0;
     }
     if (modes & kHam) {
         if (planes == 5 || planes == 6 || planes == 7 || planes == 8) {
             const uint32_t base = planes <= 6 ? 16 : 64;
-            if (colors < base) return Fail(sink, 0x8000050d);
-            if (colors > base && !Warn(sink, 0x4000050a)) return false;
+            if (colors < base) return ReportFailure(sink, 0x8000050d, 0);
+            if (colors > base && !ReportWarning(sink, 0x4000050a, 0)) return false;
             picture->type = planes <= 6 ? IffImageType::IffHam6 : IffImageType::IffHam8;
             return true;
         }
-        if (!Warn(sink, 0x40000504)) return false;
+        if (!ReportWarning(sink, 0x40000504, 0)) return false;
     } else if (modes & kHalfBrite) {
         if (planes == 6) {
-            if (colors < 32) return Fail(sink, 0x8000050d);
-            if (colors > 32 && !Warn(sink, 0x4000050a)) return false;
+            if (colors < 32) return ReportFailure(sink, 0x8000050d, 0);
+            if (colors > 32 && !ReportWarning(sink, 0x4000050a, 0)) return false;
             picture->type = IffImageType::ExtraHalfBrite;
             return true;
         }
-        if (!Warn(sink, 0x40000505)) return false;
+        if (!ReportWarning(sink, 0x40000505, 0)) return false;
     }
     const uint32_t n = 1u << planes;
     if (picture->transparentColor >= n) {
-        if (!Warn(sink, 0x40000503)) return false;
+        if (!ReportWarning(sink, 0x40000503, 0)) return false;
         if (picture->masking == 2) picture->masking = 0;
     }
     if (colors >= n) {
-        if (colors > n && !Warn(sink, 0x4000050a)) return false;
+        if (colors > n && !ReportWarning(sink, 0x4000050a, 0)) return false;
         picture->type = IffImageType::Indexed;
     } else if ((planes == 5 || planes == 6) && colors == 16) {
-        if (!Warn(sink, 0x40000507)) return false;
+        if (!ReportWarning(sink, 0x40000507, 0)) return false;
         picture->type = IffImageType::IffHam6;
     } else if (planes == 6 && colors == 32) {
-        if (!Warn(sink, 0x40000508)) return false;
+        if (!ReportWarning(sink, 0x40000508, 0)) return false;
         picture->type = IffImageType::ExtraHalfBrite;
     } else if ((planes == 7 || planes == 8) && colors == 64) {
-        if (!Warn(sink, 0x40000507)) return false;
+        if (!ReportWarning(sink, 0x40000507, 0)) return false;
         picture->type = IffImageType::IffHam8;
     } else {
-        if (!Warn(sink, 0x40000509)) return false;
+        if (!ReportWarning(sink, 0x40000509, 0)) return false;
         picture->type = IffImageType::Indexed;
     }
     return true;
@@ -256,15 +246,15 @@ bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
 
 bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
     if (picture->planes == 0) {
-        if (!picture->colorMap) return Fail(sink, 0x8000050b);
+        if (!picture->colorMap) return ReportFailure(sink, 0x8000050b, 0);
         picture->type = IffImageType::PaletteOnly;
         return true;
     }
-    if (picture->width == 0) return Fail(sink, 0x80000500);
-    if (!picture->body) return Fail(sink, 0x80000509);
+    if (picture->width == 0) return ReportFailure(sink, 0x80000500, 0);
+    if (!picture->body) return ReportFailure(sink, 0x80000509, 0);
     if (picture->planes == 24 || picture->planes == 32) {
         if (picture->colorMap) {
-            if (!Warn(sink, 0x4000050c)) return false;
+            if (!ReportWarning(sink, 0x4000050c, 0)) return false;
             picture->colorMap = nullptr;
             picture->colorMapSize = 0;
         }
@@ -286,7 +276,7 @@ bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
         picture->type = IffImageType::IffGray8;
         return true;
     }
-    return Fail(sink, 0x8000050b);
+    return ReportFailure(sink, 0x8000050b, 0);
 }
 
 }  // namespace
@@ -294,11 +284,11 @@ bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
 bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(picture, 0, sizeof(*picture));
     const size_t n = size_t(end - first);
-    if (n <= 12) return Fail(sink, 0x80000400);
-    if (Be32(first) != Id("FORM")) return Fail(sink, 0x80000401);
+    if (n <= 12) return ReportFailure(sink, 0x80000400, 0);
+    if (Be32(first) != Id("FORM")) return ReportFailure(sink, 0x80000401, 0);
     const uint64_t formSize = Be32(first + 4);
     if (formSize > n - 8) {
-        if (!Warn(sink, 0x40000400)) return false;
+        if (!ReportWarning(sink, 0x40000400, 0)) return false;
     } else {
         end = first + 8 + formSize;
     }
@@ -306,7 +296,7 @@ bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, con
     if (formType == Id("ILBM")) picture->formType = kIffFormIlbm;
     else if (formType == Id("PBM ")) picture->formType = kIffFormPbm;
     else if (formType == Id("ACBM")) picture->formType = kIffFormAcbm;
-    else return Fail(sink, 0x80000402);
+    else return ReportFailure(sink, 0x80000402, 0);
 
     ChunkState state = {};
     const uint8_t* at = first + 12;
@@ -315,7 +305,7 @@ bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, con
         const uint32_t size = Be32(at + 4);
         const size_t remaining = size_t(end - at) - 8;
         if (size > remaining) {
-            if (!Warn(sink, 0x40000402)) return false;
+            if (!ReportWarning(sink, 0x40000402, 0)) return false;
             break;
         }
         if (!ReadChunk(picture, &state, at, id, at + 8, size, sink)) return false;
@@ -331,10 +321,10 @@ uint32_t IffSubImageCount(const IffPicture& picture) {
 }
 
 SubImageInfo IffSubImageInfo(const IffPicture& picture, uint32_t index) {
+    if (index >= IffSubImageCount(picture)) return {0, 0, 0, 0, 0};
     SubImageInfo info = {picture.width, picture.height, uint8_t(SubImageRole::None), 0,
                          uint16_t(IffPaletteSize(picture))};
     if (index == 1) {
-        if (IffSubImageCount(picture) < 2) return {0, 0, 0, 0, 0};
         info.width = picture.tinyWidth;
         info.height = picture.tinyHeight;
         info.role = uint8_t(SubImageRole::Thumbnail);
@@ -434,19 +424,44 @@ void ReadByteRun1(Source* source, uint8_t* row, uint32_t count) {
     source->at = at;
 }
 
-// Adds bit x of each byte of a plane row into the values, as bit `plane`.
-void AddPlane(uint32_t* values, const uint8_t* planeRow, uint32_t width, uint32_t plane) {
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const uint32_t byte = planeRow[x >> 3];
-        if (!byte) continue;
-        for (uint32_t b = 0; b < 8; ++b) values[x + b] |= ((byte >> (7 - b)) & 1u) << plane;
+// Byte k of entry b is bit 7 - k of b: one plane byte spread over its eight pixels.
+struct BitSpread {
+    uint64_t entries[256];
+    constexpr BitSpread() : entries() {
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t k = 0; k < 8; ++k)
+                if ((b >> (7 - k)) & 1) entries[b] |= uint64_t(1) << (8 * k);
     }
-    for (; x < width; ++x) values[x] |= ((planeRow[x >> 3] >> (7 - (x & 7))) & 1u) << plane;
+};
+constexpr BitSpread kBitSpread;
+
+// Pixel values from plane rows (plane 0 the lowest bit), eight pixels and up
+// to eight planes per step.
+void GatherPlanes(uint32_t* values, const uint8_t* row, uint32_t planeRowBytes, uint32_t planes, uint32_t width) {
+    const uint32_t groups = (width + 7) / 8;
+    for (uint32_t base = 0; base < planes; base += 8) {
+        const uint32_t last = planes - base < 8 ? planes : base + 8;
+        for (uint32_t g = 0; g < groups; ++g) {
+            uint64_t packed = 0;
+            for (uint32_t p = base; p < last; ++p) packed |= kBitSpread.entries[row[p * planeRowBytes + g]] << (p - base);
+            const uint32_t count = width - 8 * g < 8 ? width - 8 * g : 8;
+            uint32_t* out = values + 8 * g;
+            if (base == 0) {
+                for (uint32_t k = 0; k < count; ++k, packed >>= 8) out[k] = uint32_t(packed & 255);
+            } else {
+                for (uint32_t k = 0; k < count; ++k, packed >>= 8) out[k] |= uint32_t(packed & 255) << base;
+            }
+        }
+    }
 }
 
 void MaskFromPlane(uint8_t* mask, const uint8_t* planeRow, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) mask[x] = (planeRow[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    const uint32_t groups = (width + 7) / 8;
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint64_t bytes = kBitSpread.entries[planeRow[g]] * 255;
+        const uint32_t count = width - 8 * g < 8 ? width - 8 * g : 8;
+        for (uint32_t k = 0; k < count; ++k, bytes >>= 8) mask[8 * g + k] = uint8_t(bytes);
+    }
 }
 
 uint32_t Nibble17(uint32_t colour, uint32_t shift) { return ((colour >> shift) & 15) * 17; }
@@ -461,6 +476,7 @@ struct Layout {
 }  // namespace
 
 bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination) {
+    if (index >= IffSubImageCount(picture)) return false;
     if (!picture.body || picture.width == 0 || picture.type == IffImageType::PaletteOnly) {
         if (index != 0) return false;
         PaletteFromRgb(destination, picture.colorMap, picture.colorMapSize);
@@ -529,8 +545,7 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
                 values[x] = value;
             }
         } else {
-            FillBytes(values, 0, width * sizeof(uint32_t));
-            for (uint32_t p = 0; p < planes; ++p) AddPlane(values, row + p * layout.planeRowBytes, width, p);
+            GatherPlanes(values, row, layout.planeRowBytes, planes, width);
         }
         if (masking == 1 && picture.formType != kIffFormPbm) {
             MaskFromPlane(mask, row + planes * layout.planeRowBytes, width);

@@ -6,17 +6,6 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-bool Fail(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-    return false;
-}
-
-bool Warn(const DiagnosticSink* sink, uint32_t code, uint64_t argument = 0) {
-    return !sink || Report(sink, code, argument) != 0;
-}
-
 const uint32_t kEgaPalette[16] = {
     0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA, 0xFFAA5500, 0xFFAAAAAA,
     0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF, 0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF,
@@ -40,7 +29,7 @@ struct Unpacked {
 
 // A run-length stream yields at most 63 bytes per two bytes, so no buffer is
 // larger than what the file could fill, whatever its header claims.
-bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint32_t height, Unpacked* out,
+bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint32_t height, Unpacked* result,
                const DiagnosticSink* sink) {
     const uint64_t producible = uint64_t(end - data) * 32;
     uint64_t rows = (producible + rowBytes - 1) / rowBytes;
@@ -48,35 +37,38 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
     const uint64_t size = rows * rowBytes;
     uint8_t* buffer = static_cast<uint8_t*>(AllocArray(g_processHeap, size ? size : 1, 1, sink));
     if (!buffer) return false;
-    uint64_t filled = 0;
+    uint8_t* out = buffer;
+    uint8_t* const full = buffer + size;
     const uint8_t* at = data;
     bool ok = true;
-    while (filled < size) {
+    while (out < full) {
         if (at >= end) {
-            ok = Warn(sink, 0x40000603);
+            ok = ReportWarning(sink, 0x40000603, 0);
             break;
         }
         const uint8_t byte = *at;
         if (byte < 192) {
-            buffer[filled++] = byte;
+            *out++ = byte;
             ++at;
             continue;
         }
         if (end - at < 2) {
             ++at;
-            ok = Warn(sink, 0x40000603);
+            ok = ReportWarning(sink, 0x40000603, 0);
             break;
         }
         const uint32_t count = byte & 63;
-        if (count > size - filled) {
+        if (count > size_t(full - out)) {
             at += 2;
-            ok = Warn(sink, 0x40000604);
+            ok = ReportWarning(sink, 0x40000604, 0);
             break;
         }
-        FillBytes(buffer + filled, at[1], count);
-        filled += count;
+        const uint8_t value = at[1];
+        for (uint32_t i = 0; i < count; ++i) out[i] = value;
+        out += count;
         at += 2;
     }
+    const uint64_t filled = uint64_t(out - buffer);
     if (!ok) {
         ProcessFree(buffer);
         return false;
@@ -84,9 +76,9 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
     if (filled < size) FillBytes(buffer + filled, 0, size_t(size - filled));
     // Rows that are only partly unpacked keep their zero tail; the rows that
     // were never reached are left out.
-    out->buffer = buffer;
-    out->rows = uint32_t(rows < (filled + rowBytes - 1) / rowBytes ? rows : (filled + rowBytes - 1) / rowBytes);
-    out->dataEnd = at;
+    result->buffer = buffer;
+    result->rows = uint32_t(rows < (filled + rowBytes - 1) / rowBytes ? rows : (filled + rowBytes - 1) / rowBytes);
+    result->dataEnd = at;
     return true;
 }
 
@@ -98,14 +90,14 @@ bool BuildPalette(PcxImage* image, const uint8_t* first, const uint8_t* end, con
     if (!palette) return false;
     image->palette = palette;
     if (count == 256) {
-        if (n < kPcxHeaderSize + 769) return Fail(sink, 0x80000607);
+        if (n < kPcxHeaderSize + 769) return ReportFailure(sink, 0x80000607, 0);
         const uint8_t* tail = end - 769;
-        if (tail != dataEnd && !Warn(sink, 0x40000606)) return false;
-        if (tail[0] != 12 && !Warn(sink, 0x40000607)) return false;
+        if (tail != dataEnd && !ReportWarning(sink, 0x40000606, 0)) return false;
+        if (tail[0] != 12 && !ReportWarning(sink, 0x40000607, 0)) return false;
             PaletteFromRgb(palette, tail + 1, 256);
         return true;
     }
-    if (dataEnd < end && !Warn(sink, 0x40000609)) return false;
+    if (dataEnd < end && !ReportWarning(sink, 0x40000609, 0)) return false;
     const uint8_t* header = first + 16;
     if (image->planes == 1 && image->height == 200 && image->width == 320 && image->bitsPerPixel == 2) {
         palette[0] = kEgaPalette[first[16] >> 4];
@@ -117,16 +109,16 @@ bool BuildPalette(PcxImage* image, const uint8_t* first, const uint8_t* end, con
         palette[0] = kEgaPalette[first[16] >> 4];
         palette[1] = 0xFF000000;
     } else if (count == 16 && !AnyNonZero(header, 48)) {
-        const bool useDefault = Warn(sink, 0x40000608);
+        const bool useDefault = ReportWarning(sink, 0x40000608, 0);
         for (uint32_t i = 0; i < 16; ++i) palette[i] = useDefault ? kEgaPalette[i] : RgbEntry(header + 3 * i);
     } else {
         for (uint32_t i = 0; i < count; ++i) palette[i] = RgbEntry(header + 3 * i);
     }
     if (count < 16 && AnyNonZero(header + 3 * count, 48 - 3 * count) &&
-        !Warn(sink, 0x40000605, reinterpret_cast<uintptr_t>(header)))
+        !ReportWarning(sink, 0x40000605, AddressOf(header)))
         return false;
     if (count == 2 && palette[0] == palette[1]) {
-        if (Warn(sink, 0x40000608)) palette[1] = palette[0] ^ 0x00FFFFFF;
+        if (ReportWarning(sink, 0x40000608, 0)) palette[1] = palette[0] ^ 0x00FFFFFF;
     }
     return true;
 }
@@ -144,21 +136,21 @@ void ReleasePcx(PcxImage* image) {
 bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(image, 0, sizeof(*image));
     const size_t n = size_t(end - first);
-    if (n < kPcxHeaderSize) return Fail(sink, 0x80000600);
-    if (first[0] != 10) return Fail(sink, 0x80000601);
-    if (first[1] == 1 || first[1] > 5) return Fail(sink, 0x80000602);
+    if (n < kPcxHeaderSize) return ReportFailure(sink, 0x80000600, 0);
+    if (first[0] != 10) return ReportFailure(sink, 0x80000601, 0);
+    if (first[1] == 1 || first[1] > 5) return ReportFailure(sink, 0x80000602, 0);
     const uint8_t encoding = first[2];
-    if (encoding > 1) return Fail(sink, 0x80000603);
+    if (encoding > 1) return ReportFailure(sink, 0x80000603, 0);
     const uint8_t bits = first[3];
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return Fail(sink, 0x80000604);
-    const int32_t xmin = int16_t(Le16(first + 4)), ymin = int16_t(Le16(first + 6));
-    const int32_t xmax = int16_t(Le16(first + 8)), ymax = int16_t(Le16(first + 10));
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return ReportFailure(sink, 0x80000604, 0);
+    const int32_t xmin = int16_t(ReadU16(first + 4)), ymin = int16_t(ReadU16(first + 6));
+    const int32_t xmax = int16_t(ReadU16(first + 8)), ymax = int16_t(ReadU16(first + 10));
     // Extents of more than 65535 pixels do not fit the 16-bit sizes either.
-    if (xmin > xmax || ymin > ymax || xmax - xmin >= 65535 || ymax - ymin >= 65535) return Fail(sink, 0x80000605);
+    if (xmin > xmax || ymin > ymax || xmax - xmin >= 65535 || ymax - ymin >= 65535) return ReportFailure(sink, 0x80000605, 0);
     const uint8_t planes = first[65];
-    if (planes < 1 || planes > 4) return Fail(sink, 0x80000606);
+    if (planes < 1 || planes > 4) return ReportFailure(sink, 0x80000606, 0);
     const bool combination = bits == 1 || (planes == 1) || (bits == 8 && planes == 3);
-    if (!combination) return Fail(sink, 0x80000606);
+    if (!combination) return ReportFailure(sink, 0x80000606, 0);
     image->width = uint16_t(xmax - xmin + 1);
     image->height = uint16_t(ymax - ymin + 1);
     image->planes = planes;
@@ -168,17 +160,17 @@ bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const D
     // common writers make it for odd widths; only a plane size too small for
     // the row is replaced.
     const uint32_t used = (uint32_t(bits) * image->width + 7) / 8;
-    uint32_t bytesPerLine = Le16(first + 66);
+    uint32_t bytesPerLine = ReadU16(first + 66);
     if (bytesPerLine < used) {
-        if (!Warn(sink, 0x40000600)) return false;
+        if (!ReportWarning(sink, 0x40000600, 0)) return false;
         bytesPerLine = used + (used & 1);
     }
     // The minimum of an odd-width 8-bit row of 65535 pixels rounds up past 16 bits.
-    if (bytesPerLine > 0xFFFF) return Fail(sink, 0x80000605);
+    if (bytesPerLine > 0xFFFF) return ReportFailure(sink, 0x80000605, 0);
     image->bytesPerLine = uint16_t(bytesPerLine);
-    const uint16_t paletteInfo = Le16(first + 68);
-    if (paletteInfo != 1 && paletteInfo != 2 && !Warn(sink, 0x40000601)) return false;
-    if ((first[64] || AnyNonZero(first + 74, 54)) && !Warn(sink, 0x40000602, reinterpret_cast<uintptr_t>(first + 74)))
+    const uint16_t paletteInfo = ReadU16(first + 68);
+    if (paletteInfo != 1 && paletteInfo != 2 && !ReportWarning(sink, 0x40000601, 0)) return false;
+    if ((first[64] || AnyNonZero(first + 74, 54)) && !ReportWarning(sink, 0x40000602, AddressOf(first + 74)))
         return false;
 
     if (bits == 8 && planes == 3) image->paletteSize = 0;
@@ -203,7 +195,7 @@ bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const D
             image->pixelRows = image->height;
             dataEnd = data + needed;
         } else {
-            if (!Warn(sink, 0x40000603)) return false;
+            if (!ReportWarning(sink, 0x40000603, 0)) return false;
             // The last, partial row is completed with zeros in a copy of its own size.
             const uint32_t rows = uint32_t((available + rowBytes - 1) / rowBytes);
             uint8_t* copy = static_cast<uint8_t*>(AllocArray(g_processHeap, uint64_t(rows) * rowBytes + 1, 1, sink));

@@ -5,15 +5,6 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool Fail(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-    return false;
-}
-
-bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
-
 constexpr size_t kHeaderSize = 42;  // the 40-byte header and the colour count
 constexpr size_t kFirstFrame = 810;
 constexpr size_t kFrameHeaderSize = 20;
@@ -33,20 +24,20 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
     sprite->frameCount = 0;
     sprite->blendMode = 0;
     const size_t n = size_t(end - first);
-    if (n < kHeaderSize) return Fail(sink, 0x80000700);
-    if (first[0] != 'I' || first[1] != 'D' || first[2] != 'S' || first[3] != 'P') return Fail(sink, 0x80000701);
-    if (Le32(first + 4) != 2) return Fail(sink, 0x80000702);
-    const uint32_t orientation = Le32(first + 8), blendMode = Le32(first + 12);
-    const uint32_t width = Le32(first + 20), height = Le32(first + 24), frameCount = Le32(first + 28);
-    const uint32_t synchronisation = Le32(first + 36);
-    if (orientation >= 5 && !Warn(sink, 0x40000700)) return false;
-    if (blendMode >= 4 && !Warn(sink, 0x40000701)) return false;
-    if ((width == 0 || height == 0 || width > 65535 || height > 65535) && !Warn(sink, 0x40000702)) return false;
-    if (frameCount == 0) return Fail(sink, 0x80000703);
-    if (frameCount > 65535) return Fail(sink, 0x80000704);
-    if (synchronisation >= 2 && !Warn(sink, 0x40000703)) return false;
-    if ((first[40] | first[41] << 8) != 256) return Fail(sink, 0x80000705);
-    if (n - kHeaderSize < 768) return Fail(sink, 0x80000706);
+    if (n < kHeaderSize) return ReportFailure(sink, 0x80000700, 0);
+    if (first[0] != 'I' || first[1] != 'D' || first[2] != 'S' || first[3] != 'P') return ReportFailure(sink, 0x80000701, 0);
+    if (ReadU32(first + 4) != 2) return ReportFailure(sink, 0x80000702, 0);
+    const uint32_t orientation = ReadU32(first + 8), blendMode = ReadU32(first + 12);
+    const uint32_t width = ReadU32(first + 20), height = ReadU32(first + 24), frameCount = ReadU32(first + 28);
+    const uint32_t synchronisation = ReadU32(first + 36);
+    if (orientation >= 5 && !ReportWarning(sink, 0x40000700, 0)) return false;
+    if (blendMode >= 4 && !ReportWarning(sink, 0x40000701, 0)) return false;
+    if ((width == 0 || height == 0 || width > 65535 || height > 65535) && !ReportWarning(sink, 0x40000702, 0)) return false;
+    if (frameCount == 0) return ReportFailure(sink, 0x80000703, 0);
+    if (frameCount > 65535) return ReportFailure(sink, 0x80000704, 0);
+    if (synchronisation >= 2 && !ReportWarning(sink, 0x40000703, 0)) return false;
+    if ((first[40] | first[41] << 8) != 256) return ReportFailure(sink, 0x80000705, 0);
+    if (n - kHeaderSize < 768) return ReportFailure(sink, 0x80000706, 0);
 
     HlSpriteFrame* frames = AllocArrayOf<HlSpriteFrame>(g_processHeap, frameCount, sink);
     if (!frames) return false;
@@ -57,7 +48,7 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
         if (n - at < kFrameHeaderSize) {
             warning = 0x40000704;
         } else {
-            const uint32_t frameWidth = Le32(first + at + 12), frameHeight = Le32(first + at + 16);
+            const uint32_t frameWidth = ReadU32(first + at + 12), frameHeight = ReadU32(first + at + 16);
             if (frameWidth == 0 || frameHeight == 0 || frameWidth > 65535 || frameHeight > 65535) {
                 warning = 0x40000705;
             } else if (n - at - kFrameHeaderSize < uint64_t(frameWidth) * frameHeight) {
@@ -68,7 +59,7 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
                 continue;
             }
         }
-        if (!Warn(sink, warning)) {
+        if (!ReportWarning(sink, warning, 0)) {
             ProcessFree(frames);
             return false;
         }
@@ -76,7 +67,7 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
     }
     if (kept == 0) {
         ProcessFree(frames);
-        return Fail(sink, 0x80000703);
+        return ReportFailure(sink, 0x80000703, 0);
     }
     sprite->palette = first + kHeaderSize;
     sprite->frames = frames;

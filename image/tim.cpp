@@ -5,16 +5,6 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool Fail(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-    return false;
-}
-
-bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
-
 constexpr uint32_t kFramebufferWidth = 1024, kFramebufferHeight = 512;
 constexpr uint32_t kLargestBlockSide = 32768;
 
@@ -23,7 +13,7 @@ struct Block {
     uint16_t x, y, width, height;
 };
 
-Block ReadBlock(const uint8_t* p) { return {Le32(p), Le16(p + 4), Le16(p + 6), Le16(p + 8), Le16(p + 10)}; }
+Block ReadBlock(const uint8_t* p) { return {ReadU32(p), ReadU16(p + 4), ReadU16(p + 6), ReadU16(p + 8), ReadU16(p + 10)}; }
 
 // Semi-transparency bit set so that black stays opaque.
 uint16_t DefaultColor(uint32_t level) { return uint16_t(0x8000 | level | level << 5 | level << 10); }
@@ -45,32 +35,32 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
     FillBytes(image, 0, sizeof(*image));
     const size_t n = size_t(end - first);
     // Detection guarantees the 8-byte file header; a direct caller may not.
-    if (n < 8) return Fail(sink, 0x80000903);
-    const uint32_t flags = Le32(first + 4);
-    if (flags >= 16) return Fail(sink, 0x80000900);
+    if (n < 8) return ReportFailure(sink, 0x80000903, 0);
+    const uint32_t flags = ReadU32(first + 4);
+    if (flags >= 16) return ReportFailure(sink, 0x80000900, 0);
     const uint32_t mode = flags & 7;
-    if (mode == 4) return Fail(sink, 0x80000901);
-    if (mode > 4) return Fail(sink, 0x80000902);
+    if (mode == 4) return ReportFailure(sink, 0x80000901, 0);
+    if (mode > 4) return ReportFailure(sink, 0x80000902, 0);
     const bool trueColor = mode >= 2;
 
     size_t at = 8;
     if (flags & 8) {
-        if (n - at < 13) return Fail(sink, 0x80000903);
+        if (n - at < 13) return ReportFailure(sink, 0x80000903, 0);
         const Block clut = ReadBlock(first + at);
-        if (clut.width > kLargestBlockSide || clut.height > kLargestBlockSide) return Fail(sink, 0x8000090b);
+        if (clut.width > kLargestBlockSide || clut.height > kLargestBlockSide) return ReportFailure(sink, 0x8000090b, 0);
         const uint64_t colors = uint64_t(clut.width) * clut.height;
-        if (clut.length < colors * 2 + 12 || clut.length > n - at) return Fail(sink, 0x80000907);
+        if (clut.length < colors * 2 + 12 || clut.length > n - at) return ReportFailure(sink, 0x80000907, 0);
         if ((uint32_t(clut.x) + clut.width > kFramebufferWidth || uint32_t(clut.y) + clut.height > kFramebufferHeight) &&
-            !Warn(sink, 0x40000900))
+            !ReportWarning(sink, 0x40000900, 0))
             return false;
-        if ((clut.x & 15) && !Warn(sink, 0x40000901)) return false;
+        if ((clut.x & 15) && !ReportWarning(sink, 0x40000901, 0)) return false;
         image->clutWidth = clut.width;
         image->clutHeight = clut.height;
         image->clutX = clut.x;
         image->clutY = clut.y;
         image->clut = first + at + 12;
         if (trueColor) {
-            if (!Warn(sink, 0x40000903)) return false;
+            if (!ReportWarning(sink, 0x40000903, 0)) return false;
         } else {
             image->colorsPerPalette = mode == 0 ? 16 : 256;
             const uint64_t count = colors / image->colorsPerPalette;
@@ -79,20 +69,20 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
         at += clut.length;
     }
 
-    if (n - at < 12) return Fail(sink, 0x80000908);
+    if (n - at < 12) return ReportFailure(sink, 0x80000908, 0);
     const Block block = ReadBlock(first + at);
-    if (block.width > kLargestBlockSide || block.height > kLargestBlockSide) return Fail(sink, 0x8000090b);
+    if (block.width > kLargestBlockSide || block.height > kLargestBlockSide) return ReportFailure(sink, 0x8000090b, 0);
     uint64_t length = block.length;
     const uint64_t computed = uint64_t(block.width) * block.height * 2 + 12;
     if (length < computed) {
-        if (!Warn(sink, 0x40000907)) return false;
+        if (!ReportWarning(sink, 0x40000907, 0)) return false;
         length = computed;
     }
-    if (length > n - at) return Fail(sink, 0x80000909);
+    if (length > n - at) return ReportFailure(sink, 0x80000909, 0);
     if ((uint32_t(block.x) + block.width > kFramebufferWidth || uint32_t(block.y) + block.height > kFramebufferHeight) &&
-        !Warn(sink, 0x40000905))
+        !ReportWarning(sink, 0x40000905, 0))
         return false;
-    if ((block.width == 0 || block.height == 0) && !Warn(sink, 0x40000906)) return false;
+    if ((block.width == 0 || block.height == 0) && !ReportWarning(sink, 0x40000906, 0)) return false;
 
     uint32_t width;
     switch (mode) {
@@ -102,7 +92,7 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
     default: width = uint32_t(block.width) * 2 / 3; image->format = kTimB8G8R8; break;
     }
     // Pixel widths must fit the 16-bit size of every sub-image.
-    if (width > 0xFFFF) return Fail(sink, 0x8000090b);
+    if (width > 0xFFFF) return ReportFailure(sink, 0x8000090b, 0);
     image->unitWidth = block.width;
     image->width = uint16_t(width);
     image->height = block.height;
@@ -141,7 +131,7 @@ bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destinati
         if (image.colorsPerPalette >= colors && HasClutPalette(image, paletteIndex)) {
             TimPalette(image, paletteIndex, palette);
         } else {
-            if (!Warn(sink, 0x40000904)) return false;
+            if (!ReportWarning(sink, 0x40000904, 0)) return false;
             DefaultPalette(colors, palette);
         }
     }

@@ -6,15 +6,6 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool Fail(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-    return false;
-}
-
-bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
-
 // Reports whose answer is not asked for.
 void Tell(const DiagnosticSink* sink, uint32_t code) {
     if (sink) ReportCode(sink, code);
@@ -47,19 +38,19 @@ void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const Diagnost
     const uint32_t truncated = halfLife ? 0x40000a07 : 0x40000a03;
     if (!Fits(*reader, item, kMipHeaderSize)) return Tell(sink, truncated);
     const uint8_t* header = reader->first + item;
-    uint32_t width = Le32(header + 16), height = Le32(header + 20);
+    uint32_t width = ReadU32(header + 16), height = ReadU32(header + 20);
     if (width < 8 || height < 8) return Tell(sink, tooSmall);
     if (width > 65535 || height > 65535) return Tell(sink, tooLarge);
     if ((width & 7) || (height & 7)) return Tell(sink, notMultiple);
     const uint8_t* palette = nullptr;
     if (halfLife) {
-        const uint64_t at = item + Le32(header + 36) + uint64_t(width / 8) * (height / 8) + 2;
+        const uint64_t at = item + ReadU32(header + 36) + uint64_t(width / 8) * (height / 8) + 2;
         if (!Fits(*reader, at, kPaletteBytes)) return Tell(sink, truncated);
         palette = reader->first + at;
     }
     const uint32_t bytesPerPixel = halfLife ? 1 : 2;
     for (uint32_t level = 0; level < 4; ++level, width /= 2, height /= 2) {
-        const uint64_t pixels = item + Le32(header + 24 + 4 * level);
+        const uint64_t pixels = item + ReadU32(header + 24 + 4 * level);
         if (!Fits(*reader, pixels, uint64_t(width) * height * bytesPerPixel)) {
             Tell(sink, truncated);
             continue;
@@ -70,7 +61,7 @@ void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const Diagnost
 
 void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
     if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0a);
-    const uint32_t width = Le32(reader->first + item), height = Le32(reader->first + item + 4);
+    const uint32_t width = ReadU32(reader->first + item), height = ReadU32(reader->first + item + 4);
     if (width == 0 || height == 0) return Tell(sink, 0x40000a08);
     if (width > 65535 || height > 65535) return Tell(sink, 0x40000a09);
     const uint64_t pixels = item + 8;
@@ -81,7 +72,7 @@ void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
 
 void ReadFont(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
     if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0d);
-    const uint32_t height = Le32(reader->first + item + 4);
+    const uint32_t height = ReadU32(reader->first + item + 4);
     if (height == 0) return Tell(sink, 0x40000a0b);
     if (height > 65535) return Tell(sink, 0x40000a0c);
     const uint64_t pixels = item + kFontTables;
@@ -102,27 +93,27 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     archive->records = nullptr;
     archive->recordCount = 0;
     const uint64_t n = uint64_t(end - first);
-    if (n < 12) return Fail(sink, 0x80000a00);
+    if (n < 12) return ReportFailure(sink, 0x80000a00, 0);
     const bool wad2 = CompareBytes(first, "WAD2", 4) == 0;
     const bool wad3 = CompareBytes(first, "WAD3", 4) == 0;
-    if (!wad2 && !wad3) return Fail(sink, 0x80000a01);
-    const uint32_t count = Le32(first + 4);
-    const uint64_t directory = Le32(first + 8);
-    if (count == 0) return Fail(sink, 0x80000a02);
-    if (directory + uint64_t(count) * kDirectoryEntrySize > n) return Fail(sink, 0x80000a03);
+    if (!wad2 && !wad3) return ReportFailure(sink, 0x80000a01, 0);
+    const uint32_t count = ReadU32(first + 4);
+    const uint64_t directory = ReadU32(first + 8);
+    if (count == 0) return ReportFailure(sink, 0x80000a02, 0);
+    if (directory + uint64_t(count) * kDirectoryEntrySize > n) return ReportFailure(sink, 0x80000a03, 0);
 
     Reader reader = {first, n, AllocArrayOf<WadRecord>(g_processHeap, uint64_t(count) * 4, sink), 0};
     if (!reader.records) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = first + directory + uint64_t(i) * kDirectoryEntrySize;
-        const uint64_t offset = Le32(entry);
-        const uint32_t storedSize = Le32(entry + 4), size = Le32(entry + 8);
+        const uint64_t offset = ReadU32(entry);
+        const uint32_t storedSize = ReadU32(entry + 4), size = ReadU32(entry + 8);
         const uint8_t type = entry[12], compression = entry[13];
         bool goOn = true;
         if (compression != 0 || size != storedSize) {
-            goOn = Warn(sink, 0x40000a0f);
+            goOn = ReportWarning(sink, 0x40000a0f, 0);
         } else if (!Fits(reader, offset, storedSize)) {
-            goOn = Warn(sink, 0x40000a0e);
+            goOn = ReportWarning(sink, 0x40000a0e, 0);
         } else if (wad2 && type == 0x54) {
             ReadMipTexture(&reader, offset, false, sink);
         } else if (wad3 && (type == 0x40 || type == 0x43)) {
@@ -132,7 +123,7 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
         } else if (wad3 && type == 0x46) {
             ReadFont(&reader, offset, sink);
         } else {
-            goOn = Warn(sink, wad2 ? 0x40000a10 : 0x40000a11);
+            goOn = ReportWarning(sink, wad2 ? 0x40000a10 : 0x40000a11, 0);
         }
         if (!goOn) {
             ProcessFree(reader.records);
@@ -141,7 +132,7 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     }
     if (reader.count == 0) {
         ProcessFree(reader.records);
-        return Fail(sink, 0x80000a02);
+        return ReportFailure(sink, 0x80000a02, 0);
     }
     archive->records = reader.records;
     archive->recordCount = reader.count;

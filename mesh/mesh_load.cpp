@@ -5,6 +5,7 @@
 #include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
 #include "mesh/vrml1_evaluate.h"
+#include "mesh/vrml2_evaluate.h"
 
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
     // Binary first: a binary header may itself begin with "solid".
@@ -20,16 +21,15 @@ namespace {
 
 // The VRML loaders plug in here. Each parses into the parse heap (the
 // tokenizer's and parser's records) and evaluates into the document heap; for
-// VRML 2.0 the prototypes are expanded between the two. Until they exist such
-// files do not load.
-bool ParseAndEvaluateVrml1(MeshDocument*, const uint8_t*, const uint8_t*, HeapHandle /*parseHeap*/,
-                           HeapHandle /*documentHeap*/, const DiagnosticSink*) {
-    return false;
+// VRML 2.0 the prototypes are expanded between the two.
+bool ParseAndEvaluateVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                           HeapHandle documentHeap, const DiagnosticSink* sink) {
+    return ParseAndEvaluateVrml1Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
 }
 
-bool ParseAndEvaluateVrml2(MeshDocument*, const uint8_t*, const uint8_t*, HeapHandle /*parseHeap*/,
-                           HeapHandle /*documentHeap*/, const DiagnosticSink*) {
-    return false;
+bool ParseAndEvaluateVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                           HeapHandle documentHeap, const DiagnosticSink* sink) {
+    return ParseAndEvaluateVrml2Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
 }
 
 // A VRML load owns a temporary parse heap from its start to its end; nothing
@@ -55,7 +55,6 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     if (kind == kMeshNone) kind = DetectMeshKind(begin, size);
     switch (kind) {
     case kMeshVrml1:
-        return LoadVrml1(document, begin, end, heap, sink);
     case kMeshVrml2:
         return LoadVrml(document, kind, begin, end, heap, sink);
     case kMeshAsciiStl:

@@ -100,10 +100,9 @@ float FloatOr(const ParseNode* node, uint32_t index, float fallback) {
 
 TextRef AsTextRef(Vrml1Text text) { return {text.bytes, text.length}; }
 
-bool SameWord(Vrml1Text text, const char* word) {
-    uint64_t length = 0;
-    while (word[length]) ++length;
-    return text.length == length && CompareBytes(text.bytes, word, size_t(length)) == 0;
+template <size_t Bytes>
+bool SameWord(Vrml1Text text, const char (&word)[Bytes]) {
+    return text.length == Bytes - 1 && CompareBytes(text.bytes, word, Bytes - 1) == 0;
 }
 
 // ---- the material evaluator ----
@@ -127,7 +126,7 @@ void FillMaterialColours(const ColourSource* source, uint32_t index, uint32_t* c
     if (!(exponent > 0.0f)) exponent = 0.0f;
     colours[0] = PackColour(rgb[kAmbient][0] * opacity, rgb[kAmbient][1] * opacity, rgb[kAmbient][2] * opacity, opacity);
     colours[1] = PackColour(rgb[kDiffuse][0] * opacity, rgb[kDiffuse][1] * opacity, rgb[kDiffuse][2] * opacity, opacity);
-    colours[2] = PackColour(rgb[kSpecular][0], rgb[kSpecular][1], rgb[kSpecular][2], __builtin_sqrtf(exponent));
+    colours[2] = PackColour(rgb[kSpecular][0], rgb[kSpecular][1], rgb[kSpecular][2], SquareRoot(exponent));
     colours[3] = PackColour(rgb[kEmissive][0], rgb[kEmissive][1], rgb[kEmissive][2], 1.0f);
 }
 
@@ -304,6 +303,10 @@ bool EvaluateMaterial(Vrml1Traversal* t, const ParseNode* node) {
     CopyBytes(material->emissive, targets[kEmissive], 12);
     material->shininess = shininess;
     material->transparency = transparency;
+    // Past the longest list every index gives the last values.
+    uint32_t longest = 1;
+    for (uint32_t f = 0; f < kMaterialFields; ++f) longest = colours.counts[f] > longest ? colours.counts[f] : longest;
+    colours.source.lastDistinct = longest;
     if (t->shown) Current(t).materialIndex = index;
     return true;
 }
@@ -647,6 +650,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     t->matrices[0] = IdentityAffine();
     Vrml1Attributes& a = t->attributes[0];
     a.colours.source.fill = FillMaterialColours;
+    a.colours.source.lastDistinct = 1;  // no lists yet: one set of colours
     a.materialIndex = 0;
     a.textureIndex = kNoIndex;
     a.counterClockwise = 1;
@@ -695,15 +699,9 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     return ok;
 }
 
-bool LoadVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
-               const DiagnosticSink* sink) {
-    document->kind = kMeshVrml1;
-    FillBytes(&document->scene, 0, sizeof document->scene);
-    HeapHandle parseHeap = CreateDocumentHeap(sink);
-    if (!parseHeap) return false;
+bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                                HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml1ParseResult parsed;
-    bool ok = ParseVrml1(&parsed, begin, end, parseHeap, sink);
-    if (ok) ok = EvaluateVrml1(&document->scene, &parsed, uint64_t(end - begin), heap, sink);
-    DestroyDocumentHeap(parseHeap);
-    return ok;
+    if (!ParseVrml1(&parsed, begin, end, parseHeap, sink)) return false;
+    return EvaluateVrml1(scene, &parsed, uint64_t(end - begin), documentHeap, sink);
 }

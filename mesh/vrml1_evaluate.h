@@ -37,7 +37,7 @@ constexpr uint64_t kVrml1BudgetPerFileByte = 64;
 bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fileSize, HeapHandle heap,
                    const DiagnosticSink* sink);
 
-// The VRML 1.0 road of LoadMesh: parse into a parse heap of its own, evaluate
-// into the document heap, destroy the parse heap.
-bool LoadVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
-               const DiagnosticSink* sink);
+// The VRML 1.0 road of LoadMesh: parse into the parse heap, then evaluate
+// into the document heap.
+bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                                HeapHandle documentHeap, const DiagnosticSink* sink);

@@ -2,6 +2,8 @@
 
 #include "foundation/bytes.h"
 
+#include <xmmintrin.h>
+
 // ---- packed word tables ----
 
 static constexpr char kBindingNames[] =
@@ -65,10 +67,11 @@ Vrml1Text PackedWordAt(const uint32_t* table, uint32_t index) {
         uint32_t words = 1;
         while (!NameEndsIn(name[words - 1])) ++words;
         if (index == 0) {
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name);
-            uint64_t length = 0;
-            while (bytes[length] != 0) ++length;
-            return {bytes, length};
+            // The last word holds the name's last bytes, then zeros.
+            const uint32_t last = name[words - 1];
+            uint64_t length = 4 * uint64_t(words - 1);
+            for (uint32_t b = 0; b < 4 && ((last >> (8 * b)) & 0xFF) != 0; ++b) ++length;
+            return {reinterpret_cast<const uint8_t*>(name), length};
         }
         --index;
         name += words;
@@ -197,9 +200,9 @@ static uint32_t HexDigitValue(uint8_t byte) {
     return 16;
 }
 
-// A failed integer ends the load without a diagnostic of its own.
-bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
-    Vrml1SkipSpace(cursor);
+// The integer at the cursor (white space already skipped). A failed integer
+// ends the load without a diagnostic of its own.
+static inline bool ReadIntegerHere(Vrml1Cursor* cursor, int32_t* value) {
     const uint8_t* at = cursor->at;
     const uint8_t* end = cursor->end;
     bool negative = false;
@@ -224,6 +227,11 @@ bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
     return true;
 }
 
+bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
+    Vrml1SkipSpace(cursor);
+    return ReadIntegerHere(cursor, value);
+}
+
 static double PowerOfTen(uint32_t exponent) {
     double result = 1.0;
     double base = 10.0;
@@ -237,8 +245,7 @@ static double PowerOfTen(uint32_t exponent) {
 
 // Digits enter a 64-bit mantissa up to 17 significant digits; the exponent
 // stops growing past 616, which already over- or underflows every double.
-static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {
-    if (!Vrml1SkipSpaceToToken(cursor)) return false;
+static inline bool ReadFloatHere(Vrml1Cursor* cursor, float* value) {
     const uint8_t* at = cursor->at;
     const uint8_t* end = cursor->end;
     bool negative = false;
@@ -291,6 +298,11 @@ static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {
     *value = float(negative ? -result : result);
     cursor->at = at;
     return true;
+}
+
+static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {
+    if (!Vrml1SkipSpaceToToken(cursor)) return false;
+    return ReadFloatHere(cursor, value);
 }
 
 bool Vrml1ReadFloats(Vrml1Cursor* cursor, float* values, uint32_t count) {
@@ -370,7 +382,7 @@ static bool ReadRotation(Vrml1Cursor* cursor, float* values) {
         values[2] = 1.0f;
     } else {
         const float length =
-            __builtin_sqrtf(values[0] * values[0] + values[1] * values[1] + values[2] * values[2]);
+            _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(values[0] * values[0] + values[1] * values[1] + values[2] * values[2])));
         for (uint32_t i = 0; i < 3; ++i) values[i] /= length;
     }
     if (!IsFinite(values[3])) {
@@ -493,7 +505,16 @@ static bool ReadList(Vrml1Cursor* cursor, uint8_t listType, FieldValue* field) {
             elements = grown;
             room *= 2;
         }
-        if (!ReadElement(cursor, listType, elements + uint64_t(count) * elementBytes)) return false;
+        uint8_t* element = elements + uint64_t(count) * elementBytes;
+        // The list loop has skipped the white space already: the two
+        // commonest lists read their number in place.
+        if (listType == kMFLong) {
+            if (!ReadIntegerHere(cursor, reinterpret_cast<int32_t*>(element))) return false;
+        } else if (listType == kMFFloat) {
+            if (!ReadFloatHere(cursor, reinterpret_cast<float*>(element))) return false;
+        } else if (!ReadElement(cursor, listType, element)) {
+            return false;
+        }
         ++count;
     }
     if (count != 0 && count < room) {

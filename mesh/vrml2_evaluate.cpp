@@ -61,7 +61,7 @@ void FillPrimitiveColours(const ColourSource*, uint32_t, uint32_t* colours) {
     colours[3] = kWhite;
 }
 
-const ColourSource kPrimitiveColours = {FillPrimitiveColours};
+const ColourSource kPrimitiveColours = {FillPrimitiveColours, 1};  // one set of colours for every index
 
 bool Warn(Vrml2Evaluation* e, uint32_t code) { return !e->sink || Report(e->sink, code, 0) != 0; }
 bool Fail(Vrml2Evaluation* e, uint32_t code) {
@@ -140,9 +140,10 @@ bool AppendChild(Vrml2Evaluation* e, SceneNode* parent, SceneNode* child) {
     return true;
 }
 
-void SetIdentity(float* transform) {
-    FillBytes(transform, 0, 12 * sizeof(float));
-    transform[0] = transform[4] = transform[8] = 1.0f;
+// The transform of a packed node may be unaligned: written as bytes.
+void SetIdentity(void* transform) {
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    CopyBytes(transform, identity, sizeof identity);
 }
 
 SceneNode* CreateNode(Vrml2Evaluation* e, const Vrml2Node* source, uint32_t kind) {
@@ -265,7 +266,7 @@ bool CheckCreaseAngle(Vrml2Evaluation* e, const Vrml2Node* node, float* angle) {
 
 bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bool hasMaterial) {
     const Vrml2Node* coord;
-    if (!NodeOfType(e, node, "coord", kCoordinate2, &coord)) return false;
+    if (!NodeOfType(e, node, "coord", kVrml2Coordinate, &coord)) return false;
     if (!coord) return Warn(e, kCodeVrml2CoordNull);
     const List points = ListOf(coord, "point");
     const List coordIndex = ListOf(node, "coordIndex");
@@ -276,15 +277,17 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
     input.coordinateIndexCount = coordIndex.count;
     input.coordinateIndices = static_cast<const uint32_t*>(coordIndex.items);
 
-    Vrml2Colours colours = {{FillVrml2Colours}, uint8_t(hasMaterial ? 1 : 0), nullptr, 0};
+    Vrml2Colours colours = {{FillVrml2Colours, 1}, uint8_t(hasMaterial ? 1 : 0), nullptr, 0};
     const Vrml2Node* color;
-    if (!NodeOfType(e, node, "color", kColor2, &color)) return false;
+    if (!NodeOfType(e, node, "color", kVrml2Color, &color)) return false;
     const List colorIndex = ListOf(node, "colorIndex");
     const bool colorPerVertex = BoolOr(node, "colorPerVertex", true);
     if (color) {
         const List list = ListOf(color, "color");
         colours.colours = static_cast<const float*>(list.items);
         colours.count = list.count;
+        // Past the list's end every index repeats its last colour.
+        colours.source.lastDistinct = list.count ? list.count : 1;
         const bool indexed = colorIndex.count > 0;
         input.colourBinding = colorPerVertex ? (indexed ? kBindingPerVertexIndexed : kBindingPerVertex)
                                              : (indexed ? kBindingPerFaceIndexed : kBindingPerFace);
@@ -295,7 +298,7 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
     }
 
     const Vrml2Node* normal;
-    if (!NodeOfType(e, node, "normal", kNormal2, &normal)) return false;
+    if (!NodeOfType(e, node, "normal", kVrml2Normal, &normal)) return false;
     const List normalIndex = ListOf(node, "normalIndex");
     const bool normalPerVertex = BoolOr(node, "normalPerVertex", true);
     const bool normalIndexed = normalIndex.count > 0;
@@ -310,7 +313,7 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
     input.normalIndicesEnd = input.normalIndicesBegin + normalIndex.count;
 
     const Vrml2Node* texCoord;
-    if (!NodeOfType(e, node, "texCoord", kTextureCoordinate2, &texCoord)) return false;
+    if (!NodeOfType(e, node, "texCoord", kVrml2TextureCoordinate, &texCoord)) return false;
     input.texCoordBinding = kBindingPerVertex;
     if (texCoord) {
         const List st = ListOf(texCoord, "point");
@@ -417,7 +420,7 @@ bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMes
     input.colourBinding = kBindingOverall;
 
     const Vrml2Node* color;
-    if (!NodeOfType(e, node, "color", kColor2, &color)) return false;
+    if (!NodeOfType(e, node, "color", kVrml2Color, &color)) return false;
     if (color) {
         const bool perVertex = BoolOr(node, "colorPerVertex", true);
         const List list = ListOf(color, "color");
@@ -429,7 +432,7 @@ bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMes
         input.colourBinding = perVertex ? kBindingPerVertex : kBindingPerFace;
     }
     const Vrml2Node* normal;
-    if (!NodeOfType(e, node, "normal", kNormal2, &normal)) return false;
+    if (!NodeOfType(e, node, "normal", kVrml2Normal, &normal)) return false;
     if (normal) {
         const bool perVertex = BoolOr(node, "normalPerVertex", true);
         const List list = ListOf(normal, "vector");
@@ -441,7 +444,7 @@ bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMes
         input.normalBinding = perVertex ? kBindingPerVertex : kBindingPerFace;
     }
     const Vrml2Node* texCoord;
-    if (!NodeOfType(e, node, "texCoord", kTextureCoordinate2, &texCoord)) return false;
+    if (!NodeOfType(e, node, "texCoord", kVrml2TextureCoordinate, &texCoord)) return false;
     if (texCoord) {
         const List list = ListOf(texCoord, "point");
         if (!CheckGridList(e, list.count, vertices, kCodeVrml2GridTexCoordShort, kCodeVrml2GridTexCoordLong, &usable))
@@ -463,31 +466,31 @@ bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMes
 
 bool BuildGeometry(Vrml2Evaluation* e, const Vrml2Node* geometry, SceneMesh* mesh, bool hasMaterial) {
     switch (geometry->type) {
-    case kIndexedFaceSet2:
+    case kVrml2IndexedFaceSet:
         return BuildFaceSet(e, geometry, mesh, hasMaterial);
-    case kBox2: {
+    case kVrml2Box: {
         const float* size = FloatsOrNull(geometry, "size");
         return BuildBox(mesh, size ? size[0] : 2.0f, size ? size[1] : 2.0f, size ? size[2] : 2.0f, kBindingOverall,
                         &kPrimitiveColours, e->heap, e->sink);
     }
-    case kSphere2:
+    case kVrml2Sphere:
         return BuildSphere(mesh, FloatOr(geometry, "radius", 1.0f), &kPrimitiveColours, e->heap, e->sink);
-    case kCylinder2: {
+    case kVrml2Cylinder: {
         const uint8_t parts = uint8_t((BoolOr(geometry, "top", true) ? kCylinderTop : 0) |
                                       (BoolOr(geometry, "bottom", true) ? kCylinderBottom : 0) |
                                       (BoolOr(geometry, "side", true) ? kCylinderSides : 0));
         return BuildCylinder(mesh, FloatOr(geometry, "radius", 1.0f), FloatOr(geometry, "height", 2.0f) / 2, parts,
                              kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
     }
-    case kCone2: {
+    case kVrml2Cone: {
         const uint8_t parts = uint8_t((BoolOr(geometry, "bottom", true) ? kConeBottom : 0) |
                                       (BoolOr(geometry, "side", true) ? kConeSides : 0));
         return BuildCone(mesh, FloatOr(geometry, "bottomRadius", 1.0f), FloatOr(geometry, "height", 2.0f) / 2,
                          parts, kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
     }
-    case kExtrusion2:
+    case kVrml2Extrusion:
         return BuildExtrusionShape(e, geometry, mesh);
-    case kElevationGrid2:
+    case kVrml2ElevationGrid:
         return BuildElevationGridShape(e, geometry, mesh, hasMaterial);
     default:
         return true;
@@ -516,19 +519,25 @@ bool EvaluateShape(Vrml2Evaluation* e, Vrml2Node* shape) {
     const Vrml2Node* geometry = Given(geometryField) ? geometryField->value.node : nullptr;
     if (geometry) {
         const Vrml2Node* appearance;
-        ok = NodeOfType(e, shape, "appearance", kAppearance2, &appearance);
+        ok = NodeOfType(e, shape, "appearance", kVrml2Appearance, &appearance);
         const Vrml2Node* material = nullptr;
         if (ok && appearance) {
             const Vrml2Field* textureField = FieldNamed(appearance, "texture");
             Vrml2Node* texture = Given(textureField) ? textureField->value.node : nullptr;
             if (texture) {
-                if (texture->type == kImageTexture2) ok = MakeTexture(e, texture, &mesh.texture);
-                else if (texture->type == kPixelTexture2 || texture->type == kMovieTexture2)
+                uint32_t textureIndex = kNoIndex;
+                if (texture->type == kVrml2ImageTexture) ok = MakeTexture(e, texture, &textureIndex);
+                else if (texture->type == kVrml2PixelTexture || texture->type == kVrml2MovieTexture)
                     ok = Warn(e, kCodeVrml2TextureUnsupported);
                 else ok = Warn(e, kCodeVrml2WrongNodeType);
+                mesh.texture = textureIndex;
             }
-            if (ok) ok = NodeOfType(e, appearance, "material", kMaterial2, &material);
-            if (ok && material) ok = MakeMaterial(e, const_cast<Vrml2Node*>(material), &mesh.material);
+            if (ok) ok = NodeOfType(e, appearance, "material", kVrml2Material, &material);
+            if (ok && material) {
+                uint32_t materialIndex;
+                ok = MakeMaterial(e, const_cast<Vrml2Node*>(material), &materialIndex);
+                mesh.material = materialIndex;
+            }
         }
         if (ok && !material) {
             mesh.material = uint32_t(e->materials.used / sizeof(SceneMaterial));
@@ -589,7 +598,7 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
     ++e->depth;
     bool ok = true;
     switch (node->type) {
-    case kTransform2: {
+    case kVrml2Transform: {
         SceneNode* group = CreateNode(e, node, kNodeGroup);
         if (!group) return false;
         const Affine m = TransformFromFields(FloatsOrNull(node, "translation"), FloatsOrNull(node, "rotation"),
@@ -603,42 +612,42 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
         ok = EvaluateChildren(e, group, node, "children", -1);
         break;
     }
-    case kGroup2:
-    case kAnchor2:
-    case kCollision2: {
+    case kVrml2Group:
+    case kVrml2Anchor:
+    case kVrml2Collision: {
         SceneNode* group = CreateNode(e, node, kNodeGroup);
         ok = group && EvaluateChildren(e, group, node, "children", -1);
         break;
     }
-    case kSwitch2: {
+    case kVrml2Switch: {
         SceneNode* group = CreateNode(e, node, kNodeGroup);
         const int32_t which = IntOr(node, "whichChoice", -1);
         // No choice (or a negative one) shows none of the children.
         ok = group && EvaluateChildren(e, group, node, "choice", which < 0 ? int64_t(0x100000000) : which);
         break;
     }
-    case kLOD2: {
+    case kVrml2LOD: {
         SceneNode* group = CreateNode(e, node, kNodeLevelOfDetail);
         ok = group && EvaluateChildren(e, group, node, "level", 0);
         break;
     }
-    case kBillboard2:
+    case kVrml2Billboard:
         ok = EvaluateBillboard(e, node);
         break;
-    case kShape2:
+    case kVrml2Shape:
         ok = EvaluateShape(e, node);
         break;
-    case kMaterial2: {
+    case kVrml2Material: {
         uint32_t index;
         ok = MakeMaterial(e, node, &index);
         break;
     }
-    case kImageTexture2: {
+    case kVrml2ImageTexture: {
         uint32_t index;
         ok = MakeTexture(e, node, &index);
         break;
     }
-    case kWorldInfo2:
+    case kVrml2WorldInfo:
         ok = EvaluateWorldInfo(e, node);
         break;
     default:
@@ -682,15 +691,11 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
     return true;
 }
 
-bool LoadVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
-               const DiagnosticSink* sink) {
-    FillBytes(&document->scene, 0, sizeof document->scene);
-    HeapHandle parseHeap = CreateDocumentHeap(sink);
-    if (!parseHeap) return false;
+bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                                HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml2ParseResult parse;
-    bool ok = ParseVrml2(&parse, begin, end, parseHeap, sink);
-    for (uint32_t i = 0; ok && i < parse.nodeCount; ++i) ok = ExpandPrototypes(&parse, &parse.nodes[i], sink);
-    if (ok) ok = EvaluateVrml2(&document->scene, &parse, heap, sink);
-    DestroyDocumentHeap(parseHeap);
-    return ok;
+    if (!ParseVrml2(&parse, begin, end, parseHeap, sink)) return false;
+    for (uint32_t i = 0; i < parse.nodeCount; ++i)
+        if (!ExpandPrototypes(&parse, &parse.nodes[i], sink)) return false;
+    return EvaluateVrml2(scene, &parse, documentHeap, sink);
 }

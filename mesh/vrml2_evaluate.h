@@ -45,7 +45,7 @@ constexpr uint32_t kVrml2GraphDepthLimit = 512;
 // USE chains and nested prototypes can double the work per level, so a small
 // file could otherwise ask for billions. Beyond it the load fails with
 // 0x80000005.
-constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 21;
+constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 20;
 
 // Replaces prototype instances in the graph under the top-level node slot by
 // copies of their bodies. Run once per top-level node before evaluation.
@@ -54,7 +54,7 @@ bool ExpandPrototypes(Vrml2ParseResult* parse, Vrml2Node** slot, const Diagnosti
 // Fills the scene body (text code page 65001) in the document heap.
 bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle heap, const DiagnosticSink* sink);
 
-// Parse, expand and evaluate in a parse heap of its own (destroyed before it
-// returns); the document's kind must be set.
-bool LoadVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
-               const DiagnosticSink* sink);
+// Parses into the parse heap, expands the prototypes there and evaluates into
+// the document heap; the caller owns both heaps and has set the kind.
+bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
+                                HeapHandle documentHeap, const DiagnosticSink* sink);

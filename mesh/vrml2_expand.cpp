@@ -38,6 +38,17 @@ uint8_t SlotType(const Vrml2Node* node, uint32_t slot) {
     return kVrml2NodeTypes[node->type].fieldTypes[slot];
 }
 
+// The actual value behind an IS link; not given when the link does not fit
+// the context (which the parser's scoping rules out).
+Vrml2Field ActualOf(const Context* context, uint32_t declaration) {
+    if (context && declaration < Vrml2DeclarationCount(context->proto)) return context->actual[declaration];
+    Vrml2Field none;
+    none.count = -1;
+    none.link = 0;
+    FillBytes(&none.value, 0, sizeof none.value);
+    return none;
+}
+
 const Context* ContextOf(const Context* context, const Vrml2Proto* proto) {
     while (context && context->proto != proto) context = context->outer;
     return context;
@@ -90,7 +101,7 @@ bool ExpandInstance(Expansion* x, Vrml2Node* instance, const Context* context, V
         FillBytes(&value.value, 0, sizeof value.value);
         if (given.link) {
             // The instance stands in the body of the context's prototype.
-            if (context) value = context->actual[given.value.declaration];
+            value = ActualOf(context, given.value.declaration);
         } else if (given.count >= 0) {
             if (IsNodeType(declaration.type)) {
                 if (!ExpandNodeField(x, declaration.type, &given, &value, context, false)) return false;
@@ -100,7 +111,7 @@ bool ExpandInstance(Expansion* x, Vrml2Node* instance, const Context* context, V
         } else {
             const Vrml2Field& fallback = declaration.defaultValue;
             if (fallback.link) {
-                if (declaring) value = declaring->actual[fallback.value.declaration];
+                value = ActualOf(declaring, fallback.value.declaration);
             } else if (fallback.count >= 0) {
                 if (IsNodeType(declaration.type)) {
                     if (!ExpandNodeField(x, declaration.type, &fallback, &value, declaring, false)) return false;
@@ -171,7 +182,7 @@ bool ExpandNode(Expansion* x, Vrml2Node* node, const Context* context, Vrml2Node
         const Vrml2Field& field = node->fields[i];
         const uint8_t type = SlotType(node, i);
         if (field.link) {
-            copy->fields[i] = context->actual[field.value.declaration];
+            copy->fields[i] = ActualOf(context, field.value.declaration);
         } else if (IsNodeType(type)) {
             if (!ExpandNodeField(x, type, &field, &copy->fields[i], context, false)) return false;
         }

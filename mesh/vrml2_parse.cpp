@@ -130,11 +130,54 @@ bool IsFinite(float value) {
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
+// Exact powers of ten: the float reader scales by the reciprocal of these.
+constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Most numbers in scenes are short plain decimals; these give what the
+// general readers give for them (same mantissa, same scaling), without their
+// white-space skipping and exponent handling.
+bool QuickDecimal(const uint8_t* at, const uint8_t* end, bool allowPoint, bool* negative, uint64_t* mantissa,
+                  uint32_t* fractionDigits) {
+    *negative = at < end && *at == '-';
+    if (*negative) ++at;
+    if (at == end || end - at > 15) return false;
+    uint64_t m = 0;
+    uint32_t digits = 0, fraction = 0;
+    bool point = false;
+    for (; at < end; ++at) {
+        const uint8_t byte = *at;
+        if (byte >= '0' && byte <= '9') {
+            m = m * 10 + uint64_t(byte - '0');
+            ++digits;
+            fraction += point ? 1 : 0;
+        } else if (byte == '.' && allowPoint && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    *mantissa = m;
+    *fractionDigits = fraction;
+    return true;
+}
+
 // The word must be a number as a whole.
 bool ReadFloatToken(Parser* p, float* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingFloat);
     const uint8_t* wordEnd = p->position + Current(p).length;
+    bool negative;
+    uint64_t mantissa;
+    uint32_t fraction;
+    if (QuickDecimal(p->position, wordEnd, true, &negative, &mantissa, &fraction)) {
+        double result = double(mantissa);
+        if (mantissa != 0 && fraction) result *= 1.0 / kPowersOfTen[fraction];
+        *value = float(negative ? -result : result);
+        Advance(p);
+        return true;
+    }
     Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
     if (!Vrml1ReadFloats(&cursor, value, 1) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingFloat);
     Advance(p);
@@ -151,6 +194,18 @@ bool ReadIntegerToken(Parser* p, int32_t* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingInteger);
     const uint8_t* wordEnd = p->position + Current(p).length;
+    bool negative;
+    uint64_t magnitude;
+    uint32_t fraction;
+    // Leading zeros mean octal to the integer reader: those take its path.
+    const uint8_t* digits = p->position + (*p->position == '-' ? 1 : 0);
+    if (QuickDecimal(p->position, wordEnd, false, &negative, &magnitude, &fraction) &&
+        (*digits != '0' || wordEnd - digits == 1) && wordEnd - digits <= 9) {
+        const uint32_t bits = uint32_t(magnitude);
+        *value = int32_t(negative ? 0u - bits : bits);
+        Advance(p);
+        return true;
+    }
     Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
     if (!Vrml1ReadInteger(&cursor, value) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
     Advance(p);
@@ -288,6 +343,22 @@ bool ReadSingleValue(Parser* p, uint8_t type, Vrml2Value* value) {
     }
 }
 
+// A list element read straight into its place in the array (every list
+// element type has a reader that writes through a pointer).
+bool ReadElement(Parser* p, uint8_t elementType, uint8_t* to) {
+    switch (elementType) {
+    case kSFVec3f2: return ReadVector(p, reinterpret_cast<float*>(to), 3);
+    case kSFVec2f2: return ReadVector(p, reinterpret_cast<float*>(to), 2);
+    case kSFRotation2: return ReadRotation(p, reinterpret_cast<float*>(to));
+    case kSFFloat2: return ReadFloatToken(p, reinterpret_cast<float*>(to));
+    case kSFColor2: return ReadColour(p, reinterpret_cast<float*>(to));
+    case kSFInt322: return ReadIntegerToken(p, reinterpret_cast<int32_t*>(to));
+    case kSFNode2: return ReadNodeStatement(p, reinterpret_cast<Vrml2Node**>(to));
+    case kSFString2: return ReadString(p, reinterpret_cast<Vrml2Text*>(to));
+    default: return false;
+    }
+}
+
 bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     const uint8_t elementType = uint8_t(type - kVrml2FirstListType);
     const uint32_t elementSize = Vrml2ElementSize(type);
@@ -295,10 +366,8 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     uint8_t* elements = static_cast<uint8_t*>(AllocArray(p->heap, room, elementSize, p->sink));
     if (!elements) return false;
     uint64_t count = 0;
-    Vrml2Value value;
     if (Kind(p) != kToken2OpenBracket) {
-        if (!ReadSingleValue(p, elementType, &value)) return false;
-        CopyBytes(elements, &value, elementSize);
+        if (!ReadElement(p, elementType, elements)) return false;
         count = 1;
     } else {
         Advance(p);
@@ -308,15 +377,16 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
                 break;
             }
             if (Kind(p) == kToken2End) return FailAtEnd(p);
+            // The count is kept in a signed 32-bit slot.
+            if (count >= kVrml2ListLimit) return Fail(p, kCodeVrml2ArrayTooLong);
             if (count == room) {
-                if (room >= kVrml2ListLimit) return Fail(p, kCodeVrml2ArrayTooLong);
-                uint8_t* grown = static_cast<uint8_t*>(ReallocArray(p->heap, elements, room * 2, elementSize, p->sink));
+                const uint64_t grownRoom = room * 2 < kVrml2ListLimit ? room * 2 : kVrml2ListLimit;
+                uint8_t* grown = static_cast<uint8_t*>(ReallocArray(p->heap, elements, grownRoom, elementSize, p->sink));
                 if (!grown) return false;
                 elements = grown;
-                room *= 2;
+                room = grownRoom;
             }
-            if (!ReadSingleValue(p, elementType, &value)) return false;
-            CopyBytes(elements + count * elementSize, &value, elementSize);
+            if (!ReadElement(p, elementType, elements + count * elementSize)) return false;
             ++count;
         }
     }
@@ -442,7 +512,7 @@ bool ReadNode(Parser* p, Vrml2Node** result) {
             if (!ReadProtoDeclaration(p)) return false;
             continue;
         }
-        if (node->type == kScript2 && kind >= kToken2EventIn && kind <= kToken2Field) {
+        if (node->type == kVrml2Script && kind >= kToken2EventIn && kind <= kToken2Field) {
             if (!ReadScriptDeclaration(p)) return false;
             continue;
         }

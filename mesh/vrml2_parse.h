@@ -59,7 +59,8 @@ constexpr uint32_t kVrml2NestingLimit = 128;
 // A prototype has at most this many interface declarations (an instance keeps
 // one slot per declaration, counted in a byte).
 constexpr uint32_t kVrml2DeclarationLimit = 255;
-constexpr uint32_t kVrml2ListLimit = 0x80000000u;
+// Elements of one list at most: the count must fit the slot's signed 32 bits.
+constexpr uint32_t kVrml2ListLimit = 0x7FFFFFFFu;
 constexpr uint32_t kVrml2ImageSizeBound = 65535;
 
 // The file must be at least 16 bytes long and start with "#VRML V2.0 utf8";

@@ -202,7 +202,7 @@ bool BuildCone(SceneMesh* mesh, float bottomRadius, float halfHeight, uint8_t pa
     if (side) {
         const Colours colour = ColoursOf(colours, 0);
         const float height = 2.0f * halfHeight;
-        const float slant = __builtin_sqrtf(height * height + bottomRadius * bottomRadius);
+        const float slant = SquareRoot(height * height + bottomRadius * bottomRadius);
         // A cone of no size has no slant to divide by: its normals stay zero.
         const float along = slant > 0.0f ? height / slant : 0.0f;
         const float up = slant > 0.0f ? bottomRadius / slant : 0.0f;
@@ -233,7 +233,7 @@ Vec4 Load3(const float* p) { return {p[0], p[1], p[2], 0.0f}; }
 Vec4 Minus(Vec4 a, Vec4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, 0.0f}; }
 Vec4 CrossOf(Vec4 a, Vec4 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f}; }
 float Dot(Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float Length(Vec4 a) { return __builtin_sqrtf(Dot(a, a)); }
+float Length(Vec4 a) { return SquareRoot(Dot(a, a)); }
 Vec4 Unit(Vec4 a) {
     const float l = Length(a);
     return {a.x / l, a.y / l, a.z / l, 0.0f};
@@ -320,7 +320,7 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
     const float* cs = input->crossSection;
     for (uint64_t j = 1; j < C; ++j) {
         const float dx = cs[2 * j] - cs[2 * j - 2], dy = cs[2 * j + 1] - cs[2 * j - 1];
-        crossLength += __builtin_sqrtf(dx * dx + dy * dy);
+        crossLength += SquareRoot(dx * dx + dy * dy);
     }
 
     Vec4 frameY = {0, 1, 0, 0}, frameZ = defaultZ;
@@ -354,7 +354,7 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
         for (uint64_t j = 0; j < C; ++j) {
             if (j > 0 && crossLength > 0.0f) {
                 const float dx = cs[2 * j] - cs[2 * j - 2], dy = cs[2 * j + 1] - cs[2 * j - 1];
-                s += __builtin_sqrtf(dx * dx + dy * dy) / crossLength;
+                s += SquareRoot(dx * dx + dy * dy) / crossLength;
             }
             const float a = scale[0] * cs[2 * j], b = scale[1] * cs[2 * j + 1];
             SceneVertex* out = v + C * i + j;

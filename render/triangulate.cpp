@@ -47,7 +47,7 @@ Vec4 Cross(Vec4 a, Vec4 b) {
 }
 
 Vec4 Normalised(Vec4 v) {
-    const float length = __builtin_sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    const float length = SquareRoot(v.x * v.x + v.y * v.y + v.z * v.z);
     return {v.x / length, v.y / length, v.z / length, 0.0f};
 }
 
@@ -68,11 +68,11 @@ uint32_t AtOrZero(const uint32_t* list, uint64_t count, uint64_t position) {
     return position < count ? list[position] : 0;
 }
 
-CornerIndices CornerAt(const FaceWalk& walk, uint64_t position, uint64_t face, uint64_t triangle) {
+CornerIndices CornerAt(const FaceWalk& walk, uint64_t position, uint64_t face) {
     const FaceSetInput& in = *walk.input;
     CornerIndices corner;
     corner.coordinate = in.coordinateIndices[position];
-    if (walk.generating) corner.normal = uint32_t(triangle);
+    if (walk.generating) corner.normal = 0;  // the slot of the triangle at hand
     else switch (in.normalBinding) {
         case kBindingOverall: corner.normal = 0; break;
         case kBindingPerFace: corner.normal = uint32_t(face); break;
@@ -95,13 +95,38 @@ CornerIndices CornerAt(const FaceWalk& walk, uint64_t position, uint64_t face, u
     return corner;
 }
 
+// The colour source is pure: neighbouring corners mostly share a colour
+// index, so the last answer is kept.
+struct ColourCache {
+    const ColourSource* source;
+    uint32_t index;
+    bool valid;
+    uint32_t words[4];
+};
+
+void Copy3(float* to, const float* from) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
 void WriteVertex(SceneVertex* vertex, const FaceSetInput& in, const CornerIndices& corner, const float* normals,
-                 uint64_t normalCount, const ColourSource* colours, const TextureTransform& transform) {
-    colours->fill(colours, corner.colour, &vertex->ambient);
-    if (corner.coordinate < in.coordinateCount) CopyBytes(vertex->position, in.coordinates + 3 * uint64_t(corner.coordinate), 12);
-    else FillBytes(vertex->position, 0, 12);
-    if (corner.normal < normalCount) CopyBytes(vertex->normal, normals + 3 * uint64_t(corner.normal), 12);
-    else FillBytes(vertex->normal, 0, 12);
+                 uint64_t normalCount, ColourCache* colours, const TextureTransform& transform) {
+    const uint32_t limit = colours->source->lastDistinct;
+    const uint32_t index = limit != 0 && corner.colour >= limit ? limit - 1 : corner.colour;
+    if (!colours->valid || colours->index != index) {
+        colours->source->fill(colours->source, index, colours->words);
+        colours->index = index;
+        colours->valid = true;
+    }
+    vertex->ambient = colours->words[0];
+    vertex->diffuse = colours->words[1];
+    vertex->specular = colours->words[2];
+    vertex->emissive = colours->words[3];
+    static const float kZero[3] = {0.0f, 0.0f, 0.0f};
+    Copy3(vertex->position,
+          corner.coordinate < in.coordinateCount ? in.coordinates + 3 * uint64_t(corner.coordinate) : kZero);
+    Copy3(vertex->normal, corner.normal < normalCount ? normals + 3 * uint64_t(corner.normal) : kZero);
     const uint64_t texCount = uint64_t(in.texCoordsEnd - in.texCoordsBegin) / 2;
     if (corner.texCoord < texCount) {
         const float s = in.texCoordsBegin[2 * uint64_t(corner.texCoord)];
@@ -175,16 +200,6 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
         p = q + 1;
     }
 
-    // Generated flat normals: one slot per coordinate index (a face of n
-    // corners has n - 2 triangles, so the triangles always fit).
-    float* generated = nullptr;
-    if (walk.generating && indexCount != 0) {
-        generated = static_cast<float*>(ProcessAllocZeroed(indexCount * 12));
-        if (!generated) {
-            if (sink) ReportCode(sink, kCodeOutOfMemory);
-            return false;
-        }
-    }
     mesh->solid = solid ? 1 : 0;
     mesh->counterClockwise = counterClockwise ? 1 : 0;
     mesh->indicesBegin = mesh->indicesEnd = nullptr;
@@ -192,23 +207,25 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     SceneVertex* vertices = nullptr;
     if (triangleCount != 0) {
         vertices = AllocArrayOf<SceneVertex>(heap, triangleCount * 3, sink);
-        if (!vertices) {
-            ProcessFree(generated);
-            return false;
-        }
+        if (!vertices) return false;
     }
+    // A generated normal serves only its own triangle's corners, so one slot
+    // for the triangle at hand does (its corners ask for slot 0).
+    float generated[3] = {0.0f, 0.0f, 0.0f};
     const float* normals = walk.generating ? generated : in.normalsBegin;
-    const uint64_t usableNormals = walk.generating ? indexCount : normalCount;
+    const uint64_t usableNormals = walk.generating ? 1 : normalCount;
 
     uint64_t triangle = 0;
     uint64_t face = 0;
     SceneVertex* out = vertices;
+    ColourCache cache = {colours, 0, false, {0, 0, 0, 0}};
     for (uint64_t p = 0; p < indexCount; ++face) {
         uint64_t q = p;
         while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
         for (uint64_t i = p + 1; i + 1 < q; ++i, ++triangle) {
             const uint64_t positions[3] = {p, i, i + 1};
             if (walk.generating) {
+                generated[0] = generated[1] = generated[2] = 0.0f;
                 const uint32_t a = in.coordinateIndices[p], b = in.coordinateIndices[i],
                                c = in.coordinateIndices[i + 1];
                 if (a < in.coordinateCount && b < in.coordinateCount && c < in.coordinateCount) {
@@ -218,20 +235,18 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
                     if (!counterClockwise) n = {-n.x, -n.y, -n.z, 0.0f};
                     if (CanNormalize(n)) {
                         n = Normalised(n);
-                        float* slot = generated + 3 * triangle;
-                        slot[0] = n.x;
-                        slot[1] = n.y;
-                        slot[2] = n.z;
+                        generated[0] = n.x;
+                        generated[1] = n.y;
+                        generated[2] = n.z;
                     }
                 }
             }
             for (uint32_t k = 0; k < 3; ++k)
-                WriteVertex(out++, in, CornerAt(walk, positions[k], face, triangle), normals, usableNormals, colours,
+                WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
                             *textureTransform);
         }
         p = q + 1;
     }
-    ProcessFree(generated);
     if (vertices) {
         mesh->verticesBegin = vertices;
         mesh->verticesEnd = vertices + triangleCount * 3;

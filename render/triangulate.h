@@ -7,6 +7,8 @@
 #include "mesh/mesh_document.h"
 #include "render/vector_math.h"
 
+#include <xmmintrin.h>
+
 enum Binding : uint8_t {
     kBindingDefault = 0,
     kBindingOverall = 1,
@@ -30,6 +32,9 @@ enum : uint32_t {
 // first member of their own record.
 struct ColourSource {
     void (*fill)(const ColourSource* source, uint32_t index, uint32_t* colours);
+    // Every index at or above this one gives the colours of the one below it
+    // (the source's lists have ended); 0 when there is no such index.
+    uint32_t lastDistinct;
 };
 
 #pragma pack(push, 1)
@@ -79,6 +84,9 @@ void SmoothNormals(SceneMesh* mesh);
 // rotation and scaleOrientation: unit axis x, y, z then the angle in radians.
 Affine TransformFromFields(const float* translation, const float* rotation, const float* scale,
                            const float* scaleOrientation, const float* centre);
+
+// The square root instruction itself: no library call, no errno.
+inline float SquareRoot(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
 
 // Each channel as round(255 x value) clamped to 0..255; bytes R, G, B, A in memory.
 uint32_t PackColour(float r, float g, float b, float a);

@@ -35,7 +35,6 @@ __m128 SquaredLength3(__m128 v) {
   return Broadcast<0>(sum);
 }
 
-__m128 FloatBits(uint32_t bits) { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(bits))); }
 
 }  // namespace
 
@@ -107,13 +106,6 @@ BinaryAngle AngleOfDirection(Vec2 direction) {
   if (direction.x == 0.0f) return direction.y > 0.0f ? kAngle90 : kAngle270;
   BinaryAngle angle = AngleFromSlope(direction.y / direction.x);
   return direction.x < 0.0f ? angle + kAngle180 : angle;
-}
-
-bool CanNormalize(Vec4 v) {
-  __m128 squared = SquaredLength3(Load(v));
-  // 6.612156e-39 and 3.4028233e38; a NaN fails both comparisons.
-  int inside = _mm_comige_ss(squared, FloatBits(0x00480000u)) & _mm_comile_ss(squared, FloatBits(0x7F7FFFFEu));
-  return inside != 0;
 }
 
 Mat3 MulMat3(Mat3 a, Mat3 b) {

@@ -9,6 +9,8 @@
 
 #include "foundation/types.h"
 
+#include <emmintrin.h>
+
 // 2^32 units per turn: 0x40000000 is 90 degrees, 0x80000000 is 180 degrees,
 // 0xC0000000 is 270 (or -90 read as signed), 0x15555555 is 30. Arithmetic on
 // it wraps modulo 2^32, so an angle never needs reducing to a range.
@@ -63,7 +65,17 @@ BinaryAngle AngleOfDirection(Vec2 direction);
 
 // True when x*x + y*y + z*z lies in [6.612156e-39, 3.4028233e38]: false for
 // the zero vector, a NaN component and a squared length that overflows.
-bool CanNormalize(Vec4 v);
+// Inline: face-set building asks it once per triangle.
+inline bool CanNormalize(Vec4 v) {
+  const __m128 a = _mm_load_ps(&v.x);
+  const __m128 squares = _mm_mul_ps(a, a);
+  __m128 sum = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1)));
+  sum = _mm_add_ss(sum, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 2, 2, 2)));
+  // 6.612156e-39 and 3.4028233e38; a NaN fails both comparisons.
+  const __m128 low = _mm_castsi128_ps(_mm_cvtsi32_si128(0x00480000));
+  const __m128 high = _mm_castsi128_ps(_mm_cvtsi32_si128(0x7F7FFFFE));
+  return (_mm_comige_ss(sum, low) & _mm_comile_ss(sum, high)) != 0;
+}
 
 // R.row[i] = A_i.x * B.row[0] + A_i.y * B.row[1] + A_i.z * B.row[2].
 Mat3 MulMat3(Mat3 a, Mat3 b);

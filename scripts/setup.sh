@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth libgl1-mesa-dri x11-utils xdotool
   imagemagick netpbm python3-pil python3-numpy python3-stl admesh assimp-utils
-  python3-pivy
+  python3-pivy ffmpeg
 )
 
 missing=()

@@ -104,10 +104,16 @@ TEST(TraceLine, ModuleNamesArePaddedOrCutToThirtyTwoUnits) {
     }
 }
 
-std::u16string CapturedTraceOf(uint32_t code) {
+VARNOK_NOINLINE std::u16string CapturedTraceOf(uint32_t code) {
     RecordingSink recorder;
     Report(&recorder.sink, code, 0);
     return recorder.reports.at(0).trace;
+}
+
+uint32_t HexAt(const std::u16string& text, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = at; i < at + 8; ++i) value = value * 16 + uint32_t(text[i] <= u'9' ? text[i] - u'0' : text[i] - u'A' + 10);
+    return value;
 }
 
 TEST(TraceText, LinesNameTheModulesOfTheCallChain) {
@@ -127,8 +133,18 @@ TEST(TraceText, LinesNameTheModulesOfTheCallChain) {
         ++lines;
     }
     EXPECT_LE(lines, 16u);
-    // The innermost frames belong to this test program, which has the reporting code linked in.
-    EXPECT_EQ(trace.compare(0, 15, u"foundation_test"), 0) << std::string(trace.begin(), trace.begin() + 42);
+    // The first line is the reporter's call (the report operation skips its own frame): it lies
+    // in this test program, inside the function that called Report.
+    ASSERT_EQ(trace.compare(0, 15, u"foundation_test"), 0) << std::string(trace.begin(), trace.begin() + 42);
+    uintptr_t base = 0;
+    Utf16 name[260];
+    uint32_t nameLength = 0;
+    const void* caller = reinterpret_cast<const void*>(&CapturedTraceOf);
+    ASSERT_TRUE(PlatformModuleOfAddress(caller, &base, name, 260, &nameLength));
+    const uint32_t callerOffset = uint32_t(reinterpret_cast<uintptr_t>(caller) - base);
+    const uint32_t firstOffset = HexAt(trace, 33);
+    EXPECT_GT(firstOffset, callerOffset);
+    EXPECT_LT(firstOffset, callerOffset + 1024) << "the first line is not the reporter's call";
 }
 
 TEST(DetectCodePage, ChoosesUtf8CyrillicOrTheAnsiPage) {

@@ -6,21 +6,6 @@
 
 namespace {
 
-Bytes Chunk(const char* id, const Bytes& data) {
-    Bytes b(id, 4);
-    PutBe32(b, uint32_t(data.size()));
-    b += data;
-    if (data.size() & 1) b += '\0';
-    return b;
-}
-
-Bytes Form(const char* type, const Bytes& chunks) {
-    Bytes b("FORM");
-    PutBe32(b, uint32_t(4 + chunks.size()));
-    b += Bytes(type, 4);
-    return b + chunks;
-}
-
 Bytes Bmhd(uint32_t width, uint32_t height, uint32_t planes, uint32_t masking = 0, uint32_t compression = 0,
            uint32_t transparent = 0) {
     Bytes b;
@@ -36,7 +21,7 @@ Bytes Bmhd(uint32_t width, uint32_t height, uint32_t planes, uint32_t masking = 
     b += char(11);
     PutBe16(b, width);
     PutBe16(b, height);
-    return Chunk("BMHD", b);
+    return IffChunk("BMHD", b);
 }
 
 Bytes Cmap(const std::vector<uint32_t>& colours) {
@@ -46,7 +31,7 @@ Bytes Cmap(const std::vector<uint32_t>& colours) {
         b += char(c >> 8);
         b += char(c);
     }
-    return Chunk("CMAP", b);
+    return IffChunk("CMAP", b);
 }
 
 Bytes GreyCmap(uint32_t count) {
@@ -58,7 +43,7 @@ Bytes GreyCmap(uint32_t count) {
 Bytes Camg(uint32_t modes) {
     Bytes b;
     PutBe32(b, modes);
-    return Chunk("CAMG", b);
+    return IffChunk("CAMG", b);
 }
 
 // Interleaved rows of `planes` bit planes (and a mask plane when given) from
@@ -123,7 +108,7 @@ void Decode(const Bytes& file, Decoded* out, uint32_t index = 0) {
 }
 
 TEST(IffParse, ContainerAndHeaderErrors) {
-    const Bytes good = Bmhd(4, 1, 1) + GreyCmap(2) + Chunk("BODY", Bytes(2, '\0'));
+    const Bytes good = Bmhd(4, 1, 1) + GreyCmap(2) + IffChunk("BODY", Bytes(2, '\0'));
     struct Case {
         const char* name;
         Bytes file;
@@ -131,25 +116,25 @@ TEST(IffParse, ContainerAndHeaderErrors) {
     } cases[] = {
         {"12 bytes", Bytes("FORM\0\0\0\4ILBM", 12), 0x80000400},
         {"not FORM", Bytes("FORX\0\0\0\4ILBMxxxx", 16), 0x80000401},
-        {"wrong type", Form("ILBX", good), 0x80000402},
-        {"two BMHD", Form("ILBM", Bmhd(4, 1, 1) + good), 0x80000501},
-        {"short BMHD", Form("ILBM", Chunk("BMHD", Bytes(19, '\0')) + GreyCmap(2)), 0x80000502},
-        {"too wide", Form("ILBM", Bmhd(4097, 1, 1) + GreyCmap(2)), 0x80000503},
-        {"too high", Form("ILBM", Bmhd(1, 4097, 1) + GreyCmap(2)), 0x80000504},
-        {"compressed ACBM", Form("ACBM", Bmhd(4, 1, 1, 0, 1) + GreyCmap(2)), 0x80000505},
-        {"zero width", Form("ILBM", Bmhd(0, 1, 1) + GreyCmap(2)), 0x80000506},
-        {"unknown compression", Form("ILBM", Bmhd(4, 1, 1, 0, 2) + GreyCmap(2)), 0x80000507},
-        {"9 planes", Form("ILBM", Bmhd(4, 1, 9) + GreyCmap(2)), 0x80000508},
-        {"no BODY", Form("ILBM", Bmhd(4, 1, 1) + GreyCmap(2)), 0x80000509},
-        {"two BODY", Form("ILBM", good + Chunk("BODY", Bytes(2, '\0'))), 0x8000050a},
-        {"no CMAP, 4 planes", Form("ILBM", Bmhd(4, 1, 4) + Chunk("BODY", Bytes(8, '\0'))), 0x8000050b},
-        {"nothing at all", Form("ILBM", Chunk("ANNO", Bytes("x\0", 2))), 0x8000050b},
-        {"two CMAP", Form("ILBM", good + GreyCmap(2)), 0x8000050c},
-        {"HAM6 short map", Form("ILBM", Bmhd(4, 1, 6) + Camg(0x800) + GreyCmap(8) + Chunk("BODY", Bytes(12, 0))),
+        {"wrong type", IffForm("ILBX", good), 0x80000402},
+        {"two BMHD", IffForm("ILBM", Bmhd(4, 1, 1) + good), 0x80000501},
+        {"short BMHD", IffForm("ILBM", IffChunk("BMHD", Bytes(19, '\0')) + GreyCmap(2)), 0x80000502},
+        {"too wide", IffForm("ILBM", Bmhd(4097, 1, 1) + GreyCmap(2)), 0x80000503},
+        {"too high", IffForm("ILBM", Bmhd(1, 4097, 1) + GreyCmap(2)), 0x80000504},
+        {"compressed ACBM", IffForm("ACBM", Bmhd(4, 1, 1, 0, 1) + GreyCmap(2)), 0x80000505},
+        {"zero width", IffForm("ILBM", Bmhd(0, 1, 1) + GreyCmap(2)), 0x80000506},
+        {"unknown compression", IffForm("ILBM", Bmhd(4, 1, 1, 0, 2) + GreyCmap(2)), 0x80000507},
+        {"9 planes", IffForm("ILBM", Bmhd(4, 1, 9) + GreyCmap(2)), 0x80000508},
+        {"no BODY", IffForm("ILBM", Bmhd(4, 1, 1) + GreyCmap(2)), 0x80000509},
+        {"two BODY", IffForm("ILBM", good + IffChunk("BODY", Bytes(2, '\0'))), 0x8000050a},
+        {"no CMAP, 4 planes", IffForm("ILBM", Bmhd(4, 1, 4) + IffChunk("BODY", Bytes(8, '\0'))), 0x8000050b},
+        {"nothing at all", IffForm("ILBM", IffChunk("ANNO", Bytes("x\0", 2))), 0x8000050b},
+        {"two CMAP", IffForm("ILBM", good + GreyCmap(2)), 0x8000050c},
+        {"HAM6 short map", IffForm("ILBM", Bmhd(4, 1, 6) + Camg(0x800) + GreyCmap(8) + IffChunk("BODY", Bytes(12, 0))),
          0x8000050d},
-        {"HAM8 short map", Form("ILBM", Bmhd(4, 1, 8) + Camg(0x800) + GreyCmap(32) + Chunk("BODY", Bytes(16, 0))),
+        {"HAM8 short map", IffForm("ILBM", Bmhd(4, 1, 8) + Camg(0x800) + GreyCmap(32) + IffChunk("BODY", Bytes(16, 0))),
          0x8000050d},
-        {"EHB short map", Form("ILBM", Bmhd(4, 1, 6) + Camg(0x80) + GreyCmap(16) + Chunk("BODY", Bytes(12, 0))),
+        {"EHB short map", IffForm("ILBM", Bmhd(4, 1, 6) + Camg(0x80) + GreyCmap(16) + IffChunk("BODY", Bytes(12, 0))),
          0x8000050d},
     };
     for (const Case& c : cases) {
@@ -164,7 +149,7 @@ TEST(IffParse, ContainerAndHeaderErrors) {
 }
 
 TEST(IffParse, WidthLimitIsInclusive) {
-    const Bytes file = Form("ILBM", Bmhd(4096, 1, 1) + GreyCmap(2) + Chunk("BODY", Bytes(512, '\0')));
+    const Bytes file = IffForm("ILBM", Bmhd(4096, 1, 1) + GreyCmap(2) + IffChunk("BODY", Bytes(512, '\0')));
     Decoded d;
     Decode(file, &d);
     ASSERT_TRUE(d.parsed);
@@ -175,13 +160,13 @@ TEST(IffParse, WidthLimitIsInclusive) {
 // Warnings that go on; each is also checked to stop the parse when answered
 // with stop, unless it is one that goes on whatever the answer.
 TEST(IffParse, WarningsAndTheirAnswers) {
-    const Bytes body = Chunk("BODY", Bytes(8, '\0'));
-    const Bytes plain = Bmhd(16, 1, 1) + GreyCmap(2) + Chunk("BODY", Bytes(2, '\0'));
+    const Bytes body = IffChunk("BODY", Bytes(8, '\0'));
+    const Bytes plain = Bmhd(16, 1, 1) + GreyCmap(2) + IffChunk("BODY", Bytes(2, '\0'));
     Bytes longBmhd = Bmhd(16, 1, 1);
-    longBmhd = Chunk("BMHD", longBmhd.substr(8) + Bytes(2, '\0'));
-    Bytes oversizedForm = Form("ILBM", plain);
+    longBmhd = IffChunk("BMHD", longBmhd.substr(8) + Bytes(2, '\0'));
+    Bytes oversizedForm = IffForm("ILBM", plain);
     oversizedForm[7] = char(oversizedForm[7] + 10);
-    Bytes truncatedChunk = Form("ILBM", plain + Chunk("ANNO", Bytes("hello\0", 6)));
+    Bytes truncatedChunk = IffForm("ILBM", plain + IffChunk("ANNO", Bytes("hello\0", 6)));
     truncatedChunk.resize(truncatedChunk.size() - 2);
     truncatedChunk[7] = char(truncatedChunk[7] - 2);  // the FORM itself still fits
     struct Case {
@@ -191,64 +176,64 @@ TEST(IffParse, WarningsAndTheirAnswers) {
         bool stopFails;
     } cases[] = {
         {"FORM larger than file", oversizedForm, 0x40000400, true},
-        {"unknown chunk", Form("ILBM", plain + Chunk("XYZW", "ab")), 0x40000401, true},
+        {"unknown chunk", IffForm("ILBM", plain + IffChunk("XYZW", "ab")), 0x40000401, true},
         {"chunk past the end", truncatedChunk, 0x40000402, true},
-        {"ANNO not terminated", Form("ILBM", plain + Chunk("ANNO", "abc")), 0x40000403, true},
-        {"AUTH not terminated", Form("ILBM", plain + Chunk("AUTH", "abc")), 0x40000404, true},
-        {"copyright not terminated", Form("ILBM", plain + Chunk("(c) ", "abc")), 0x40000405, true},
-        {"NAME not terminated", Form("ILBM", plain + Chunk("NAME", "a")), 0x40000406, true},
-        {"long BMHD", Form("ILBM", longBmhd + GreyCmap(2) + Chunk("BODY", Bytes(2, '\0'))), 0x40000500, true},
-        {"planes 0 with size", Form("ILBM", Bmhd(16, 1, 0) + GreyCmap(4)), 0x40000501, true},
-        {"masking 4", Form("ILBM", Bmhd(16, 1, 1, 4) + GreyCmap(2) + Chunk("BODY", Bytes(2, '\0'))), 0x40000502,
+        {"ANNO not terminated", IffForm("ILBM", plain + IffChunk("ANNO", "abc")), 0x40000403, true},
+        {"AUTH not terminated", IffForm("ILBM", plain + IffChunk("AUTH", "abc")), 0x40000404, true},
+        {"copyright not terminated", IffForm("ILBM", plain + IffChunk("(c) ", "abc")), 0x40000405, true},
+        {"NAME not terminated", IffForm("ILBM", plain + IffChunk("NAME", "a")), 0x40000406, true},
+        {"long BMHD", IffForm("ILBM", longBmhd + GreyCmap(2) + IffChunk("BODY", Bytes(2, '\0'))), 0x40000500, true},
+        {"planes 0 with size", IffForm("ILBM", Bmhd(16, 1, 0) + GreyCmap(4)), 0x40000501, true},
+        {"masking 4", IffForm("ILBM", Bmhd(16, 1, 1, 4) + GreyCmap(2) + IffChunk("BODY", Bytes(2, '\0'))), 0x40000502,
          true},
-        {"colour key beyond depth", Form("ILBM", Bmhd(16, 1, 1, 2, 0, 2) + GreyCmap(2) + Chunk("BODY", Bytes(2, 0))),
+        {"colour key beyond depth", IffForm("ILBM", Bmhd(16, 1, 1, 2, 0, 2) + GreyCmap(2) + IffChunk("BODY", Bytes(2, 0))),
          0x40000503, true},
-        {"HAM with 4 planes", Form("ILBM", Bmhd(16, 1, 4) + Camg(0x800) + GreyCmap(16) + body), 0x40000504, true},
+        {"HAM with 4 planes", IffForm("ILBM", Bmhd(16, 1, 4) + Camg(0x800) + GreyCmap(16) + body), 0x40000504, true},
         {"EHB with 5 planes",
-         Form("ILBM", Bmhd(16, 1, 5) + Camg(0x80) + GreyCmap(32) + Chunk("BODY", Bytes(10, 0))), 0x40000505, true},
-        {"CAMG of 2 bytes", Form("ILBM", plain + Chunk("CAMG", "ab")), 0x40000506, true},
+         IffForm("ILBM", Bmhd(16, 1, 5) + Camg(0x80) + GreyCmap(32) + IffChunk("BODY", Bytes(10, 0))), 0x40000505, true},
+        {"CAMG of 2 bytes", IffForm("ILBM", plain + IffChunk("CAMG", "ab")), 0x40000506, true},
         {"HAM map without flag",
-         Form("ILBM", Bmhd(16, 1, 6) + GreyCmap(16) + Chunk("BODY", Bytes(12, 0))), 0x40000507, true},
+         IffForm("ILBM", Bmhd(16, 1, 6) + GreyCmap(16) + IffChunk("BODY", Bytes(12, 0))), 0x40000507, true},
         {"EHB map without flag",
-         Form("ILBM", Bmhd(16, 1, 6) + GreyCmap(32) + Chunk("BODY", Bytes(12, 0))), 0x40000508, true},
-        {"short map", Form("ILBM", Bmhd(16, 1, 3) + GreyCmap(5) + Chunk("BODY", Bytes(6, 0))), 0x40000509, true},
-        {"long map", Form("ILBM", Bmhd(16, 1, 1) + GreyCmap(3) + Chunk("BODY", Bytes(2, 0))), 0x4000050a, true},
-        {"HAM and EHB", Form("ILBM", Bmhd(16, 1, 6) + Camg(0x880) + GreyCmap(64) + Chunk("BODY", Bytes(12, 0))),
+         IffForm("ILBM", Bmhd(16, 1, 6) + GreyCmap(32) + IffChunk("BODY", Bytes(12, 0))), 0x40000508, true},
+        {"short map", IffForm("ILBM", Bmhd(16, 1, 3) + GreyCmap(5) + IffChunk("BODY", Bytes(6, 0))), 0x40000509, true},
+        {"long map", IffForm("ILBM", Bmhd(16, 1, 1) + GreyCmap(3) + IffChunk("BODY", Bytes(2, 0))), 0x4000050a, true},
+        {"HAM and EHB", IffForm("ILBM", Bmhd(16, 1, 6) + Camg(0x880) + GreyCmap(64) + IffChunk("BODY", Bytes(12, 0))),
          0x4000050b, true},
-        {"map in true colour", Form("ILBM", Bmhd(16, 1, 24) + GreyCmap(2) + Chunk("BODY", Bytes(48, 0))),
+        {"map in true colour", IffForm("ILBM", Bmhd(16, 1, 24) + GreyCmap(2) + IffChunk("BODY", Bytes(48, 0))),
          0x4000050c, true},
-        {"CMYK", Form("ILBM", plain + Chunk("CMYK", "ab")), 0x4000050d, true},
-        {"CRNG", Form("ILBM", plain + Chunk("CRNG", "ab")), 0x4000050e, true},
-        {"CTBL before BMHD", Form("ILBM", Chunk("CTBL", Bytes(32, 0)) + plain), 0x4000050f, false},
-        {"CTBL too small", Form("ILBM", plain + Chunk("CTBL", Bytes(30, 0))), 0x40000510, false},
-        {"second CTBL", Form("ILBM", plain + Chunk("CTBL", Bytes(32, 0)) + Chunk("CTBL", Bytes(32, 0))),
+        {"CMYK", IffForm("ILBM", plain + IffChunk("CMYK", "ab")), 0x4000050d, true},
+        {"CRNG", IffForm("ILBM", plain + IffChunk("CRNG", "ab")), 0x4000050e, true},
+        {"CTBL before BMHD", IffForm("ILBM", IffChunk("CTBL", Bytes(32, 0)) + plain), 0x4000050f, false},
+        {"CTBL too small", IffForm("ILBM", plain + IffChunk("CTBL", Bytes(30, 0))), 0x40000510, false},
+        {"second CTBL", IffForm("ILBM", plain + IffChunk("CTBL", Bytes(32, 0)) + IffChunk("CTBL", Bytes(32, 0))),
          0x40000511, true},
-        {"CTBL too large", Form("ILBM", plain + Chunk("CTBL", Bytes(34, 0))), 0x40000512, true},
-        {"DEST", Form("ILBM", plain + Chunk("DEST", "ab")), 0x40000513, true},
-        {"second DPI", Form("ILBM", plain + Chunk("DPI ", "abcd") + Chunk("DPI ", "abcd")), 0x40000514, true},
-        {"DPI of 2 bytes", Form("ILBM", plain + Chunk("DPI ", "ab")), 0x40000515, true},
-        {"DPPV", Form("ILBM", plain + Chunk("DPPV", "ab")), 0x40000516, true},
-        {"DPPS", Form("ILBM", plain + Chunk("DPPS", "ab")), 0x40000517, true},
-        {"DRNG", Form("ILBM", plain + Chunk("DRNG", "ab")), 0x40000518, true},
-        {"GRAB", Form("ILBM", plain + Chunk("GRAB", "abcd")), 0x40000519, true},
-        {"SHAM before BMHD", Form("ILBM", Chunk("SHAM", Bytes(34, 0)) + plain), 0x4000051a, false},
-        {"SHAM too small", Form("ILBM", plain + Chunk("SHAM", Bytes(17, 0))), 0x4000051b, false},
+        {"CTBL too large", IffForm("ILBM", plain + IffChunk("CTBL", Bytes(34, 0))), 0x40000512, true},
+        {"DEST", IffForm("ILBM", plain + IffChunk("DEST", "ab")), 0x40000513, true},
+        {"second DPI", IffForm("ILBM", plain + IffChunk("DPI ", "abcd") + IffChunk("DPI ", "abcd")), 0x40000514, true},
+        {"DPI of 2 bytes", IffForm("ILBM", plain + IffChunk("DPI ", "ab")), 0x40000515, true},
+        {"DPPV", IffForm("ILBM", plain + IffChunk("DPPV", "ab")), 0x40000516, true},
+        {"DPPS", IffForm("ILBM", plain + IffChunk("DPPS", "ab")), 0x40000517, true},
+        {"DRNG", IffForm("ILBM", plain + IffChunk("DRNG", "ab")), 0x40000518, true},
+        {"GRAB", IffForm("ILBM", plain + IffChunk("GRAB", "abcd")), 0x40000519, true},
+        {"SHAM before BMHD", IffForm("ILBM", IffChunk("SHAM", Bytes(34, 0)) + plain), 0x4000051a, false},
+        {"SHAM too small", IffForm("ILBM", plain + IffChunk("SHAM", Bytes(17, 0))), 0x4000051b, false},
         {"SHAM for 401 rows",
-         Form("ILBM", Bmhd(16, 401, 4) + GreyCmap(16) + Chunk("SHAM", Bytes(6402, 0)) +
-                          Chunk("BODY", Bytes(401 * 8, 0))),
+         IffForm("ILBM", Bmhd(16, 401, 4) + GreyCmap(16) + IffChunk("SHAM", Bytes(6402, 0)) +
+                          IffChunk("BODY", Bytes(401 * 8, 0))),
          0x4000051b, false},
-        {"second SHAM", Form("ILBM", plain + Chunk("SHAM", Bytes(34, 0)) + Chunk("SHAM", Bytes(34, 0))),
+        {"second SHAM", IffForm("ILBM", plain + IffChunk("SHAM", Bytes(34, 0)) + IffChunk("SHAM", Bytes(34, 0))),
          0x4000051c, true},
-        {"SHAM too large", Form("ILBM", plain + Chunk("SHAM", Bytes(36, 0))), 0x4000051d, true},
-        {"SHAM version 1", Form("ILBM", plain + Chunk("SHAM", Bytes("\0\1", 2) + Bytes(32, 0))), 0x4000051e, true},
-        {"SPRT before BMHD", Form("ILBM", Chunk("SPRT", "ab") + plain), 0x4000051f, true},
+        {"SHAM too large", IffForm("ILBM", plain + IffChunk("SHAM", Bytes(36, 0))), 0x4000051d, true},
+        {"SHAM version 1", IffForm("ILBM", plain + IffChunk("SHAM", Bytes("\0\1", 2) + Bytes(32, 0))), 0x4000051e, true},
+        {"SPRT before BMHD", IffForm("ILBM", IffChunk("SPRT", "ab") + plain), 0x4000051f, true},
         {"second TINY",
-         Form("ILBM", plain + Chunk("TINY", Bytes("\0\1\0\1\0\0", 6)) + Chunk("TINY", Bytes("\0\1\0\1\0\0", 6))),
+         IffForm("ILBM", plain + IffChunk("TINY", Bytes("\0\1\0\1\0\0", 6)) + IffChunk("TINY", Bytes("\0\1\0\1\0\0", 6))),
          0x40000520, true},
-        {"TINY of 4 bytes", Form("ILBM", plain + Chunk("TINY", Bytes("\0\1\0\1", 4))), 0x40000521, true},
-        {"TINY wider than the row buffers", Form("ILBM", plain + Chunk("TINY", Bytes("\x10\x01\0\1\0\0", 6))),
+        {"TINY of 4 bytes", IffForm("ILBM", plain + IffChunk("TINY", Bytes("\0\1\0\1", 4))), 0x40000521, true},
+        {"TINY wider than the row buffers", IffForm("ILBM", plain + IffChunk("TINY", Bytes("\x10\x01\0\1\0\0", 6))),
          0x40000521, true},
-        {"TINY empty but not", Form("ILBM", plain + Chunk("TINY", Bytes("\0\0\0\1\0\0", 6))), 0x40000522, true},
+        {"TINY empty but not", IffForm("ILBM", plain + IffChunk("TINY", Bytes("\0\0\0\1\0\0", 6))), 0x40000522, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,8 +254,8 @@ TEST(IffParse, WarningsAndTheirAnswers) {
 }
 
 TEST(IffParse, EmptyTinyIsReportedTwiceAndNotKept) {
-    const Bytes file = Form("ILBM", Bmhd(16, 1, 1) + GreyCmap(2) + Chunk("BODY", Bytes(2, 0)) +
-                                        Chunk("TINY", Bytes("\0\0\0\0", 4)));
+    const Bytes file = IffForm("ILBM", Bmhd(16, 1, 1) + GreyCmap(2) + IffChunk("BODY", Bytes(2, 0)) +
+                                        IffChunk("TINY", Bytes("\0\0\0\0", 4)));
     RecordingSink sink;
     IffPicture picture;
     ASSERT_TRUE(ParseIff(&picture, Begin(file), End(file), &sink.sink));
@@ -295,9 +280,9 @@ TEST(IffParse, TextChunksAreReportedUpToTheirFirstZero) {
                                list->push_back({code, text});
                                return 1;
                            }};
-    const Bytes file = Form("ILBM", Chunk("ANNO", "abc") + Chunk("AUTH", Bytes("me\0junk\0", 8)) +
-                                        Chunk("(C) ", Bytes("1990\0", 5)) + Chunk("NAME", Bytes("pic\0", 4)) +
-                                        Bmhd(16, 1, 1) + GreyCmap(2) + Chunk("BODY", Bytes(2, 0)));
+    const Bytes file = IffForm("ILBM", IffChunk("ANNO", "abc") + IffChunk("AUTH", Bytes("me\0junk\0", 8)) +
+                                        IffChunk("(C) ", Bytes("1990\0", 5)) + IffChunk("NAME", Bytes("pic\0", 4)) +
+                                        Bmhd(16, 1, 1) + GreyCmap(2) + IffChunk("BODY", Bytes(2, 0)));
     IffPicture picture;
     ASSERT_TRUE(ParseIff(&picture, Begin(file), End(file), &sink));
     ASSERT_EQ(seen.size(), 5u);
@@ -314,7 +299,7 @@ TEST(IffParse, TextChunksAreReportedUpToTheirFirstZero) {
 
 TEST(IffParse, ZeroChunkIsSkippedSilently) {
     const Bytes file =
-        Form("ILBM", Bytes(8, '\0') + Bmhd(16, 1, 1) + GreyCmap(2) + Chunk("BODY", Bytes(2, 0)));
+        IffForm("ILBM", Bytes(8, '\0') + Bmhd(16, 1, 1) + GreyCmap(2) + IffChunk("BODY", Bytes(2, 0)));
     RecordingSink sink;
     IffPicture picture;
     EXPECT_TRUE(ParseIff(&picture, Begin(file), End(file), &sink.sink));
@@ -322,8 +307,8 @@ TEST(IffParse, ZeroChunkIsSkippedSilently) {
 }
 
 TEST(IffParse, ChunkBeyondTheFormIsNotRead) {
-    Bytes file = Form("ILBM", Bmhd(16, 1, 1) + GreyCmap(2) + Chunk("BODY", Bytes(2, 0)));
-    file += Chunk("XYZW", "ab");
+    Bytes file = IffForm("ILBM", Bmhd(16, 1, 1) + GreyCmap(2) + IffChunk("BODY", Bytes(2, 0)));
+    file += IffChunk("XYZW", "ab");
     RecordingSink sink;
     IffPicture picture;
     EXPECT_TRUE(ParseIff(&picture, Begin(file), End(file), &sink.sink));
@@ -331,7 +316,7 @@ TEST(IffParse, ChunkBeyondTheFormIsNotRead) {
 }
 
 TEST(IffClassify, TypesInfoAndPalettes) {
-    const Bytes b12 = Chunk("BODY", Bytes(12, 0));
+    const Bytes b12 = IffChunk("BODY", Bytes(12, 0));
     struct Case {
         const char* name;
         Bytes chunks;
@@ -339,25 +324,25 @@ TEST(IffClassify, TypesInfoAndPalettes) {
         uint32_t paletteSize;
     } cases[] = {
         {"palette only", GreyCmap(16), IffImageType::PaletteOnly, 16},
-        {"indexed 3 planes", Bmhd(16, 1, 3) + GreyCmap(8) + Chunk("BODY", Bytes(6, 0)), IffImageType::Indexed, 8},
+        {"indexed 3 planes", Bmhd(16, 1, 3) + GreyCmap(8) + IffChunk("BODY", Bytes(6, 0)), IffImageType::Indexed, 8},
         {"EHB flag", Bmhd(16, 1, 6) + Camg(0x80) + GreyCmap(32) + b12, IffImageType::ExtraHalfBrite, 64},
         {"EHB without flag", Bmhd(16, 1, 6) + GreyCmap(32) + b12, IffImageType::ExtraHalfBrite, 64},
         {"HAM6 flag", Bmhd(16, 1, 6) + Camg(0x800) + GreyCmap(16) + b12, IffImageType::IffHam6, 16},
-        {"HAM5 flag", Bmhd(16, 1, 5) + Camg(0x800) + GreyCmap(16) + Chunk("BODY", Bytes(10, 0)),
+        {"HAM5 flag", Bmhd(16, 1, 5) + Camg(0x800) + GreyCmap(16) + IffChunk("BODY", Bytes(10, 0)),
          IffImageType::IffHam6, 16},
-        {"HAM8 flag", Bmhd(16, 1, 8) + Camg(0x800) + GreyCmap(64) + Chunk("BODY", Bytes(16, 0)),
+        {"HAM8 flag", Bmhd(16, 1, 8) + Camg(0x800) + GreyCmap(64) + IffChunk("BODY", Bytes(16, 0)),
          IffImageType::IffHam8, 64},
-        {"HAM8 without flag", Bmhd(16, 1, 7) + GreyCmap(64) + Chunk("BODY", Bytes(14, 0)), IffImageType::IffHam8, 64},
-        {"grey", Bmhd(16, 1, 8) + Chunk("BODY", Bytes(16, 0)), IffImageType::IffGray8, 0},
-        {"24-bit", Bmhd(16, 1, 24) + Chunk("BODY", Bytes(48, 0)), IffImageType::Rgb24, 0},
-        {"32-bit", Bmhd(16, 1, 32) + Chunk("BODY", Bytes(64, 0)), IffImageType::Rgba32, 0},
-        {"CTBL 4 planes", Bmhd(16, 1, 4) + Chunk("CTBL", Bytes(32, 0)) + Chunk("BODY", Bytes(8, 0)),
+        {"HAM8 without flag", Bmhd(16, 1, 7) + GreyCmap(64) + IffChunk("BODY", Bytes(14, 0)), IffImageType::IffHam8, 64},
+        {"grey", Bmhd(16, 1, 8) + IffChunk("BODY", Bytes(16, 0)), IffImageType::IffGray8, 0},
+        {"24-bit", Bmhd(16, 1, 24) + IffChunk("BODY", Bytes(48, 0)), IffImageType::Rgb24, 0},
+        {"32-bit", Bmhd(16, 1, 32) + IffChunk("BODY", Bytes(64, 0)), IffImageType::Rgba32, 0},
+        {"CTBL 4 planes", Bmhd(16, 1, 4) + IffChunk("CTBL", Bytes(32, 0)) + IffChunk("BODY", Bytes(8, 0)),
          IffImageType::LinePalette16, 0},
-        {"SHAM 6 planes", Bmhd(16, 1, 6) + Chunk("SHAM", Bytes(34, 0)) + b12, IffImageType::LinePaletteHam6, 0},
+        {"SHAM 6 planes", Bmhd(16, 1, 6) + IffChunk("SHAM", Bytes(34, 0)) + b12, IffImageType::LinePaletteHam6, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = Form("ILBM", c.chunks);
+        const Bytes file = IffForm("ILBM", c.chunks);
         IffPicture picture;
         ASSERT_TRUE(ParseIff(&picture, Begin(file), End(file), nullptr));
         EXPECT_EQ(picture.type, c.type);
@@ -369,14 +354,14 @@ TEST(IffClassify, TypesInfoAndPalettes) {
 
 TEST(IffDecode, PaletteOnlyIsAStripOfItsColours) {
     Decoded d;
-    Decode(Form("ILBM", Bmhd(0, 0, 0) + Cmap({0x112233, 0x445566, 0x778899})), &d);
+    Decode(IffForm("ILBM", Bmhd(0, 0, 0) + Cmap({0x112233, 0x445566, 0x778899})), &d);
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(d.pixels, (std::vector<uint32_t>{0xFF112233, 0xFF445566, 0xFF778899}));
     EXPECT_EQ(IffSubImageCount(d.picture), 1u);
 }
 
 TEST(IffDecode, TinyWithoutPixelsCountsOneSubImage) {
-    const Bytes file = Form("ILBM", Cmap({1, 2}) + Chunk("TINY", Bytes("\0\1\0\1\0\0", 6)));
+    const Bytes file = IffForm("ILBM", Cmap({1, 2}) + IffChunk("TINY", Bytes("\0\1\0\1\0\0", 6)));
     IffPicture picture;
     ASSERT_TRUE(ParseIff(&picture, Begin(file), End(file), nullptr));
     EXPECT_EQ(IffSubImageCount(picture), 1u);
@@ -392,7 +377,7 @@ TEST(IffDecode, IndexedPlanesRowsBottomUp) {
         Bytes body = IlbmBody(rows, 3);
         if (compression) body = ByteRun1(body, 4 * 3);
         Decoded d;
-        Decode(Form("ILBM", Bmhd(18, 2, 3, 0, compression) + Cmap(colours) + Chunk("BODY", body)), &d);
+        Decode(IffForm("ILBM", Bmhd(18, 2, 3, 0, compression) + Cmap(colours) + IffChunk("BODY", body)), &d);
         ASSERT_TRUE(d.parsed);
         for (uint32_t y = 0; y < 2; ++y)
             for (uint32_t x = 0; x < 18; ++x)
@@ -405,15 +390,15 @@ TEST(IffDecode, MaskPlaneAndColourKey) {
     const std::vector<std::vector<int>> mask = {{1, 0, 1, 1}};
     const std::vector<uint32_t> colours = {0x000010, 0x000020, 0x000030, 0x000040};
     Decoded planeMask;
-    Decode(Form("ILBM", Bmhd(4, 1, 2, 1) + Cmap(colours) + Chunk("BODY", IlbmBody(rows, 2, &mask))), &planeMask);
+    Decode(IffForm("ILBM", Bmhd(4, 1, 2, 1) + Cmap(colours) + IffChunk("BODY", IlbmBody(rows, 2, &mask))), &planeMask);
     ASSERT_TRUE(planeMask.parsed);
     EXPECT_EQ(planeMask.pixels, (std::vector<uint32_t>{0xFF000010, 0, 0xFF000030, 0xFF000040}));
     Decoded key;
-    Decode(Form("ILBM", Bmhd(4, 1, 2, 2, 0, 2) + Cmap(colours) + Chunk("BODY", IlbmBody(rows, 2))), &key);
+    Decode(IffForm("ILBM", Bmhd(4, 1, 2, 2, 0, 2) + Cmap(colours) + IffChunk("BODY", IlbmBody(rows, 2))), &key);
     ASSERT_TRUE(key.parsed);
     EXPECT_EQ(key.pixels, (std::vector<uint32_t>{0xFF000010, 0xFF000020, 0, 0xFF000040}));
     Decoded sprite;
-    Decode(Form("ILBM", Bmhd(4, 1, 2) + Chunk("SPRT", "ab") + Cmap(colours) + Chunk("BODY", IlbmBody(rows, 2))),
+    Decode(IffForm("ILBM", Bmhd(4, 1, 2) + IffChunk("SPRT", "ab") + Cmap(colours) + IffChunk("BODY", IlbmBody(rows, 2))),
            &sprite);
     ASSERT_TRUE(sprite.parsed);
     EXPECT_TRUE(HasCode(sprite.sink, 0x10000500));
@@ -425,7 +410,7 @@ TEST(IffDecode, ExtraHalfBriteHalvesTheUpperColours) {
     colours[3] = 0xFF8041;
     const std::vector<std::vector<uint32_t>> rows = {{3, 35}};
     Decoded d;
-    Decode(Form("ILBM", Bmhd(2, 1, 6) + Camg(0x80) + Cmap(colours) + Chunk("BODY", IlbmBody(rows, 6))), &d);
+    Decode(IffForm("ILBM", Bmhd(2, 1, 6) + Camg(0x80) + Cmap(colours) + IffChunk("BODY", IlbmBody(rows, 6))), &d);
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(d.pixels, (std::vector<uint32_t>{0xFFFF8041, 0xFF7F4020}));
 }
@@ -439,7 +424,7 @@ TEST(IffDecode, Ham6ChangesOneChannelAndCarriesThroughMaskedPixels) {
     const std::vector<std::vector<uint32_t>> rows = {{0x25, 0x1F, 0x33, 0x05, 0x11, 0x20}};
     const std::vector<std::vector<int>> mask = {{1, 1, 1, 1, 0, 1}};
     Decoded d;
-    Decode(Form("ILBM", Bmhd(6, 1, 6, 1) + Camg(0x800) + Cmap(colours) + Chunk("BODY", IlbmBody(rows, 6, &mask))),
+    Decode(IffForm("ILBM", Bmhd(6, 1, 6, 1) + Camg(0x800) + Cmap(colours) + IffChunk("BODY", IlbmBody(rows, 6, &mask))),
            &d);
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(d.pixels,
@@ -451,7 +436,7 @@ TEST(IffDecode, Ham8ModifiesWithSixBits) {
     colours[0] = 0x808080;
     const std::vector<std::vector<uint32_t>> rows = {{0x7F, 0xBF, 0xC1, 0x00}};
     Decoded d;
-    Decode(Form("ILBM", Bmhd(4, 1, 8) + Camg(0x800) + Cmap(colours) + Chunk("BODY", IlbmBody(rows, 8))), &d);
+    Decode(IffForm("ILBM", Bmhd(4, 1, 8) + Camg(0x800) + Cmap(colours) + IffChunk("BODY", IlbmBody(rows, 8))), &d);
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(d.pixels, (std::vector<uint32_t>{0xFF8080FF, 0xFFFF80FF, 0xFFFF04FF, 0xFF808080}));
 }
@@ -459,18 +444,18 @@ TEST(IffDecode, Ham8ModifiesWithSixBits) {
 TEST(IffDecode, TrueColourPlanesAreRedGreenBlueAlpha) {
     const std::vector<std::vector<uint32_t>> rows = {{0x80112233u, 0x00FFEEDDu}};
     Decoded rgb;
-    Decode(Form("ILBM", Bmhd(2, 1, 24) + Chunk("BODY", IlbmBody(rows, 24))), &rgb);
+    Decode(IffForm("ILBM", Bmhd(2, 1, 24) + IffChunk("BODY", IlbmBody(rows, 24))), &rgb);
     ASSERT_TRUE(rgb.parsed);
     EXPECT_EQ(rgb.pixels, (std::vector<uint32_t>{0xFF332211, 0xFFDDEEFF}));
     Decoded rgba;
-    Decode(Form("ILBM", Bmhd(2, 1, 32) + Chunk("BODY", IlbmBody(rows, 32))), &rgba);
+    Decode(IffForm("ILBM", Bmhd(2, 1, 32) + IffChunk("BODY", IlbmBody(rows, 32))), &rgba);
     ASSERT_TRUE(rgba.parsed);
     EXPECT_EQ(rgba.pixels, (std::vector<uint32_t>{0x80332211, 0x00DDEEFF}));
 }
 
 TEST(IffDecode, GreyPbmAndAcbmLayouts) {
     Decoded grey;
-    Decode(Form("ILBM", Bmhd(3, 1, 8) + Chunk("BODY", IlbmBody({{0, 0x7F, 0xFF}}, 8))), &grey);
+    Decode(IffForm("ILBM", Bmhd(3, 1, 8) + IffChunk("BODY", IlbmBody({{0, 0x7F, 0xFF}}, 8))), &grey);
     ASSERT_TRUE(grey.parsed);
     EXPECT_EQ(grey.pixels, (std::vector<uint32_t>{0xFF000000, 0xFF7F7F7F, 0xFFFFFFFF}));
 
@@ -478,8 +463,8 @@ TEST(IffDecode, GreyPbmAndAcbmLayouts) {
     std::vector<uint32_t> colours;
     for (uint32_t i = 0; i < 256; ++i) colours.push_back(i << 8);
     Decoded pbm;
-    Decode(Form("PBM ", Bmhd(3, 2, 8, 0, 1) + Cmap(colours) +
-                            Chunk("BODY", ByteRun1(Bytes("\1\2\3\0\4\5\6\0", 8), 4))),
+    Decode(IffForm("PBM ", Bmhd(3, 2, 8, 0, 1) + Cmap(colours) +
+                            IffChunk("BODY", ByteRun1(Bytes("\1\2\3\0\4\5\6\0", 8), 4))),
            &pbm);
     ASSERT_TRUE(pbm.parsed);
     EXPECT_EQ(pbm.pixels, (std::vector<uint32_t>{0xFF000400, 0xFF000500, 0xFF000600, 0xFF000100, 0xFF000200,
@@ -490,7 +475,7 @@ TEST(IffDecode, GreyPbmAndAcbmLayouts) {
     Bytes planes;
     planes += Bytes("\x80\0", 2) + Bytes("\x40\0", 2);  // plane 0: row 0 pixel 0, row 1 pixel 1
     planes += Bytes("\x80\0", 2) + Bytes("\x00\0", 2);  // plane 1: row 0 pixel 0
-    Decode(Form("ACBM", Bmhd(2, 2, 2) + Cmap({0x10, 0x20, 0x30, 0x40}) + Chunk("ABIT", planes)), &acbm);
+    Decode(IffForm("ACBM", Bmhd(2, 2, 2) + Cmap({0x10, 0x20, 0x30, 0x40}) + IffChunk("ABIT", planes)), &acbm);
     ASSERT_TRUE(acbm.parsed);
     EXPECT_EQ(PixelAt(acbm.pixels, 2, 2, 0, 0), 0xFF000040u);
     EXPECT_EQ(PixelAt(acbm.pixels, 2, 2, 1, 0), 0xFF000010u);
@@ -513,7 +498,7 @@ TEST(IffDecode, ShamPalettesServeTwoRowsEach) {
     for (uint32_t i = 0; i < 200; ++i) sham += LinePalette(i & 0xFFF);
     std::vector<std::vector<uint32_t>> rows(height, std::vector<uint32_t>(16, 1));
     Decoded d;
-    Decode(Form("ILBM", Bmhd(16, height, 4) + Chunk("SHAM", sham) + Chunk("BODY", IlbmBody(rows, 4))), &d);
+    Decode(IffForm("ILBM", Bmhd(16, height, 4) + IffChunk("SHAM", sham) + IffChunk("BODY", IlbmBody(rows, 4))), &d);
     ASSERT_TRUE(d.parsed);
     ASSERT_EQ(d.picture.type, IffImageType::LinePalette16);
     auto expected = [](uint32_t c) {
@@ -528,7 +513,7 @@ TEST(IffDecode, CtblGivesEachRowItsPalette) {
     for (uint32_t i = 0; i < 3; ++i) ctbl += LinePalette(0x100 * (i + 1));
     std::vector<std::vector<uint32_t>> rows(3, std::vector<uint32_t>(2, 1));
     Decoded d;
-    Decode(Form("ILBM", Bmhd(2, 3, 4) + Chunk("CTBL", ctbl) + Chunk("BODY", IlbmBody(rows, 4))), &d);
+    Decode(IffForm("ILBM", Bmhd(2, 3, 4) + IffChunk("CTBL", ctbl) + IffChunk("BODY", IlbmBody(rows, 4))), &d);
     ASSERT_TRUE(d.parsed);
     for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(PixelAt(d.pixels, 2, 3, 0, y), 0xFF000000u | (17 * (y + 1)) << 16);
 }
@@ -540,7 +525,7 @@ TEST(IffDecode, TinyThumbnailIsTheSecondSubImage) {
     tiny += IlbmBody({{1, 0}}, 1);
     Decoded d;
     const Bytes file =
-        Form("ILBM", Bmhd(16, 1, 1) + Cmap({0x000000, 0xFFFFFF}) + Chunk("BODY", Bytes(2, 0)) + Chunk("TINY", tiny));
+        IffForm("ILBM", Bmhd(16, 1, 1) + Cmap({0x000000, 0xFFFFFF}) + IffChunk("BODY", Bytes(2, 0)) + IffChunk("TINY", tiny));
     Decode(file, &d, 1);
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(IffSubImageCount(d.picture), 2u);
@@ -554,7 +539,7 @@ TEST(IffDecode, ShortBodyRowsDecodeAsValueZero) {
         // Only the first row is stored.
         Bytes stored = compression ? ByteRun1(IlbmBody(rows, 1), 2).substr(0, 3) : IlbmBody(rows, 1).substr(0, 2);
         Decoded d;
-        Decode(Form("ILBM", Bmhd(2, 2, 1, 0, compression) + Cmap({0x000011, 0x0000FF}) + Chunk("BODY", stored)),
+        Decode(IffForm("ILBM", Bmhd(2, 2, 1, 0, compression) + Cmap({0x000011, 0x0000FF}) + IffChunk("BODY", stored)),
                &d);
         ASSERT_TRUE(d.parsed);
         EXPECT_EQ(PixelAt(d.pixels, 2, 2, 0, 0), 0xFF0000FFu);
@@ -569,10 +554,10 @@ TEST(IffRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
     PutBe16(tiny, 2);
     tiny += ByteRun1(IlbmBody({{1, 2, 3}, {4, 5, 6}}, 6), 12);
     const Bytes files[] = {
-        Form("ILBM", Chunk("ANNO", Bytes("note\0", 5)) + Bmhd(6, 3, 6, 0, 1) + Camg(0x800) + GreyCmap(16) +
-                         Chunk("TINY", tiny) + Chunk("BODY", ByteRun1(IlbmBody(rows, 6), 12))),
-        Form("PBM ", Bmhd(5, 2, 8, 2, 1, 3) + GreyCmap(256) + Chunk("BODY", ByteRun1(Bytes(12, '\3'), 6))),
-        Form("ACBM", Bmhd(6, 3, 4, 1) + Chunk("CTBL", Bytes(96, '\x11')) + Chunk("ABIT", Bytes(30, '\x55'))),
+        IffForm("ILBM", IffChunk("ANNO", Bytes("note\0", 5)) + Bmhd(6, 3, 6, 0, 1) + Camg(0x800) + GreyCmap(16) +
+                         IffChunk("TINY", tiny) + IffChunk("BODY", ByteRun1(IlbmBody(rows, 6), 12))),
+        IffForm("PBM ", Bmhd(5, 2, 8, 2, 1, 3) + GreyCmap(256) + IffChunk("BODY", ByteRun1(Bytes(12, '\3'), 6))),
+        IffForm("ACBM", Bmhd(6, 3, 4, 1) + IffChunk("CTBL", Bytes(96, '\x11')) + IffChunk("ABIT", Bytes(30, '\x55'))),
     };
     for (const Bytes& file : files) {
         ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {

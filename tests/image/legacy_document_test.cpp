@@ -10,20 +10,6 @@
 
 namespace {
 
-Bytes Chunk(const char* id, const Bytes& data) {
-    Bytes b(id, 4);
-    PutBe32(b, uint32_t(data.size()));
-    b += data;
-    if (data.size() & 1) b += '\0';
-    return b;
-}
-
-Bytes Form(const char* type, const Bytes& chunks) {
-    Bytes b("FORM");
-    PutBe32(b, uint32_t(4 + chunks.size()));
-    return b + Bytes(type, 4) + chunks;
-}
-
 Bytes Bmhd(uint32_t width, uint32_t height, uint32_t planes, uint32_t compression = 0) {
     Bytes b;
     PutBe16(b, width);
@@ -34,7 +20,7 @@ Bytes Bmhd(uint32_t width, uint32_t height, uint32_t planes, uint32_t compressio
     b += Bytes{1, 1};
     PutBe16(b, width);
     PutBe16(b, height);
-    return Chunk("BMHD", b);
+    return IffChunk("BMHD", b);
 }
 
 Bytes IffFile() {
@@ -42,8 +28,8 @@ Bytes IffFile() {
     PutBe16(tiny, 2);
     PutBe16(tiny, 1);
     tiny += Bytes("\x40\0", 2);  // plane 0: pixel 1
-    return Form("ILBM", Bmhd(16, 2, 1) + Chunk("CMAP", Bytes("\0\0\0\xff\xff\xff", 6)) +
-                            Chunk("BODY", Bytes("\x80\0\x01\0", 4)) + Chunk("TINY", tiny));
+    return IffForm("ILBM", Bmhd(16, 2, 1) + IffChunk("CMAP", Bytes("\0\0\0\xff\xff\xff", 6)) +
+                            IffChunk("BODY", Bytes("\x80\0\x01\0", 4)) + IffChunk("TINY", tiny));
 }
 
 Bytes PcxFile() {
@@ -165,6 +151,9 @@ TEST(LegacyDocument, Iff) {
     EXPECT_EQ(PixelAt(picture, 16, 2, 7, 1), 0xFFFFFFFFu);
     EXPECT_EQ(PixelAt(picture, 16, 2, 1, 0), 0xFF000000u);
     EXPECT_EQ(d.Decode(1), (std::vector<uint32_t>{0xFF000000, 0xFFFFFFFF}));
+    ExpectInfo(GetSubImageInfo(d.document, 2), 0, 0, SubImageRole::None, PixelFormat::Unknown, 0);
+    uint32_t unused = 0;
+    EXPECT_FALSE(DecodeSubImage(d.document, 2, &unused, nullptr));
     uint32_t palette[256];
     ASSERT_TRUE(GetSubImagePalette(d.document, 0, palette));
     EXPECT_EQ(palette[1], 0xFFFFFFFFu);
@@ -173,7 +162,7 @@ TEST(LegacyDocument, Iff) {
 TEST(LegacyDocument, IffPaletteOnly) {
     Bytes cmap;
     for (uint32_t i = 0; i < 300; ++i) cmap += Bytes{char(i), 0, 0};
-    Document d(Form("ILBM", Chunk("CMAP", cmap)));
+    Document d(IffForm("ILBM", IffChunk("CMAP", cmap)));
     ASSERT_TRUE(d.parsed);
     ASSERT_EQ(SubImageCount(d.document), 1u);
     // The caller's palette holds 256 entries; the strip shows every colour.

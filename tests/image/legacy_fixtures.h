@@ -26,6 +26,20 @@ inline void PutLe32(Bytes& b, uint32_t v) {
     PutLe16(b, v >> 16);
 }
 
+// An IFF chunk with its pad byte, and a FORM around chunks.
+inline Bytes IffChunk(const char* id, const Bytes& data) {
+    Bytes b(id, 4);
+    PutBe32(b, uint32_t(data.size()));
+    b += data;
+    if (data.size() & 1) b += '\0';
+    return b;
+}
+inline Bytes IffForm(const char* type, const Bytes& chunks) {
+    Bytes b("FORM");
+    PutBe32(b, uint32_t(4 + chunks.size()));
+    return b + Bytes(type, 4) + chunks;
+}
+
 inline const uint8_t* Begin(const Bytes& b) { return reinterpret_cast<const uint8_t*>(b.data()); }
 inline const uint8_t* End(const Bytes& b) { return Begin(b) + b.size(); }
 

@@ -1,3 +1,4 @@
+#include "mesh/mesh_load.h"
 #include "mesh/vrml1_evaluate.h"
 #include "render/triangulate.h"
 #include "tests/mesh/vrml1_test_support.h"
@@ -16,7 +17,7 @@ struct Loaded {
     bool ok;
     explicit Loaded(const std::string& body, uint64_t answer = 1) : text("#VRML V1.0 ascii\n" + body) {
         sink.answer = answer;
-        ok = LoadVrml1(&document, text.begin(), text.end(), heap.heap, &sink.sink);
+        ok = LoadMesh(&document, kMeshVrml1, text.begin(), text.end(), heap.heap, &sink.sink);
     }
     const SceneBody& Scene() const { return document.scene; }
     const SceneNode& Node(uint32_t i) const { return *document.scene.nodes[i]; }
@@ -355,12 +356,59 @@ TEST(Vrml1Evaluation, TruncationSweepNeverReadsPastTheEnd) {
         ScratchHeap heap;
         OwnedText text(full.substr(0, length));
         MeshDocument document{};
-        const bool ok = LoadVrml1(&document, text.begin(), text.end(), heap.heap, nullptr);
+        const bool ok = LoadMesh(&document, kMeshVrml1, text.begin(), text.end(), heap.heap, nullptr);
         if (length == full.size()) {
             ASSERT_TRUE(ok);
             EXPECT_EQ(+document.scene.meshCount, 4u);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Vrml1Evaluation, TextureTransformRotatesAboutItsCentre) {
+    // A quarter turn about (0.5, 0.5): (1, 0.5) goes to (0.5, 1), then moves by (0.25, 0).
+    Loaded loaded(
+        "Texture2Transform { translation 0.25 0 rotation 1.5707963 center 0.5 0.5 } "
+        "Coordinate3 { point [0 0 0, 1 0 0, 0 1 0] } TextureCoordinate2 { point [1 0.5] } "
+        "IndexedFaceSet { coordIndex [0, 1, 2] textureCoordIndex [0, 0, 0] }");
+    ASSERT_TRUE(loaded.ok);
+    const SceneVertex& v = loaded.Scene().meshes[0].verticesBegin[0];
+    EXPECT_NEAR(+v.texCoord[0], 0.75f, 1e-6);
+    EXPECT_NEAR(+v.texCoord[1], 1.0f, 1e-6);
+}
+
+TEST(Vrml1Evaluation, EmissiveOnlyMaterialKeepsOnlyEmissiveColours) {
+    Loaded loaded("Material { ambientColor [] diffuseColor [] specularColor [] emissiveColor [1 0 0, 0 0 1] } "
+                  "MaterialBinding { value PER_PART } Cube { }");
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(+loaded.Scene().materials[1].lighting, 1);
+    const SceneVertex* v = loaded.Scene().meshes[0].verticesBegin;
+    EXPECT_EQ(+v[0].emissive, PackColour(1, 0, 0, 1));
+    EXPECT_EQ(+v[4].emissive, PackColour(0, 0, 1, 1));
+    EXPECT_EQ(+v[0].diffuse, 0xFFFFFFFFu);  // the other lists were cleared
+}
+
+TEST(Vrml1Evaluation, AnchorsAndTransformSeparatorsCarryTheirFrame) {
+    Loaded loaded("Translation { translation 0 4 0 } DEF link WWWAnchor { name \"x.wrl\" Cube { } } "
+                  "TransformSeparator { Translation { translation 1 0 0 } Material { diffuseColor 0 1 0 } } Sphere { }");
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(Tree(loaded), "0g 1glink 2m 1m ");
+    EXPECT_EQ(Translation(loaded.Node(1), 1), 4.0f);  // the anchor sits where the frame put it
+    EXPECT_EQ(Translation(loaded.Node(2), 1), 0.0f);  // its cube is relative to it
+    EXPECT_EQ(Translation(loaded.Node(3), 0), 0.0f);  // the transform separator undid its translation...
+    EXPECT_EQ(+loaded.Scene().meshes[1].material, 1u);  // ...but not its material
+}
+
+TEST(Vrml1Evaluation, NullSinkContinuesEveryWarning) {
+    ScratchHeap heap;
+    OwnedText text("#VRML V1.0 ascii\nSwitch { whichChild 7 Cube { } } ShapeHints { vertexOrdering X } "
+                   "Cylinder { parts (NOTHING) } Cube { fields [ SFLong x ] Sphere { } width 2 }");
+    MeshDocument document{};
+    ASSERT_TRUE(LoadMesh(&document, kMeshVrml1, text.begin(), text.end(), heap.heap, nullptr));
+    EXPECT_EQ(+document.scene.meshCount, 4u);
 }
 
 }  // namespace

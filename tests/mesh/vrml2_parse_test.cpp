@@ -2,6 +2,7 @@
 // Script declarations and the diagnostics with their lines.
 #include "mesh/vrml2_parse.h"
 
+#include "foundation/catalogue.h"
 #include "mesh/vrml1_tokens.h"
 #include "tests/mesh/vrml2_test_support.h"
 
@@ -42,12 +43,12 @@ TEST(Vrml2NodeTable, HasEveryTypeWithItsFields) {
         uint8_t fieldType;
     };
     const Probe probes[] = {
-        {kTransform2, "bboxSize", kSFVec3f2},        {kIndexedFaceSet2, "set_texCoordIndex", kMFInt322},
-        {kExtrusion2, "set_scale", kMFVec2f2},       {kPixelTexture2, "image", kSFImage2},
-        {kViewpoint2, "bindTime", kSFTime2},         {kSwitch2, "whichChoice", kSFInt322},
-        {kWorldInfo2, "info", kMFString2},           {kLOD2, "level", kMFNode2},
-        {kExtrusion2, "orientation", kMFRotation2},  {kBackground2, "skyColor", kMFColor2},
-        {kMovieTexture2, "duration_changed", kSFFloat2},
+        {kVrml2Transform, "bboxSize", kSFVec3f2},        {kVrml2IndexedFaceSet, "set_texCoordIndex", kMFInt322},
+        {kVrml2Extrusion, "set_scale", kMFVec2f2},       {kVrml2PixelTexture, "image", kSFImage2},
+        {kVrml2Viewpoint, "bindTime", kSFTime2},         {kVrml2Switch, "whichChoice", kSFInt322},
+        {kVrml2WorldInfo, "info", kMFString2},           {kVrml2LOD, "level", kMFNode2},
+        {kVrml2Extrusion, "orientation", kMFRotation2},  {kVrml2Background, "skyColor", kMFColor2},
+        {kVrml2MovieTexture, "duration_changed", kSFFloat2},
     };
     for (const Probe& probe : probes) {
         const int32_t slot =
@@ -130,6 +131,29 @@ TEST(Vrml2Parser, OutcomesAndDiagnostics) {
     }
 }
 
+TEST(Vrml2Parser, MessagesNameTheLineOfTheToken) {
+    struct Collected {
+        std::vector<std::u16string> lines;
+    } collected;
+    const std::string text = "#VRML V2.0 utf8\nGroup {\n  children [\n    Bogus {} ] }\n";
+    FormattingSink formatting;
+    InitFormattingSink(&formatting, &collected,
+                       [](void* context, uint32_t code, uint64_t argument, const Utf16*) -> uint64_t {
+                           if (code == kCodeReadyText)
+                               static_cast<Collected*>(context)->lines.emplace_back(
+                                   reinterpret_cast<const Utf16*>(uintptr_t(argument)));
+                           return 1;
+                       },
+                       reinterpret_cast<const uint8_t*>(text.data()));
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    Vrml2ParseResult result;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+    EXPECT_FALSE(ParseVrml2(&result, data, data + text.size(), heap, &formatting.sink));
+    DestroyDocumentHeap(heap);
+    ASSERT_EQ(collected.lines.size(), 1u);
+    EXPECT_EQ(collected.lines[0], u"VRML 2 error (line 4): missing prototype name; aborting");
+}
+
 TEST(Vrml2Parser, WarningsStopWhenTheSinkSaysSo) {
     const char* const bodies[] = {
         "DEF 1a Group {}", "Box { size 1 2 3 size 4 5 6 }", "Transform { rotation 0 0 2 1 }",
@@ -170,7 +194,7 @@ TEST(Vrml2Parser, ReadsValuesOfEveryType) {
     ASSERT_EQ(parsed.result.nodeCount, 5u);
     EXPECT_EQ(parsed.Codes(), std::vector<uint32_t>{0x800008a8});
     const Vrml2Node* transform = parsed.result.nodes[0];
-    EXPECT_EQ(transform->type, kTransform2);
+    EXPECT_EQ(transform->type, kVrml2Transform);
     const Vrml2Field& translation = FieldOf(transform, "translation");
     EXPECT_EQ(translation.count, 1);
     EXPECT_FLOAT_EQ(translation.value.floats[1], 2.5f);
@@ -186,7 +210,7 @@ TEST(Vrml2Parser, ReadsValuesOfEveryType) {
     const Vrml2Field& children = FieldOf(transform, "children");
     ASSERT_EQ(children.count, 2);
     Vrml2Node** kids = static_cast<Vrml2Node**>(children.value.list);
-    EXPECT_EQ(kids[0]->type, kShape2);
+    EXPECT_EQ(kids[0]->type, kVrml2Shape);
     const Vrml2Node* appearance = FieldOf(kids[0], "appearance").value.node;
     const Vrml2Node* texture = FieldOf(appearance, "texture").value.node;
     const Vrml2Field& url = FieldOf(texture, "url");
@@ -218,6 +242,41 @@ TEST(Vrml2Parser, ReadsValuesOfEveryType) {
     EXPECT_EQ(FieldOf(info, "info").count, 2);
 }
 
+TEST(Vrml2Parser, NumbersReadAsTheGeneralReadersReadThem) {
+    // Short decimals take a quicker path; the values must be the same bits.
+    const char* const floats[] = {"0", "-0", "1", "5.", ".5", "-.5", "0.1", "3.14159", "123456789012345",
+                                  "1234567.8901234", "0.000000000000001", "-99999.99999", "1e3", "1.5D3",
+                                  "+2.5", "7.0000001", "16777217", "0.30000000000000004", "1234567890123456"};
+    for (const char* text : floats) {
+        ParsedVrml2 parsed(std::string("Sphere { radius ") + text + " }");
+        ASSERT_TRUE(parsed.ok) << text;
+        const float ours = parsed.result.nodes[0]->fields[0].value.floats[0];
+        float theirs = 0;
+        Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + strlen(text),
+                              nullptr, nullptr};
+        ASSERT_TRUE(Vrml1ReadFloats(&cursor, &theirs, 1)) << text;
+        uint32_t a, b;
+        memcpy(&a, &ours, 4);
+        memcpy(&b, &theirs, 4);
+        EXPECT_EQ(a, b) << text;
+    }
+    const char* const integers[] = {"0", "-0", "7", "-7", "123456789", "-123456789", "1234567890", "4294967295",
+                                    "4294967296", "-2147483648", "0x1F", "017", "-0x10"};
+    for (const char* text : integers) {
+        ParsedVrml2 parsed(std::string("Switch { whichChoice ") + text + " }");
+        ASSERT_TRUE(parsed.ok) << text;
+        int32_t theirs = 0;
+        Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + strlen(text),
+                              nullptr, nullptr};
+        ASSERT_TRUE(Vrml1ReadInteger(&cursor, &theirs)) << text;
+        EXPECT_EQ(parsed.result.nodes[0]->fields[1].value.integer, theirs) << text;
+    }
+    EXPECT_FALSE(ParsedVrml2("Switch { whichChoice 019 }").ok);
+    EXPECT_FALSE(ParsedVrml2("Sphere { radius . }").ok);
+    EXPECT_FALSE(ParsedVrml2("Sphere { radius - }").ok);
+    EXPECT_FALSE(ParsedVrml2("Sphere { radius 1.2.3 }").ok);
+}
+
 TEST(Vrml2Parser, DefUseShareNodesAndRedefinitionWins) {
     ParsedVrml2 parsed(
         "DEF b Group {} DEF a Box {} DEF c Sphere {}\n"
@@ -232,7 +291,7 @@ TEST(Vrml2Parser, DefUseShareNodesAndRedefinitionWins) {
     EXPECT_EQ(kids[2], parsed.result.nodes[2]);
     Vrml2Node* later = static_cast<Vrml2Node**>(FieldOf(parsed.result.nodes[5], "children").value.list)[0];
     EXPECT_EQ(later, parsed.result.nodes[4]);
-    EXPECT_EQ(later->type, kCone2);
+    EXPECT_EQ(later->type, kVrml2Cone);
     ASSERT_NE(later->name, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(later->name->name), later->name->nameLength), "a");
 }

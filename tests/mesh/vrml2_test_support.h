@@ -44,3 +44,39 @@ struct ParsedVrml2 {
 inline std::string TextOf(const Vrml2Text& text) {
     return std::string(reinterpret_cast<const char*>(text.bytes), text.length);
 }
+
+#include "mesh/mesh_load.h"
+#include "mesh/vrml2_evaluate.h"
+
+// A VRML 2.0 file loaded through the front door into a document of its own.
+struct LoadedVrml2 {
+    std::string text;
+    HeapHandle heap = nullptr;
+    RecordingSink sink;
+    MeshDocument document{};
+    bool ok = false;
+
+    explicit LoadedVrml2(const std::string& body, uint64_t answer = 1, const std::string& header = "#VRML V2.0 utf8\n")
+        : text(header + body) {
+        sink.answer = answer;
+        heap = CreateDocumentHeap(nullptr);
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+        ok = LoadMesh(&document, 0, data, data + text.size(), heap, &sink.sink);
+    }
+    ~LoadedVrml2() { DestroyDocumentHeap(heap); }
+    LoadedVrml2(const LoadedVrml2&) = delete;
+
+    std::vector<uint32_t> Codes() const {
+        std::vector<uint32_t> codes;
+        for (const RecordedReport& r : sink.reports)
+            if (r.code != kCodeProgress && r.code != 0x10000880) codes.push_back(r.code);
+        return codes;
+    }
+    const SceneBody& Scene() const { return document.scene; }
+    const SceneNode* Node(uint32_t i) const { return document.scene.nodes[i]; }
+    uint64_t Triangles(uint32_t mesh) const {
+        const SceneMesh& m = document.scene.meshes[mesh];
+        if (m.indicesBegin != m.indicesEnd) return uint64_t(m.indicesEnd - m.indicesBegin) / 3;
+        return uint64_t(m.verticesEnd - m.verticesBegin) / 3;
+    }
+};

@@ -10,6 +10,7 @@ struct RecordingColours {
     ColourSource source;
     std::vector<uint32_t> asked;
     RecordingColours() {
+        source.lastDistinct = 0;
         source.fill = [](const ColourSource* self, uint32_t index, uint32_t* colours) {
             RecordingColours* me = const_cast<RecordingColours*>(reinterpret_cast<const RecordingColours*>(self));
             me->asked.push_back(index);

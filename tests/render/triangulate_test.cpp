@@ -55,6 +55,13 @@ struct FaceSet {
     }
 };
 
+// The colour index each corner got, read back from the words the source wrote.
+std::vector<uint32_t> CornerColours(const FaceSet& set) {
+    std::vector<uint32_t> indices;
+    for (const SceneVertex* v = set.mesh.verticesBegin; v < set.mesh.verticesEnd; ++v) indices.push_back(v->ambient / 4);
+    return indices;
+}
+
 const std::vector<float> kSquare = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 5, 5, 5};
 constexpr uint32_t kEnd = 0xFFFFFFFFu;
 
@@ -103,7 +110,7 @@ TEST(FaceSet, PerFaceColoursCountEveryRun) {
     set.indices = {0, 1, kEnd, 2, 3, 4};
     set.colourBinding = kBindingPerFace;
     ASSERT_TRUE(set.Build());
-    EXPECT_EQ(set.colours.asked, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(CornerColours(set), (std::vector<uint32_t>{1, 1, 1}));
 }
 
 TEST(FaceSet, ColourIndicesByBinding) {
@@ -128,7 +135,7 @@ TEST(FaceSet, ColourIndicesByBinding) {
         set.colourBinding = row.binding;
         set.colourIndices = row.colourIndices;
         ASSERT_TRUE(set.Build());
-        EXPECT_EQ(set.colours.asked, row.asked) << int(row.binding);
+        EXPECT_EQ(CornerColours(set), row.asked) << int(row.binding);
         EXPECT_EQ(set.input.colourBinding, row.finalBinding);
         const bool warned = row.finalBinding != row.binding;
         EXPECT_EQ(Codes(set.sink), warned ? std::vector<uint32_t>{kCodeInsufficientMaterialIndices}
@@ -296,6 +303,21 @@ TEST(TransformFromFields, ComposesInTheFieldOrder) {
 TEST(PackColour, RoundsAndClamps) {
     EXPECT_EQ(PackColour(1, 0, 0.5f, 1), 0xFF80'00FFu);
     EXPECT_EQ(PackColour(2, -1, NAN, 0), 0x0000'00FFu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaceSet, IndicesPastTheSourcesLastDistinctOneAskForIt) {
+    FaceSet set;
+    set.coordinates = kSquare;
+    set.indices = {0, 1, 2, kEnd, 0, 2, 3, kEnd, 0, 3, 4};
+    set.colourBinding = kBindingPerFace;
+    set.colours.source.lastDistinct = 2;
+    ASSERT_TRUE(set.Build());
+    EXPECT_EQ(set.colours.asked, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(set.mesh.verticesBegin[8].ambient, 4u);  // face 2 takes index 1's colours
 }
 
 }  // namespace

@@ -38,8 +38,6 @@ bool WritePamFile(const Options& options, const char* displayPath, uint32_t inde
     snprintf(path, sizeof(path), "%s/%s.%u.pam", options.pamFolder, BaseName(displayPath), index);
     FILE* out = fopen(path, "wb");
     if (!out) return false;
-    // Large pictures: a few big writes instead of one per 4 KiB.
-    setvbuf(out, nullptr, _IOFBF, size_t(1) << 20);
     const bool written = WritePam(out, pixels, info.width, info.height);
     return fclose(out) == 0 && written;
 }
