@@ -66,8 +66,8 @@ std::array<double, 4> Shade(const Surface& s, D3 eye) {
   std::array<double, 4> out;
   for (int c = 0; c < 3; ++c) {
     const double base = m.diffuse[c] * Byte(s.diffuse, c) + 0.2 * m.ambient[c] * Byte(s.ambient, c);
-    const double e = m.emissive[c] * Byte(s.emission, c), spec = m.specular[c] * Byte(s.specular, c);
-    const double colour = e * e * s.texel[c] + d * base * base * s.texel[c] + spec * spec * power;
+    const double e = m.emissive[c] * Byte(s.emission, c), shine = m.specular[c] * Byte(s.specular, c);
+    const double colour = e * e * s.texel[c] + d * base * base * s.texel[c] + shine * shine * power;
     out[c] = Srgb(opacity * colour);
   }
   out[3] = std::min(std::max(opacity, 0.0), 1.0);
