@@ -4,6 +4,8 @@
 #include "foundation/memory.h"
 #include "image/pixels.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 const uint32_t kEgaPalette[16] = {
@@ -48,8 +50,26 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
         }
         const uint8_t byte = *at;
         if (byte < 192) {
-            *out++ = byte;
-            ++at;
+            // Noisy pictures are mostly literal bytes: take them 16 at a time up
+            // to the next run marker (a byte with both top bits set).
+            const size_t room = size_t(full - out), left = size_t(end - at);
+            const size_t limit = room < left ? room : left;
+            const __m128i marker = _mm_set1_epi8(char(0xC0));
+            size_t n = 0;
+            for (; limit - n >= 16; n += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), bytes);  // inside room: limit - n >= 16
+                const int runs = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, marker), marker));
+                if (runs) {
+                    n += size_t(__builtin_ctz(unsigned(runs)));
+                    break;
+                }
+            }
+            if (limit - n < 16) {
+                for (; n < limit && at[n] < 192; ++n) out[n] = at[n];
+            }
+            out += n;
+            at += n;
             continue;
         }
         if (end - at < 2) {
