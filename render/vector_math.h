@@ -67,7 +67,8 @@ BinaryAngle AngleOfDirection(Vec2 direction);
 // the zero vector, a NaN component and a squared length that overflows.
 // Inline: face-set building asks it once per triangle.
 inline bool CanNormalize(Vec4 v) {
-  const __m128 a = _mm_load_ps(&v.x);
+  // Built from the fields rather than loaded: callers assemble v in registers.
+  const __m128 a = _mm_setr_ps(v.x, v.y, v.z, 0.0f);
   const __m128 squares = _mm_mul_ps(a, a);
   __m128 sum = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1)));
   sum = _mm_add_ss(sum, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 2, 2, 2)));
