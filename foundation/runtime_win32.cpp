@@ -27,6 +27,12 @@ void* memset(void* destination, int value, size_t count) {
     return destination;
 }
 int memcmp(const void* a, const void* b, size_t count) { return CompareBytes(a, b, count); }
+// The compiler turns some counting loops into calls to it.
+size_t strlen(const char* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
 
 // Called only if a pure virtual function is reached, which is a program fault.
 void __cxa_pure_virtual() { __builtin_trap(); }
