@@ -204,8 +204,12 @@ TEST(PcxParse, PaddingReportsCarryTheirBytes) {
     Load(file, &loaded);
     ASSERT_TRUE(loaded.parsed);
     for (const RecordedReport& r : loaded.sink.reports) {
-        if (r.code == 0x40000602) EXPECT_EQ(reinterpret_cast<const uint8_t*>(uintptr_t(r.argument)), Begin(file) + 74);
-        if (r.code == 0x40000605) EXPECT_EQ(reinterpret_cast<const uint8_t*>(uintptr_t(r.argument)), Begin(file) + 16);
+        if (r.code == 0x40000602) {
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(uintptr_t(r.argument)), Begin(file) + 74);
+        }
+        if (r.code == 0x40000605) {
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(uintptr_t(r.argument)), Begin(file) + 16);
+        }
     }
     EXPECT_TRUE(HasCode(loaded.sink, 0x40000602));
     EXPECT_TRUE(HasCode(loaded.sink, 0x40000605));

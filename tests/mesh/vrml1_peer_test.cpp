@@ -164,7 +164,9 @@ TEST(Vrml1Peer, TriangleCountsAndBoundsAgreeWithCoin) {
         Summary theirs;
         if (!Theirs(file.path.string(), row.countTriangles, &theirs)) continue;
         const Summary ours = Ours(text);
-        if (row.countTriangles) EXPECT_EQ(ours.triangles, theirs.triangles) << row.what;
+        if (row.countTriangles) {
+            EXPECT_EQ(ours.triangles, theirs.triangles) << row.what;
+        }
         for (int c = 0; c < 3; ++c) {
             const double tolerance = 1e-4 * (1 + std::fabs(theirs.high[c] - theirs.low[c]));
             EXPECT_NEAR(ours.low[c], theirs.low[c], tolerance) << row.what << " axis " << c;

@@ -13,7 +13,6 @@ std::string NodeName(const SceneNode* node) {
     return std::string(reinterpret_cast<const char*>(node->name.bytes), node->name.length);
 }
 
-uint8_t Byte(uint32_t colour, int i) { return uint8_t(colour >> (8 * i)); }
 
 TEST(Vrml2Evaluate, EmptyFilesAndTheRoot) {
     LoadedVrml2 empty("");
@@ -50,7 +49,9 @@ TEST(Vrml2Evaluate, SharedShapesAreMeshInstances) {
         EXPECT_EQ(+(node->index), i);
         if (node->nodeKind != kNodeMeshInstance) continue;
         ++instances;
-        if (node->mesh == 0) EXPECT_EQ(NodeName(node), "s");
+        if (node->mesh == 0) {
+            EXPECT_EQ(NodeName(node), "s");
+        }
     }
     EXPECT_EQ(instances, 5u);
     EXPECT_EQ(+(loaded.Node(1)->mesh), 0u);
