@@ -13,7 +13,6 @@ std::string NodeName(const SceneNode* node) {
     return std::string(reinterpret_cast<const char*>(node->name.bytes), node->name.length);
 }
 
-
 TEST(Vrml2Evaluate, EmptyFilesAndTheRoot) {
     LoadedVrml2 empty("");
     ASSERT_TRUE(empty.ok);
