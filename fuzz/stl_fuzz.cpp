@@ -1,36 +1,8 @@
 // Detection and loading of STL over arbitrary bytes, with and without a sink
 // that stops at the first warning, then every query and stream of the result.
-#include "foundation/memory.h"
-#include "mesh/mesh_load.h"
-#include "render/mesh_queries.h"
-#include "render/vertex_stream.h"
+#include "fuzz/mesh_fuzz_support.h"
 
 #include <initializer_list>
-#include <stdlib.h>
-#include <string.h>
-
-static uint64_t Continue(void*, uint32_t, uint64_t, const Utf16*) { return 1; }
-static uint64_t Stop(void*, uint32_t code, uint64_t, const Utf16*) { return code == kCodeProgress ? 1 : 0; }
-
-static void Stream(const MeshDocument& document) {
-    for (uint32_t node = 0; node < NodeCount(&document); ++node) {
-        SubtreeSize(&document, node);
-        for (uint32_t c = 0; c < ChildCount(&document, node); ++c) ChildNode(&document, node, c);
-        NodeMesh(&document, node);
-        GetNodeTransform(&document, node);
-    }
-    ModelTransform(&document);
-    for (uint32_t m = 0; m < MeshCount(&document); ++m) {
-        const MeshStats stats = GetMeshStats(&document, m);
-        GpuVertex* vertices = static_cast<GpuVertex*>(malloc(size_t(stats.vertexCount) * sizeof(GpuVertex) + 1));
-        uint32_t* indices = static_cast<uint32_t*>(malloc(size_t(stats.triangleCount) * 12 + 4));
-        VertexStreamWriter writer;
-        InitGpuVertexWriter(&writer, vertices, indices);
-        FillMeshStream(&document, m, &writer);
-        free(vertices);
-        free(indices);
-    }
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A private copy ends exactly at the input's end, so any read past it is caught.
