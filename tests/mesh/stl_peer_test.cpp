@@ -8,6 +8,8 @@
 #include "tests/foundation/test_support.h"
 #include "tests/mesh/mesh_test_support.h"
 
+#include "tests/mesh/peer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,17 +28,6 @@ struct Extent {
         }
     }
 };
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 // Deterministic triangles with coordinates of every magnitude and sign.
 std::vector<Triangle> RandomTriangles(uint32_t count, uint32_t seed) {
@@ -123,7 +114,7 @@ void CompareWithNumpyStl(const TemporaryFile& file, const StlSolid& solid) {
         "print(*[repr(float(x)) for x in m.min_]); print(*[repr(float(x)) for x in m.max_])\n"
         "for n in m.normals: print(*[repr(float(x)) for x in n])\n";
     TemporaryFile program(script, u"peer.py");
-    std::istringstream out(Run("/usr/bin/python3 " + program.path.string()));
+    std::istringstream out(RunCommand("/usr/bin/python3 " + program.path.string()));
     uint64_t count = 0;
     ASSERT_TRUE(out >> count) << "numpy-stl did not run";
     ASSERT_EQ(count, uint64_t(solid.triangleCount));
@@ -141,7 +132,7 @@ void CompareWithNumpyStl(const TemporaryFile& file, const StlSolid& solid) {
 
 // admesh: the original facet count and the extents (printed with 6 decimals).
 void CompareWithAdmesh(const TemporaryFile& file, const StlSolid& solid) {
-    const std::string out = Run("/usr/bin/admesh --exact " + file.path.string());
+    const std::string out = RunCommand("/usr/bin/admesh --exact " + file.path.string());
     const size_t facets = out.find("Number of facets");
     ASSERT_NE(facets, std::string::npos) << "admesh did not run:\n" << out;
     uint64_t count = 0;
@@ -159,7 +150,7 @@ void CompareWithAdmesh(const TemporaryFile& file, const StlSolid& solid) {
 
 // assimp: all solids together, face count and extents.
 void CompareWithAssimp(const TemporaryFile& file, const StlBody& body) {
-    const std::string out = Run("/usr/bin/assimp info " + file.path.string());
+    const std::string out = RunCommand("/usr/bin/assimp info " + file.path.string());
     const size_t faces = out.find("Faces:");
     ASSERT_NE(faces, std::string::npos) << "assimp did not run:\n" << out;
     uint64_t count = 0, ours = 0;

@@ -5,6 +5,8 @@
 #include "mesh/mesh_load.h"
 #include "tests/foundation/test_support.h"
 
+#include "tests/mesh/peer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,17 +15,6 @@
 #include <sstream>
 
 namespace {
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 struct Summary {
     uint64_t triangles = 0;
@@ -80,7 +71,7 @@ Summary Ours(const std::string& text) {
 // else Coin's bounding box (exact for round primitives, which it
 // tessellates more coarsely than the box they sit in).
 bool Theirs(const std::string& path, bool corners, Summary* summary) {
-    const std::string out = Run("/usr/bin/python3 " VRML1_COIN_PEER " " + path);
+    const std::string out = RunCommand("/usr/bin/python3 " VRML1_COIN_PEER " " + path);
     std::istringstream in(out);
     std::string word;
     in >> word >> summary->triangles >> word;

@@ -5,6 +5,8 @@
 #include "mesh/mesh_load.h"
 #include "tests/foundation/test_support.h"
 
+#include "tests/mesh/peer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,17 +16,6 @@
 #include <sstream>
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 struct Summary {
     uint64_t triangles = 0;
