@@ -43,33 +43,49 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
     uint8_t* const full = buffer + size;
     const uint8_t* at = data;
     bool ok = true;
+    uint32_t literalStreak = 0;
     while (out < full) {
+        if (full - out >= 64 && end - at >= 16) {
+            // Away from both ends a step stores 16 bytes or, for a long run, up
+            // to 64; bytes past the token are overwritten by the next one.
+            if (literalStreak >= 32) {
+                // Noisy stretches: 16 literals at a time up to the next run
+                // marker (a byte with both top bits set).
+                const __m128i marker = _mm_set1_epi8(char(0xC0));
+                for (; full - out >= 16 && end - at >= 16; at += 16, out += 16) {
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, marker), marker))) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+                }
+                literalStreak = 0;
+                continue;
+            }
+            // One token, a literal or a run, without a branch on which it is, so
+            // that the next token's place depends on one byte only (masks rather
+            // than conditions keep the compiler from adding one).
+            const uint32_t byte = at[0];
+            const uint32_t run = byte >= 192;
+            const uint32_t select = 0u - run;
+            const uint32_t count = (((byte & 63) - 1) & select) + 1;
+            const __m128i value = _mm_set1_epi8(char(byte ^ ((byte ^ at[1]) & select)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
+            if (count > 16) {
+                for (uint32_t i = 16; i < count; i += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+            }
+            out += count;
+            at += 1 + run;
+            literalStreak = (literalStreak + 1) & (run - 1);
+            continue;
+        }
         if (at >= end) {
             ok = ReportWarning(sink, 0x40000603, 0);
             break;
         }
         const uint8_t byte = *at;
         if (byte < 192) {
-            // Noisy pictures are mostly literal bytes: take them 16 at a time up
-            // to the next run marker (a byte with both top bits set).
-            const size_t room = size_t(full - out), left = size_t(end - at);
-            const size_t limit = room < left ? room : left;
-            const __m128i marker = _mm_set1_epi8(char(0xC0));
-            size_t n = 0;
-            for (; limit - n >= 16; n += 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), bytes);  // inside room: limit - n >= 16
-                const int runs = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, marker), marker));
-                if (runs) {
-                    n += size_t(__builtin_ctz(unsigned(runs)));
-                    break;
-                }
-            }
-            if (limit - n < 16) {
-                for (; n < limit && at[n] < 192; ++n) out[n] = at[n];
-            }
-            out += n;
-            at += n;
+            *out++ = byte;
+            ++at;
             continue;
         }
         if (end - at < 2) {

@@ -383,6 +383,110 @@ TEST(PcxDecode, MissingRowsShowPaletteEntryZero) {
     }
 }
 
+// The plain reading of a run-length stream, one token at a time, against
+// which the reader's wide steps are checked.
+struct Reference {
+    Bytes pixels;
+    uint32_t warning = 0;
+};
+
+Reference UnpackByteByByte(const Bytes& stream, size_t size) {
+    Reference r;
+    size_t at = 0;
+    while (r.pixels.size() < size) {
+        if (at >= stream.size()) {
+            r.warning = 0x40000603;
+            break;
+        }
+        const uint8_t byte = uint8_t(stream[at]);
+        if (byte < 192) {
+            r.pixels += char(byte);
+            ++at;
+            continue;
+        }
+        if (at + 1 >= stream.size()) {
+            r.warning = 0x40000603;
+            break;
+        }
+        if ((byte & 63u) > size - r.pixels.size()) {
+            r.warning = 0x40000604;
+            break;
+        }
+        r.pixels += Bytes(byte & 63u, stream[at + 1]);
+        at += 2;
+    }
+    r.pixels.resize(size, '\0');
+    return r;
+}
+
+// Streams of the token shapes the reader takes in different steps: single
+// literals between runs, runs of every count (0, up to and past 16, 63),
+// run values that look like markers, long literal stretches broken by a run
+// marker anywhere in a 16-byte window.
+Bytes TokenStream(uint32_t seed, size_t tokens, uint32_t literalShare) {
+    Bytes b;
+    uint32_t state = seed;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (size_t i = 0; i < tokens; ++i) {
+        const uint32_t kind = next() % 100;
+        if (kind < literalShare) {
+            const uint32_t stretch = next() % 4 == 0 ? 20 + next() % 60 : 1;
+            for (uint32_t k = 0; k < stretch; ++k) b += char(next() % 192);
+        } else {
+            b += char(0xC0 | next() % 64);
+            b += char(next());
+        }
+    }
+    return b;
+}
+
+TEST(PcxDecode, RunLengthStreamsOfEveryShapeUnpackExactly) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        uint32_t width, height;
+    };
+    const Bytes mixed = TokenStream(1, 4000, 50);
+    const Bytes noisy = TokenStream(2, 3000, 95);
+    const Bytes runs = TokenStream(3, 3000, 5);
+    const Case cases[] = {
+        {"mixed", mixed, 301, 40},
+        {"noisy", noisy, 640, 40},
+        {"runs", runs, 500, 40},
+        // The stream ends while far from the end of the buffer, mid-run and mid-literals.
+        {"short mixed", mixed.substr(0, mixed.size() / 2), 301, 40},
+        {"short noisy", noisy.substr(0, noisy.size() - 7), 640, 40},
+        {"cut marker", runs.substr(0, 1001), 500, 80},
+        // Buffers that fill up on every kind of token, with runs that overrun.
+        {"mixed overrun", mixed, 97, 13},
+        {"noisy overrun", noisy, 130, 7},
+        {"runs overrun", runs, 61, 11},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t offset = 0; offset < 3; ++offset) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(offset));
+            // Stop the stream at a different byte each time, so the last
+            // token lands at different distances from both ends.
+            const Bytes stream = c.stream.substr(0, c.stream.size() - offset);
+            Header h;
+            h.xmax = int32_t(c.width) - 1, h.ymax = int32_t(c.height) - 1, h.bytesPerLine = c.width + (c.width & 1);
+            const size_t size = size_t(h.bytesPerLine) * c.height;
+            const Reference expected = UnpackByteByByte(stream, size);
+            Loaded loaded;
+            Load(PcxHeader(h) + stream, &loaded);
+            ASSERT_TRUE(loaded.parsed);
+            EXPECT_EQ(HasCode(loaded.sink, 0x40000603), expected.warning == 0x40000603);
+            EXPECT_EQ(HasCode(loaded.sink, 0x40000604), expected.warning == 0x40000604);
+            const size_t stored = size_t(loaded.image.pixelRows) * h.bytesPerLine;
+            ASSERT_LE(stored, size);
+            EXPECT_EQ(Bytes(reinterpret_cast<const char*>(loaded.image.pixels), stored), expected.pixels.substr(0, stored));
+        }
+    }
+}
+
 TEST(PcxParse, HugeHeaderWithLittleDataAllocatesLittle) {
     Header h;
     h.planes = 3, h.xmax = 32000, h.ymax = 32000, h.bytesPerLine = 32002;

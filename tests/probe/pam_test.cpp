@@ -3,23 +3,60 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-TEST(WritePam, WritesRowsTopToBottomAsRgba) {
-    // Bottom-up input: row 0 is the bottom row.
-    const uint32_t pixels[] = {0x80112233, 0xFF445566, 0x00778899, 0x01AABBCC, 0x7FDDEEFF, 0x10203040};
+std::string Written(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height) {
     FILE* file = tmpfile();
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(WritePam(file, pixels, 3, 2));
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
+    EXPECT_TRUE(WritePam(file, pixels.data(), width, height));
     rewind(file);
     std::string written;
     for (int c; (c = fgetc(file)) != EOF;) written.push_back(char(c));
     fclose(file);
+    return written;
+}
+
+TEST(WritePam, WritesRowsTopToBottomAsRgba) {
+    // Bottom-up input: row 0 is the bottom row.
+    const std::vector<uint32_t> pixels = {0x80112233, 0xFF445566, 0x00778899, 0x01AABBCC, 0x7FDDEEFF, 0x10203040};
     const std::string header = "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     const std::string body = std::string("\xAA\xBB\xCC\x01\xDD\xEE\xFF\x7F\x20\x30\x40\x10", 12) +
                              std::string("\x11\x22\x33\x80\x44\x55\x66\xFF\x77\x88\x99\x00", 12);
-    EXPECT_EQ(written, header + body);
+    EXPECT_EQ(Written(pixels, 3, 2), header + body);
+}
+
+// Opaque pictures leave the alpha channel out; one pixel short of opaque keeps
+// it. Sizes cover the groups of four pixels, their tails and rows that cross
+// the write blocks.
+TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
+    struct Case {
+        uint32_t width, height, translucentAt;  // ~0u: every pixel opaque
+    };
+    const Case cases[] = {{1, 1, ~0u}, {5, 3, ~0u}, {4, 2, ~0u}, {301, 300, ~0u}, {301, 300, 301 * 300 - 1},
+                          {7, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<uint32_t> pixels(size_t(c.width) * c.height);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        const bool opaque = c.translucentAt == ~0u;
+        if (!opaque) pixels[c.translucentAt] &= 0xFEFFFFFFu;
+        std::string expected = "P7\nWIDTH " + std::to_string(c.width) + "\nHEIGHT " + std::to_string(c.height) +
+                               (opaque ? "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n"
+                                       : "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+        for (uint32_t y = c.height; y-- > 0;) {
+            for (uint32_t x = 0; x < c.width; ++x) {
+                const uint32_t p = pixels[size_t(y) * c.width + x];
+                expected += char(p >> 16);
+                expected += char(p >> 8);
+                expected += char(p);
+                if (!opaque) expected += char(p >> 24);
+            }
+        }
+        EXPECT_EQ(Written(pixels, c.width, c.height), expected);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Writes decoded pixels as a PAM file (RGB_ALPHA, rows top to bottom).
+// Writes decoded pixels as a PAM file, rows top to bottom: RGB when every
+// pixel is opaque, RGB_ALPHA otherwise.
 #pragma once
 
 #include <stdint.h>
