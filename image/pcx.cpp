@@ -29,6 +29,65 @@ struct Unpacked {
     const uint8_t* dataEnd;  // first byte after the pixel data
 };
 
+// Bit i is set where byte i of the 64 is 192 or more.
+uint64_t HighBytes(const uint8_t* at) {
+    const __m128i bias = _mm_set1_epi8(char(0x80)), threshold = _mm_set1_epi8(char(191 - 128));
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i)), bias);
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, threshold)))) << (16 * i);
+    }
+    return mask;
+}
+
+// Run-length data 64 bytes at a time while the buffer has room for any 64
+// tokens and a byte follows the block. Which bytes begin a token is found for
+// the whole block at once: a byte after one below 192 always does, and in a
+// stretch of bytes of 192 or more the run markers are those at an even
+// distance from the stretch's start (the others are their values). The
+// tokens are then stored one after another, each as 16-byte splats or as the
+// byte itself; what lands past a token is overwritten by the next.
+void UnpackBlocks(const uint8_t** atInOut, const uint8_t* end, uint8_t** outInOut, const uint8_t* full) {
+    const uint8_t* at = *atInOut;
+    uint8_t* out = *outInOut;
+    const uint64_t even = 0x5555555555555555u;
+    uint64_t valueFirst = 0;  // 1: the block's first byte is the value of the last block's run
+    while (full - out >= 64 * 64 && end - at > 64) {
+        const uint64_t high = HighBytes(at) & ~valueFirst;
+        const uint64_t stretchStarts = high & ~(high << 1);
+        // Adding a stretch's first bit clears the stretch: those that start at
+        // an even place.
+        const uint64_t evenStretches = high & ~(high + (stretchStarts & even));
+        const uint64_t markers = (evenStretches & even) | (high & ~evenStretches & ~even);
+        uint64_t starts = ~((markers << 1) | valueFirst);
+        valueFirst = markers >> 63;
+        if (!high && ~starts == 0) {
+            CopyBytes(out, at, 64);
+            out += 64;
+            at += 64;
+            continue;
+        }
+        for (; starts; starts &= starts - 1) {
+            const uint32_t p = uint32_t(__builtin_ctzll(starts));
+            // Masks rather than conditions keep the compiler from branching on
+            // the kind of token.
+            const uint32_t byte = at[p];
+            const uint32_t select = 0u - uint32_t((markers >> p) & 1);
+            const uint32_t count = (((byte & 63) - 1) & select) + 1;
+            const __m128i value = _mm_set1_epi8(char(byte ^ ((byte ^ at[p + 1]) & select)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
+            if (count > 16) {
+                for (uint32_t i = 16; i < count; i += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+            }
+            out += count;
+        }
+        at += 64;
+    }
+    *atInOut = at + valueFirst;  // the last run's value is already stored
+    *outInOut = out;
+}
+
 // A run-length stream yields at most 63 bytes per two bytes, so no buffer is
 // larger than what the file could fill, whatever its header claims.
 bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint32_t height, Unpacked* result,
@@ -42,42 +101,9 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
     uint8_t* out = buffer;
     uint8_t* const full = buffer + size;
     const uint8_t* at = data;
+    UnpackBlocks(&at, end, &out, full);
     bool ok = true;
-    uint32_t literalStreak = 0;
     while (out < full) {
-        if (full - out >= 64 && end - at >= 16) {
-            // Away from both ends a step stores 16 bytes or, for a long run, up
-            // to 64; bytes past the token are overwritten by the next one.
-            if (literalStreak >= 32) {
-                // Noisy stretches: 16 literals at a time up to the next run
-                // marker (a byte with both top bits set).
-                const __m128i marker = _mm_set1_epi8(char(0xC0));
-                for (; full - out >= 16 && end - at >= 16; at += 16, out += 16) {
-                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, marker), marker))) break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-                }
-                literalStreak = 0;
-                continue;
-            }
-            // One token, a literal or a run, without a branch on which it is, so
-            // that the next token's place depends on one byte only (masks rather
-            // than conditions keep the compiler from adding one).
-            const uint32_t byte = at[0];
-            const uint32_t run = byte >= 192;
-            const uint32_t select = 0u - run;
-            const uint32_t count = (((byte & 63) - 1) & select) + 1;
-            const __m128i value = _mm_set1_epi8(char(byte ^ ((byte ^ at[1]) & select)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
-            if (count > 16) {
-                for (uint32_t i = 16; i < count; i += 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
-            }
-            out += count;
-            at += 1 + run;
-            literalStreak = (literalStreak + 1) & (run - 1);
-            continue;
-        }
         if (at >= end) {
             ok = ReportWarning(sink, 0x40000603, 0);
             break;
