@@ -40,48 +40,53 @@ uint64_t HighBytes(const uint8_t* at) {
     return mask;
 }
 
+// Sixteen bytes at a time, at least once: up to 15 bytes past the count are
+// stored, and later overwritten.
+void StoreLiterals(uint8_t* out, const uint8_t* from, uint32_t count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    for (uint32_t i = 16; i < count; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+}
+
+void StoreRun(uint8_t* out, uint8_t byte, uint32_t count) {
+    const __m128i value = _mm_set1_epi8(char(byte));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
+    for (uint32_t i = 16; i < count; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
+}
+
 // Run-length data 64 bytes at a time while the buffer has room for any 64
-// tokens and a byte follows the block. Which bytes begin a token is found for
-// the whole block at once: a byte after one below 192 always does, and in a
-// stretch of bytes of 192 or more the run markers are those at an even
-// distance from the stretch's start (the others are their values). The
-// tokens are then stored one after another, each as 16-byte splats or as the
-// byte itself; what lands past a token is overwritten by the next.
+// tokens and 16 bytes follow the block. The run markers of a block are found
+// at once: a byte after one below 192 always begins a token, and in a stretch
+// of bytes of 192 or more the markers are those at an even distance from the
+// stretch's start (the others are their values). The literals between two
+// markers then go out as one copy.
 void UnpackBlocks(const uint8_t** atInOut, const uint8_t* end, uint8_t** outInOut, const uint8_t* full) {
     const uint8_t* at = *atInOut;
     uint8_t* out = *outInOut;
     const uint64_t even = 0x5555555555555555u;
     uint64_t valueFirst = 0;  // 1: the block's first byte is the value of the last block's run
-    while (full - out >= 64 * 64 && end - at > 64) {
+    while (full - out >= 64 * 64 && end - at >= 64 + 16) {
         const uint64_t high = HighBytes(at) & ~valueFirst;
         const uint64_t stretchStarts = high & ~(high << 1);
         // Adding a stretch's first bit clears the stretch: those that start at
         // an even place.
         const uint64_t evenStretches = high & ~(high + (stretchStarts & even));
         const uint64_t markers = (evenStretches & even) | (high & ~evenStretches & ~even);
-        uint64_t starts = ~((markers << 1) | valueFirst);
-        valueFirst = markers >> 63;
-        if (!high && ~starts == 0) {
-            CopyBytes(out, at, 64);
-            out += 64;
-            at += 64;
-            continue;
-        }
-        for (; starts; starts &= starts - 1) {
-            const uint32_t p = uint32_t(__builtin_ctzll(starts));
-            // Masks rather than conditions keep the compiler from branching on
-            // the kind of token.
-            const uint32_t byte = at[p];
-            const uint32_t select = 0u - uint32_t((markers >> p) & 1);
-            const uint32_t count = (((byte & 63) - 1) & select) + 1;
-            const __m128i value = _mm_set1_epi8(char(byte ^ ((byte ^ at[p + 1]) & select)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
-            if (count > 16) {
-                for (uint32_t i = 16; i < count; i += 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), value);
-            }
+        uint32_t literal = uint32_t(valueFirst);  // the first byte not yet stored
+        for (uint64_t m = markers; m; m &= m - 1) {
+            const uint32_t p = uint32_t(__builtin_ctzll(m));
+            StoreLiterals(out, at + literal, p - literal);
+            out += p - literal;
+            const uint32_t count = at[p] & 63u;
+            StoreRun(out, at[p + 1], count);
             out += count;
+            literal = p + 2;
         }
+        if (literal < 64) {
+            StoreLiterals(out, at + literal, 64 - literal);
+            out += 64 - literal;
+        }
+        valueFirst = markers >> 63;
         at += 64;
     }
     *atInOut = at + valueFirst;  // the last run's value is already stored
