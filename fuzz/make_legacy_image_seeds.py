@@ -20,6 +20,9 @@ def pcx(bits, planes, w_, h_, bpl, enc, data, tail=b''):
 w('pcx-8bit-rle.pcx', pcx(8, 1, 5, 2, 6, 1, b'\x01\xc3\x05\x07\xc2\x00\x09\xc5\x01', b'\x0c' + bytes(range(256)) * 3))
 w('pcx-24bit-rle.pcx', pcx(8, 3, 3, 2, 4, 1, b'\xcc\x10\xcc\x20'))
 w('pcx-4planes.pcx', pcx(1, 4, 9, 2, 2, 1, b'\xc8\xaa\xc8\x55'))
+# Large enough for the reader's 64-byte steps: literals, runs, values of 192 and up.
+mixed = b''.join(bytes([0xc0 | (i * 7) % 64, 200 + i % 50]) if i % 3 else bytes([i % 192]) for i in range(900))
+w('pcx-8bit-rle-wide.pcx', pcx(8, 1, 120, 90, 120, 1, mixed, b'\x0c' + bytes(range(256)) * 3))
 w('pcx-cga-raw.pcx', pcx(2, 1, 320, 200, 80, 0, bytes(16000)))
 def tim(flags, clut, cw, ch, units, h, pixels):
     b = struct.pack('<II', 0x10, flags)
