@@ -138,6 +138,50 @@ void WriteVertex(SceneVertex* vertex, const FaceSetInput& in, const CornerIndice
     }
 }
 
+// The face normal of corners a, b, c, or zeros where an index is outside the
+// coordinates or the triangle has no direction.
+void FaceNormal(const FaceSetInput& in, uint32_t a, uint32_t b, uint32_t c, bool counterClockwise, float* normal) {
+    normal[0] = normal[1] = normal[2] = 0.0f;
+    if (a >= in.coordinateCount || b >= in.coordinateCount || c >= in.coordinateCount) return;
+    const Vec4 p0 = Point(in.coordinates + 3 * uint64_t(a));
+    Vec4 n = Cross(Subtract(Point(in.coordinates + 3 * uint64_t(b)), p0), Subtract(Point(in.coordinates + 3 * uint64_t(c)), p0));
+    if (!counterClockwise) n = {-n.x, -n.y, -n.z, 0.0f};
+    if (!CanNormalize(n)) return;
+    n = Normalised(n);
+    normal[0] = n.x;
+    normal[1] = n.y;
+    normal[2] = n.z;
+}
+
+// The common face set: normals made per triangle, one colour for all, no
+// texture coordinates. The same vertices as the general walk, without its
+// per-corner choices.
+void WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours, SceneVertex* out) {
+    static const float kZero[3] = {0.0f, 0.0f, 0.0f};
+    const uint32_t* indices = in.coordinateIndices;
+    const uint64_t indexCount = in.coordinateIndexCount;
+    for (uint64_t p = 0; p < indexCount;) {
+        uint64_t q = p;
+        while (q < indexCount && indices[q] != 0xFFFFFFFFu) ++q;
+        for (uint64_t i = p + 1; i + 1 < q; ++i) {
+            const uint32_t corners[3] = {indices[p], indices[i], indices[i + 1]};
+            float normal[3];
+            FaceNormal(in, corners[0], corners[1], corners[2], counterClockwise, normal);
+            for (uint32_t k = 0; k < 3; ++k, ++out) {
+                const uint32_t c = corners[k];
+                Copy3(out->position, c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero);
+                Copy3(out->normal, normal);
+                out->ambient = colours[0];
+                out->diffuse = colours[1];
+                out->specular = colours[2];
+                out->emissive = colours[3];
+                out->texCoord[0] = out->texCoord[1] = 0.0f;
+            }
+        }
+        p = q + 1;
+    }
+}
+
 }  // namespace
 
 bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* colours, bool counterClockwise,
@@ -215,37 +259,29 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     const float* normals = walk.generating ? generated : in.normalsBegin;
     const uint64_t usableNormals = walk.generating ? 1 : normalCount;
 
-    uint64_t triangle = 0;
-    uint64_t face = 0;
-    SceneVertex* out = vertices;
-    ColourCache cache = {colours, 0, false, {0, 0, 0, 0}};
-    for (uint64_t p = 0; p < indexCount; ++face) {
-        uint64_t q = p;
-        while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
-        for (uint64_t i = p + 1; i + 1 < q; ++i, ++triangle) {
-            const uint64_t positions[3] = {p, i, i + 1};
-            if (walk.generating) {
-                generated[0] = generated[1] = generated[2] = 0.0f;
-                const uint32_t a = in.coordinateIndices[p], b = in.coordinateIndices[i],
-                               c = in.coordinateIndices[i + 1];
-                if (a < in.coordinateCount && b < in.coordinateCount && c < in.coordinateCount) {
-                    const Vec4 p0 = Point(in.coordinates + 3 * uint64_t(a));
-                    Vec4 n = Cross(Subtract(Point(in.coordinates + 3 * uint64_t(b)), p0),
-                                   Subtract(Point(in.coordinates + 3 * uint64_t(c)), p0));
-                    if (!counterClockwise) n = {-n.x, -n.y, -n.z, 0.0f};
-                    if (CanNormalize(n)) {
-                        n = Normalised(n);
-                        generated[0] = n.x;
-                        generated[1] = n.y;
-                        generated[2] = n.z;
-                    }
+    if (walk.generating && in.colourBinding == kBindingOverall && in.texCoordsEnd == in.texCoordsBegin) {
+        uint32_t words[4];
+        colours->fill(colours, 0, words);
+        WriteFlatFaces(in, counterClockwise, words, vertices);
+    } else {
+        uint64_t face = 0;
+        SceneVertex* out = vertices;
+        ColourCache cache = {colours, 0, false, {0, 0, 0, 0}};
+        for (uint64_t p = 0; p < indexCount; ++face) {
+            uint64_t q = p;
+            while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
+            for (uint64_t i = p + 1; i + 1 < q; ++i) {
+                const uint64_t positions[3] = {p, i, i + 1};
+                if (walk.generating) {
+                    FaceNormal(in, in.coordinateIndices[p], in.coordinateIndices[i], in.coordinateIndices[i + 1],
+                               counterClockwise, generated);
                 }
+                for (uint32_t k = 0; k < 3; ++k)
+                    WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
+                                *textureTransform);
             }
-            for (uint32_t k = 0; k < 3; ++k)
-                WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
-                            *textureTransform);
+            p = q + 1;
         }
-        p = q + 1;
     }
     if (vertices) {
         mesh->verticesBegin = vertices;
