@@ -33,6 +33,15 @@ uint32_t DelimiterMask16(const uint8_t* p) {
     return uint32_t(_mm_movemask_epi8(hit));
 }
 
+// Bit i set when byte i of the 16 at p is white space: a blank, a control
+// byte or a comma.
+uint32_t SpaceMask16(const uint8_t* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i space = _mm_set1_epi8(32);
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))));
+}
+
 bool Matches(const uint8_t* word, const char* keyword, uint64_t length) {
     return CompareBytes(word, keyword, length) == 0;
 }
@@ -41,6 +50,76 @@ uint64_t RaiseAt(Vrml2Tokenizer* tokenizer, uint32_t code, const uint8_t* positi
     tokenizer->failed = 1;
     if (tokenizer->sink) Report(tokenizer->sink, code, reinterpret_cast<uintptr_t>(position));
     return 0;
+}
+
+uint8_t WordKind(const uint8_t* word, uint64_t length) {
+    const uint8_t first = *word;
+    const bool numeric = (first >= '0' && first <= '9') || first == '-' || first == '.';
+    return numeric ? uint8_t(kToken2Word) : Vrml2KeywordKind(word, length);
+}
+
+uint8_t BracketKind(uint8_t byte) {
+    switch (byte) {
+    case '[': return kToken2OpenBracket;
+    case ']': return kToken2CloseBracket;
+    case '{': return kToken2OpenBrace;
+    case '}': return kToken2CloseBrace;
+    default: return kToken2End;
+    }
+}
+
+// Scenes are mostly short words and brackets with a little white space
+// between them: these are cut 64 bytes at a time, from bit masks of the
+// delimiters and of the white space of the block. Whatever the masks cannot
+// settle (a string, a comment, a token or a run of white space that does not
+// end inside a block starting at the token) is left at *at for the
+// token-by-token path. Tokens cut here are short of every length limit.
+uint32_t CutBlockTokens(Vrml2Token* window, uint32_t count, const uint8_t** at, const uint8_t* end) {
+    const uint8_t* p = *at;
+    while (count < kVrml2WindowTokens && end - p >= 64) {
+        uint64_t delimiters = 0, spaces = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            delimiters |= uint64_t(DelimiterMask16(p + 16 * i)) << (16 * i);
+            spaces |= uint64_t(SpaceMask16(p + 16 * i)) << (16 * i);
+        }
+        uint32_t o = 0;  // the token at p + o; never white space
+        for (;;) {
+            const uint64_t after = delimiters >> o;
+            uint64_t length;
+            uint8_t kind;
+            if (after & 1) {
+                kind = BracketKind(p[o]);
+                if (kind == kToken2End) {  // a string
+                    *at = p + o;
+                    return count;
+                }
+                length = 1;
+            } else {
+                if (!after) break;
+                length = uint64_t(__builtin_ctzll(after));
+                kind = WordKind(p + o, length);
+            }
+            const uint32_t wordEnd = o + uint32_t(length);
+            if (wordEnd >= 64) break;
+            const uint64_t nonSpace = ~spaces >> wordEnd;
+            if (!nonSpace) break;
+            const uint32_t next = wordEnd + uint32_t(__builtin_ctzll(nonSpace));
+            if (p[next] == '#') {  // a comment in the white space
+                *at = p + o;
+                return count;
+            }
+            window[count++] = {kind, uint16_t(length), uint16_t(next - wordEnd)};
+            o = next;
+            if (count == kVrml2WindowTokens) {
+                *at = p + o;
+                return count;
+            }
+        }
+        if (o == 0) break;  // the first token of the block is too long for it
+        p += o;             // a new block from the token that did not fit
+    }
+    *at = p;
+    return count;
 }
 
 }  // namespace
@@ -133,13 +212,13 @@ bool FillVrml2Window(Vrml2Tokenizer* tokenizer) {
     const uint8_t* end = tokenizer->end;
     uint32_t count = 0;
     while (count < kVrml2WindowTokens && p < end) {
+        count = CutBlockTokens(window, count, &p, end);
+        if (count == kVrml2WindowTokens || p == end) break;
         const uint8_t* start = p;
         uint8_t kind;
         uint64_t length = ScanVrml2Word(p, end);
         if (length) {
-            const uint8_t first = *p;
-            const bool numeric = (first >= '0' && first <= '9') || first == '-' || first == '.';
-            kind = numeric ? uint8_t(kToken2Word) : Vrml2KeywordKind(p, length);
+            kind = WordKind(p, length);
         } else {
             switch (*p) {
             case '[': kind = kToken2OpenBracket; length = 1; break;

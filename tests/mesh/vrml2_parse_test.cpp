@@ -243,38 +243,47 @@ TEST(Vrml2Parser, ReadsValuesOfEveryType) {
 }
 
 TEST(Vrml2Parser, NumbersReadAsTheGeneralReadersReadThem) {
-    // Short decimals take a quicker path; the values must be the same bits.
+    // Short decimals take quicker paths (eight bytes loaded at once where the
+    // file has them after the word); the values must be the same bits.
     const char* const floats[] = {"0", "-0", "1", "5.", ".5", "-.5", "0.1", "3.14159", "123456789012345",
                                   "1234567.8901234", "0.000000000000001", "-99999.99999", "1e3", "1.5D3",
-                                  "+2.5", "7.0000001", "16777217", "0.30000000000000004", "1234567890123456"};
-    for (const char* text : floats) {
-        ParsedVrml2 parsed(std::string("Sphere { radius ") + text + " }");
-        ASSERT_TRUE(parsed.ok) << text;
-        const float ours = parsed.result.nodes[0]->fields[0].value.floats[0];
-        float theirs = 0;
-        Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + strlen(text),
-                              nullptr, nullptr};
-        ASSERT_TRUE(Vrml1ReadFloats(&cursor, &theirs, 1)) << text;
-        uint32_t a, b;
-        memcpy(&a, &ours, 4);
-        memcpy(&b, &theirs, 4);
-        EXPECT_EQ(a, b) << text;
-    }
+                                  "+2.5", "7.0000001", "16777217", "0.30000000000000004", "1234567890123456",
+                                  "12345678", "1234.567", "-1234567", "1234567.", ".1234567", "00000001",
+                                  "9.9999999", "-9.999999", "0.5/", "98765432.", "1.0", "123456.7", "-12345.6"};
     const char* const integers[] = {"0", "-0", "7", "-7", "123456789", "-123456789", "1234567890", "4294967295",
-                                    "4294967296", "-2147483648", "0x1F", "017", "-0x10"};
-    for (const char* text : integers) {
-        ParsedVrml2 parsed(std::string("Switch { whichChoice ") + text + " }");
-        ASSERT_TRUE(parsed.ok) << text;
-        int32_t theirs = 0;
-        Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + strlen(text),
-                              nullptr, nullptr};
-        ASSERT_TRUE(Vrml1ReadInteger(&cursor, &theirs)) << text;
-        EXPECT_EQ(parsed.result.nodes[0]->fields[1].value.integer, theirs) << text;
+                                    "4294967296", "-2147483648", "0x1F", "017", "-0x10", "12345678", "-1234567",
+                                    "99999999", "10"};
+    const std::string tails[] = {" }", " }\n# room after every word to load it whole\n"};
+    for (const std::string& tail : tails) {
+        for (const char* text : floats) {
+            ParsedVrml2 parsed(std::string("Sphere { radius ") + text + tail);
+            float theirs = 0;
+            Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(text),
+                                  reinterpret_cast<const uint8_t*>(text) + strlen(text), nullptr, nullptr};
+            const bool general = Vrml1ReadFloats(&cursor, &theirs, 1) && cursor.at == cursor.end;
+            ASSERT_EQ(parsed.ok, general) << text << tail;
+            if (!general) continue;
+            const float ours = parsed.result.nodes[0]->fields[0].value.floats[0];
+            uint32_t a, b;
+            memcpy(&a, &ours, 4);
+            memcpy(&b, &theirs, 4);
+            EXPECT_EQ(a, b) << text;
+        }
+        for (const char* text : integers) {
+            ParsedVrml2 parsed(std::string("Switch { whichChoice ") + text + tail);
+            ASSERT_TRUE(parsed.ok) << text;
+            int32_t theirs = 0;
+            Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(text),
+                                  reinterpret_cast<const uint8_t*>(text) + strlen(text), nullptr, nullptr};
+            ASSERT_TRUE(Vrml1ReadInteger(&cursor, &theirs)) << text;
+            EXPECT_EQ(parsed.result.nodes[0]->fields[1].value.integer, theirs) << text;
+        }
+        for (const char* bad : {"Switch { whichChoice 019", "Sphere { radius .", "Sphere { radius -",
+                                "Sphere { radius 1.2.3", "Sphere { radius 1..2", "Switch { whichChoice 1.5",
+                                "Sphere { radius 12:4"}) {
+            EXPECT_FALSE(ParsedVrml2(bad + tail).ok) << bad << tail;
+        }
     }
-    EXPECT_FALSE(ParsedVrml2("Switch { whichChoice 019 }").ok);
-    EXPECT_FALSE(ParsedVrml2("Sphere { radius . }").ok);
-    EXPECT_FALSE(ParsedVrml2("Sphere { radius - }").ok);
-    EXPECT_FALSE(ParsedVrml2("Sphere { radius 1.2.3 }").ok);
 }
 
 TEST(Vrml2Parser, DefUseShareNodesAndRedefinitionWins) {

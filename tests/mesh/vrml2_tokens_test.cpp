@@ -97,6 +97,86 @@ TEST(Vrml2Tokenizer, WordScannerAgreesAtEveryLengthAndDelimiter) {
     EXPECT_EQ(ScanVrml2Word(data, data + bytes.size()), bytes.size());
 }
 
+// The rules byte by byte, for comparison with the tokenizer's wider steps.
+Tokenized TokenizeByteByByte(const std::string& text) {
+    Tokenized out;
+    auto isSpace = [](uint8_t b) { return b <= 32 || b == ','; };
+    auto isDelimiter = [](uint8_t b) { return b <= 32 || std::string("\"#',[\\]{}").find(char(b)) != std::string::npos; };
+    size_t i = 0;
+    auto skipSpace = [&]() {
+        for (;;) {
+            while (i < text.size() && isSpace(uint8_t(text[i]))) ++i;
+            if (i < text.size() && text[i] == '#') {
+                while (i < text.size() && !(text[i] >= 10 && text[i] <= 13)) ++i;
+                continue;
+            }
+            return;
+        }
+    };
+    skipSpace();
+    while (i < text.size()) {
+        const uint8_t b = uint8_t(text[i]);
+        size_t length = 0;
+        uint8_t kind = kToken2Word;
+        if (!isDelimiter(b)) {
+            while (i + length < text.size() && !isDelimiter(uint8_t(text[i + length]))) ++length;
+            const std::string word = text.substr(i, length);
+            const bool numeric = (b >= '0' && b <= '9') || b == '-' || b == '.';
+            kind = numeric ? uint8_t(kToken2Word) : Vrml2KeywordKind(reinterpret_cast<const uint8_t*>(word.data()), length);
+        } else if (std::string("[]{}").find(char(b)) != std::string::npos) {
+            kind = b == '[' ? kToken2OpenBracket : b == ']' ? kToken2CloseBracket : b == '{' ? kToken2OpenBrace : kToken2CloseBrace;
+            length = 1;
+        } else {
+            size_t q = i + 1;
+            while (q < text.size() && !(text[q] == '"' && text[q - 1] != '\\')) ++q;
+            kind = kToken2String;
+            length = q + 1 - i;
+        }
+        out.kinds.push_back(kind);
+        out.texts.push_back(text.substr(i, length));
+        i += length;
+        skipSpace();
+    }
+    return out;
+}
+
+// Long texts of every kind of piece, shifted against the tokenizer's 64-byte
+// blocks: short and long words (past a block), keywords, numbers, brackets
+// with and without white space, strings, comments, runs of white space of
+// every length up to past a block.
+TEST(Vrml2Tokenizer, AgreesWithTheRulesOnLongMixedTexts) {
+    const std::vector<std::string> words = {"Transform", "0", "-1", "0.1234", "DEF", "USE", "IS", "exposedField",
+                                            "TRUEx", "w", std::string(63, 'a'), std::string(64, 'b'),
+                                            std::string(90, 'c'), "12345678901234567", "!x", "\x80\xff"};
+    const std::vector<std::string> others = {"[", "]", "{", "}", "\"a string\"", "\"x\\\"y\"", "'q\"",
+                                             "# a comment\n", "#\r"};
+    uint32_t state = 7;
+    auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (uint32_t round = 0; round < 40; ++round) {
+        std::string text(round % 17, ' ');
+        while (text.size() < 3000) {
+            const uint32_t pick = next(10);
+            if (pick < 6) text += words[next(uint32_t(words.size()))];
+            else text += others[next(uint32_t(others.size()))];
+            const uint32_t space = next(12);
+            if (space < 3 && pick >= 6) continue;  // brackets and strings need no white space after them
+            if (space == 11) text += std::string(40 + next(60), next(2) ? ' ' : ',');
+            else if (space == 10) text += "\t,\r\n ";
+            else text += std::string(1 + space % 3, ' ');
+        }
+        text += " end";
+        SCOPED_TRACE(round);
+        const Tokenized expected = TokenizeByteByByte(text);
+        const Tokenized t = TokenizeAll(text);
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(t.kinds, expected.kinds);
+        EXPECT_EQ(t.texts, expected.texts);
+    }
+}
+
 TEST(Vrml2Tokenizer, WindowsHold255TokensAndRefill) {
     std::string text;
     for (int i = 0; i < 1000; ++i) text += "w" + std::to_string(i) + " ";
