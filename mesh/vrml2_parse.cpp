@@ -130,58 +130,79 @@ bool IsFinite(float value) {
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
-// Exact powers of ten: the float reader scales by the reciprocal of these.
-constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// The float reader scales by the reciprocals of the powers of ten (each the
+// double nearest to 10^-n, as dividing at run time gives it).
+constexpr double kInversePowersOfTen[16] = {1.0 / 1e0,  1.0 / 1e1,  1.0 / 1e2,  1.0 / 1e3,
+                                            1.0 / 1e4,  1.0 / 1e5,  1.0 / 1e6,  1.0 / 1e7,
+                                            1.0 / 1e8,  1.0 / 1e9,  1.0 / 1e10, 1.0 / 1e11,
+                                            1.0 / 1e12, 1.0 / 1e13, 1.0 / 1e14, 1.0 / 1e15};
 
-// Most numbers in scenes are short plain decimals; these give what the
-// general readers give for them (same mantissa, same scaling), without their
-// white-space skipping and exponent handling.
-bool QuickDecimal(const uint8_t* at, const uint8_t* end, bool allowPoint, bool* negative, uint64_t* mantissa,
-                  uint32_t* fractionDigits) {
-    *negative = at < end && *at == '-';
-    if (*negative) ++at;
+// Most numbers in scenes are short plain decimals; the quick readers give
+// what the general readers give for them (same mantissa, same scaling),
+// without their white-space skipping, exponents and radix prefixes. They
+// decline everything else. A word has at least one byte.
+
+// Up to 15 digits with at most one point.
+bool QuickFloat(const uint8_t* at, const uint8_t* end, float* value) {
+    const bool negative = *at == '-';
+    at += negative ? 1 : 0;
     if (at == end || end - at > 15) return false;
-    uint64_t m = 0;
-    uint32_t digits = 0, fraction = 0;
-    bool point = false;
+    uint64_t mantissa = 0;
+    uint32_t digits = 0;
+    const uint8_t* point = nullptr;
     for (; at < end; ++at) {
-        const uint8_t byte = *at;
-        if (byte >= '0' && byte <= '9') {
-            m = m * 10 + uint64_t(byte - '0');
+        const uint32_t digit = uint32_t(*at) - '0';
+        if (digit <= 9) {
+            mantissa = mantissa * 10 + digit;
             ++digits;
-            fraction += point ? 1 : 0;
-        } else if (byte == '.' && allowPoint && !point) {
-            point = true;
+        } else if (*at == '.' && !point) {
+            point = at;
         } else {
             return false;
         }
     }
     if (!digits) return false;
-    *mantissa = m;
-    *fractionDigits = fraction;
+    const uint32_t fraction = point ? uint32_t(end - point - 1) : 0;
+    double result = double(mantissa);
+    if (mantissa != 0 && fraction) result *= kInversePowersOfTen[fraction];
+    *value = float(negative ? -result : result);
     return true;
 }
 
-// The word must be a number as a whole.
-bool ReadFloatToken(Parser* p, float* value) {
+// Up to 9 digits, without a leading zero (that means octal to the integer
+// reader) unless it is the only one.
+bool QuickInteger(const uint8_t* at, const uint8_t* end, int32_t* value) {
+    const bool negative = *at == '-';
+    at += negative ? 1 : 0;
+    if (at == end || end - at > 9 || (*at == '0' && end - at > 1)) return false;
+    uint32_t magnitude = 0;
+    for (; at < end; ++at) {
+        const uint32_t digit = uint32_t(*at) - '0';
+        if (digit > 9) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    *value = int32_t(negative ? 0u - magnitude : magnitude);
+    return true;
+}
+
+// The word must be a number as a whole. The general paths stay out of line so
+// that the quick ones fit into the list loops.
+[[gnu::noinline]] bool ReadFloatTokenSlowly(Parser* p, float* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingFloat);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    bool negative;
-    uint64_t mantissa;
-    uint32_t fraction;
-    if (QuickDecimal(p->position, wordEnd, true, &negative, &mantissa, &fraction)) {
-        double result = double(mantissa);
-        if (mantissa != 0 && fraction) result *= 1.0 / kPowersOfTen[fraction];
-        *value = float(negative ? -result : result);
-        Advance(p);
-        return true;
-    }
     Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
     if (!Vrml1ReadFloats(&cursor, value, 1) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingFloat);
     Advance(p);
     return true;
+}
+
+bool ReadFloatToken(Parser* p, float* value) {
+    if (Kind(p) == kToken2Word && QuickFloat(p->position, p->position + Current(p).length, value)) {
+        Advance(p);
+        return true;
+    }
+    return ReadFloatTokenSlowly(p, value);
 }
 
 bool ReadFloatTokens(Parser* p, float* values, uint32_t count) {
@@ -190,26 +211,22 @@ bool ReadFloatTokens(Parser* p, float* values, uint32_t count) {
     return true;
 }
 
-bool ReadIntegerToken(Parser* p, int32_t* value) {
+[[gnu::noinline]] bool ReadIntegerTokenSlowly(Parser* p, int32_t* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingInteger);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    bool negative;
-    uint64_t magnitude;
-    uint32_t fraction;
-    // Leading zeros mean octal to the integer reader: those take its path.
-    const uint8_t* digits = p->position + (*p->position == '-' ? 1 : 0);
-    if (QuickDecimal(p->position, wordEnd, false, &negative, &magnitude, &fraction) &&
-        (*digits != '0' || wordEnd - digits == 1) && wordEnd - digits <= 9) {
-        const uint32_t bits = uint32_t(magnitude);
-        *value = int32_t(negative ? 0u - bits : bits);
-        Advance(p);
-        return true;
-    }
     Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
     if (!Vrml1ReadInteger(&cursor, value) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
     Advance(p);
     return true;
+}
+
+bool ReadIntegerToken(Parser* p, int32_t* value) {
+    if (Kind(p) == kToken2Word && QuickInteger(p->position, p->position + Current(p).length, value)) {
+        Advance(p);
+        return true;
+    }
+    return ReadIntegerTokenSlowly(p, value);
 }
 
 bool ReadVector(Parser* p, float* values, uint32_t count) {
@@ -359,44 +376,78 @@ bool ReadElement(Parser* p, uint8_t elementType, uint8_t* to) {
     }
 }
 
+struct ListBuffer {
+    uint8_t* elements;
+    uint64_t count;
+    uint64_t room;
+    uint32_t elementSize;
+};
+
+// The elements of a bracketed list up to its closing bracket. Long lists are
+// nearly all numbers, so the reader of the element type is chosen once for
+// the list, not per element.
+template <typename ReadOne>
+bool ReadBracketedElements(Parser* p, ListBuffer* list, ReadOne readOne) {
+    for (;;) {
+        if (Kind(p) == kToken2CloseBracket) {
+            Advance(p);
+            return true;
+        }
+        if (Kind(p) == kToken2End) return FailAtEnd(p);
+        // The count is kept in a signed 32-bit slot.
+        if (list->count >= kVrml2ListLimit) return Fail(p, kCodeVrml2ArrayTooLong);
+        if (list->count == list->room) {
+            const uint64_t grownRoom = list->room * 2 < kVrml2ListLimit ? list->room * 2 : kVrml2ListLimit;
+            uint8_t* grown =
+                static_cast<uint8_t*>(ReallocArray(p->heap, list->elements, grownRoom, list->elementSize, p->sink));
+            if (!grown) return false;
+            list->elements = grown;
+            list->room = grownRoom;
+        }
+        if (!readOne(p, list->elements + list->count * list->elementSize)) return false;
+        ++list->count;
+    }
+}
+
+bool ReadBracketedList(Parser* p, uint8_t elementType, ListBuffer* list) {
+    switch (elementType) {
+    case kSFInt322:
+        return ReadBracketedElements(
+            p, list, [](Parser* q, uint8_t* to) { return ReadIntegerToken(q, reinterpret_cast<int32_t*>(to)); });
+    case kSFVec3f2:
+        return ReadBracketedElements(
+            p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 3); });
+    case kSFVec2f2:
+        return ReadBracketedElements(
+            p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 2); });
+    case kSFFloat2:
+        return ReadBracketedElements(
+            p, list, [](Parser* q, uint8_t* to) { return ReadFloatToken(q, reinterpret_cast<float*>(to)); });
+    default:
+        return ReadBracketedElements(
+            p, list, [elementType](Parser* q, uint8_t* to) { return ReadElement(q, elementType, to); });
+    }
+}
+
 bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     const uint8_t elementType = uint8_t(type - kVrml2FirstListType);
-    const uint32_t elementSize = Vrml2ElementSize(type);
-    uint64_t room = 8;
-    uint8_t* elements = static_cast<uint8_t*>(AllocArray(p->heap, room, elementSize, p->sink));
-    if (!elements) return false;
-    uint64_t count = 0;
+    ListBuffer list = {nullptr, 0, 8, Vrml2ElementSize(type)};
+    list.elements = static_cast<uint8_t*>(AllocArray(p->heap, list.room, list.elementSize, p->sink));
+    if (!list.elements) return false;
     if (Kind(p) != kToken2OpenBracket) {
-        if (!ReadElement(p, elementType, elements)) return false;
-        count = 1;
+        if (!ReadElement(p, elementType, list.elements)) return false;
+        list.count = 1;
     } else {
         Advance(p);
-        for (;;) {
-            if (Kind(p) == kToken2CloseBracket) {
-                Advance(p);
-                break;
-            }
-            if (Kind(p) == kToken2End) return FailAtEnd(p);
-            // The count is kept in a signed 32-bit slot.
-            if (count >= kVrml2ListLimit) return Fail(p, kCodeVrml2ArrayTooLong);
-            if (count == room) {
-                const uint64_t grownRoom = room * 2 < kVrml2ListLimit ? room * 2 : kVrml2ListLimit;
-                uint8_t* grown = static_cast<uint8_t*>(ReallocArray(p->heap, elements, grownRoom, elementSize, p->sink));
-                if (!grown) return false;
-                elements = grown;
-                room = grownRoom;
-            }
-            if (!ReadElement(p, elementType, elements + count * elementSize)) return false;
-            ++count;
-        }
+        if (!ReadBracketedList(p, elementType, &list)) return false;
     }
-    if (count < room && count) {
-        uint8_t* shrunk = static_cast<uint8_t*>(ReallocArray(p->heap, elements, count, elementSize, p->sink));
-        if (shrunk) elements = shrunk;
+    if (list.count < list.room && list.count) {
+        uint8_t* shrunk = static_cast<uint8_t*>(ReallocArray(p->heap, list.elements, list.count, list.elementSize, p->sink));
+        if (shrunk) list.elements = shrunk;
     }
-    field->count = int32_t(count);
+    field->count = int32_t(list.count);
     field->link = 0;
-    field->value.list = count ? elements : nullptr;
+    field->value.list = list.count ? list.elements : nullptr;
     return true;
 }
 

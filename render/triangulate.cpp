@@ -2,6 +2,9 @@
 
 #include "foundation/bytes.h"
 
+#include <emmintrin.h>
+#include <stddef.h>
+
 bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uint64_t triangleCount,
                      const DiagnosticSink* sink) {
     mesh->verticesBegin = mesh->verticesEnd = nullptr;
@@ -155,9 +158,16 @@ void FaceNormal(const FaceSetInput& in, uint32_t a, uint32_t b, uint32_t c, bool
 
 // The common face set: normals made per triangle, one colour for all, no
 // texture coordinates. The same vertices as the general walk, without its
-// per-corner choices.
+// per-corner choices, each stored as three 16-byte quarters: position and
+// normal x; normal y, z, ambient and diffuse; specular, emissive and the two
+// zero texture coordinates.
 void WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours, SceneVertex* out) {
+    static_assert(sizeof(SceneVertex) == 48 && offsetof(SceneVertex, normal) == 12 &&
+                      offsetof(SceneVertex, ambient) == 24 && offsetof(SceneVertex, texCoord) == 40,
+                  "the vertex quarters");
     static const float kZero[3] = {0.0f, 0.0f, 0.0f};
+    const __m128i colourPair = _mm_setr_epi32(0, 0, int(colours[0]), int(colours[1]));
+    const __m128 last = _mm_castsi128_ps(_mm_setr_epi32(int(colours[2]), int(colours[3]), 0, 0));
     const uint32_t* indices = in.coordinateIndices;
     const uint64_t indexCount = in.coordinateIndexCount;
     for (uint64_t p = 0; p < indexCount;) {
@@ -167,15 +177,14 @@ void WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_
             const uint32_t corners[3] = {indices[p], indices[i], indices[i + 1]};
             float normal[3];
             FaceNormal(in, corners[0], corners[1], corners[2], counterClockwise, normal);
+            const __m128 middle = _mm_or_ps(_mm_castsi128_ps(colourPair), _mm_setr_ps(normal[1], normal[2], 0.0f, 0.0f));
             for (uint32_t k = 0; k < 3; ++k, ++out) {
                 const uint32_t c = corners[k];
-                Copy3(out->position, c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero);
-                Copy3(out->normal, normal);
-                out->ambient = colours[0];
-                out->diffuse = colours[1];
-                out->specular = colours[2];
-                out->emissive = colours[3];
-                out->texCoord[0] = out->texCoord[1] = 0.0f;
+                const float* at = c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero;
+                float* v = reinterpret_cast<float*>(out);
+                _mm_storeu_ps(v, _mm_setr_ps(at[0], at[1], at[2], normal[0]));
+                _mm_storeu_ps(v + 4, middle);
+                _mm_storeu_ps(v + 8, last);
             }
         }
         p = q + 1;
