@@ -465,6 +465,16 @@ void MaskFromPlane(uint8_t* mask, const uint8_t* planeRow, uint32_t width) {
 }
 
 uint32_t Nibble17(uint32_t colour, uint32_t shift) { return ((colour >> shift) & 15) * 17; }
+// One hold-and-modify pixel: kind 0 takes the palette entry, 1 sets blue, 2
+// red and 3 green of the previous colour to the level. Chosen by table
+// lookups rather than branches, since neighbouring pixels change kind at
+// random.
+uint32_t HoldAndModify(uint32_t previous, uint32_t entry, uint32_t kind, uint32_t level) {
+    static const uint32_t kKept[4] = {0, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+    static const uint8_t kShift[4] = {0, 0, 16, 8};
+    const uint32_t modified = (previous & kKept[kind]) | level << kShift[kind];
+    return kind ? modified : entry;
+}
 
 struct Layout {
     uint32_t width, height;
@@ -578,16 +588,7 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
             uint32_t previous = palette[0];
             for (uint32_t x = 0; x < width; ++x) {
                 const uint32_t v = values[x];
-                if (v < 16) {
-                    previous = palette[v];
-                } else {
-                    const uint32_t c = (v & 15) * 17;
-                    switch (v & 0x30) {
-                    case 0x10: previous = (previous & 0xFFFFFF00u) | c; break;
-                    case 0x20: previous = (previous & 0xFF00FFFFu) | c << 16; break;
-                    default: previous = (previous & 0xFFFF00FFu) | c << 8; break;
-                    }
-                }
+                previous = HoldAndModify(previous, palette[v & 15], v >> 4 & 3, (v & 15) * 17);
                 out[x] = mask[x] ? previous : 0;
             }
             break;
@@ -596,16 +597,7 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
             uint32_t previous = palette[0];
             for (uint32_t x = 0; x < width; ++x) {
                 const uint32_t v = values[x] & 255;
-                if (v < 64) {
-                    previous = palette[v];
-                } else {
-                    const uint32_t c = (v & 63) << 2 | (v & 63) >> 4;
-                    switch (v & 0xC0) {
-                    case 0x40: previous = (previous & 0xFFFFFF00u) | c; break;
-                    case 0x80: previous = (previous & 0xFF00FFFFu) | c << 16; break;
-                    default: previous = (previous & 0xFFFF00FFu) | c << 8; break;
-                    }
-                }
+                previous = HoldAndModify(previous, palette[v & 63], v >> 6, (v & 63) << 2 | (v & 63) >> 4);
                 out[x] = mask[x] ? previous : 0;
             }
             break;
