@@ -16,30 +16,26 @@ bool IsDelimiter(uint8_t byte) {
     }
 }
 
-// Bit i set when byte i of the 16 at p ends a word.
-uint32_t DelimiterMask16(const uint8_t* p) {
+struct ByteMasks {
+    uint32_t delimiters;  // bit i: byte i of the 16 ends a word
+    uint32_t spaces;      // bit i: byte i is white space (a blank, a control byte, a comma)
+};
+
+// Both from one load; white space is among the delimiters.
+ByteMasks ClassifyBytes16(const uint8_t* p) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i space = _mm_set1_epi8(32);
-    __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space);
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    __m128i hit = _mm_or_si128(blank, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('#')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
     // '[' 0x5B, '\\' 0x5C, ']' 0x5D: one range test; '{' 0x7B and '}' 0x7D.
     const __m128i fromBracket = _mm_sub_epi8(bytes, _mm_set1_epi8('['));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(fromBracket, _mm_set1_epi8(2)), fromBracket));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('{')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('}')));
-    return uint32_t(_mm_movemask_epi8(hit));
-}
-
-// Bit i set when byte i of the 16 at p is white space: a blank, a control
-// byte or a comma.
-uint32_t SpaceMask16(const uint8_t* p) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i space = _mm_set1_epi8(32);
-    return uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space),
-                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))));
+    return {uint32_t(_mm_movemask_epi8(hit)), uint32_t(_mm_movemask_epi8(blank))};
 }
 
 bool Matches(const uint8_t* word, const char* keyword, uint64_t length) {
@@ -58,6 +54,7 @@ uint8_t WordKind(const uint8_t* word, uint64_t length) {
     return numeric ? uint8_t(kToken2Word) : Vrml2KeywordKind(word, length);
 }
 
+// The kind of a one-byte token, kToken2End for any other byte.
 uint8_t BracketKind(uint8_t byte) {
     switch (byte) {
     case '[': return kToken2OpenBracket;
@@ -79,8 +76,9 @@ uint32_t CutBlockTokens(Vrml2Token* window, uint32_t count, const uint8_t** at, 
     while (count < kVrml2WindowTokens && end - p >= 64) {
         uint64_t delimiters = 0, spaces = 0;
         for (uint32_t i = 0; i < 4; ++i) {
-            delimiters |= uint64_t(DelimiterMask16(p + 16 * i)) << (16 * i);
-            spaces |= uint64_t(SpaceMask16(p + 16 * i)) << (16 * i);
+            const ByteMasks masks = ClassifyBytes16(p + 16 * i);
+            delimiters |= uint64_t(masks.delimiters) << (16 * i);
+            spaces |= uint64_t(masks.spaces) << (16 * i);
         }
         uint32_t o = 0;  // the token at p + o; never white space
         for (;;) {
@@ -127,7 +125,7 @@ uint32_t CutBlockTokens(Vrml2Token* window, uint32_t count, const uint8_t** at, 
 uint64_t ScanVrml2Word(const uint8_t* at, const uint8_t* end) {
     const uint8_t* p = at;
     while (end - p >= 16) {
-        const uint32_t mask = DelimiterMask16(p);
+        const uint32_t mask = ClassifyBytes16(p).delimiters;
         if (mask) return uint64_t(p - at) + uint64_t(__builtin_ctz(mask));
         p += 16;
     }
@@ -220,12 +218,9 @@ bool FillVrml2Window(Vrml2Tokenizer* tokenizer) {
         if (length) {
             kind = WordKind(p, length);
         } else {
-            switch (*p) {
-            case '[': kind = kToken2OpenBracket; length = 1; break;
-            case ']': kind = kToken2CloseBracket; length = 1; break;
-            case '{': kind = kToken2OpenBrace; length = 1; break;
-            case '}': kind = kToken2CloseBrace; length = 1; break;
-            default: {
+            kind = BracketKind(*p);
+            length = 1;
+            if (kind == kToken2End) {
                 // Any other opening byte starts a string that runs to a double
                 // quote not escaped by a backslash.
                 const uint8_t* q = p + 1;
@@ -238,8 +233,6 @@ bool FillVrml2Window(Vrml2Tokenizer* tokenizer) {
                 }
                 kind = kToken2String;
                 length = uint64_t(q + 1 - p);
-                break;
-            }
             }
         }
         if (length > kVrml2RunLimit) {
