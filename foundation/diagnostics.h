@@ -40,6 +40,16 @@ inline bool IsErrorCode(uint32_t code) { return code >= 0x80000000u; }
 uint64_t Report(const DiagnosticSink* sink, uint32_t code, uint64_t argument);
 uint64_t ReportCode(const DiagnosticSink* sink, uint32_t code);
 
+// Goes on (true) unless the sink answers stop; a null sink never stops.
+inline bool ReportWarning(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
+    return !sink || Report(sink, code, argument) != 0;
+}
+// Reports an error when there is a sink; always false.
+inline bool ReportFailure(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
+    if (sink) Report(sink, code, argument);
+    return false;
+}
+
 // These accept a null sink.
 bool ReportProgress(const DiagnosticSink* sink, uint32_t step);
 uint64_t ReportText(const DiagnosticSink* sink, uint32_t code, const uint8_t* bytes, uint32_t length,

@@ -2,6 +2,7 @@
 // the sub-image info record.
 #pragma once
 
+#include "foundation/byte_reads.h"
 #include "foundation/diagnostics.h"
 
 // 0: no raster file this system reads.
@@ -58,19 +59,4 @@ struct SubImageInfo {
     uint16_t paletteSize;  // entries GetSubImagePalette writes; 0: no palette
 };
 
-// Little-endian reads; the caller has checked the bytes are there.
-inline uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-// Goes on (true) unless the sink answers stop; a null sink never stops.
-inline bool ReportWarning(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
-    return !sink || Report(sink, code, argument) != 0;
-}
-// Reports an error when there is a sink; always false.
-inline bool ReportFailure(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
-    if (sink) Report(sink, code, argument);
-    return false;
-}
 inline uint64_t AddressOf(const void* p) { return uint64_t(uintptr_t(p)); }
