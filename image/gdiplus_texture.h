@@ -4,7 +4,7 @@
 // Windows only.
 #pragma once
 
-#include "render/render_device.h"
+#include "render/gpu/render_device.h"
 
 // Starts GDI+ into the process-wide token; false when it does not start.
 bool StartGdiPlus();
