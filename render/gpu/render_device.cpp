@@ -1,7 +1,5 @@
 #include "render/gpu/render_device.h"
 
-#include "render/gpu/render_pipeline.h"
-
 void LockDevice(volatile uint32_t* lock) {
   for (;;) {
     uint32_t expected = 0;
@@ -79,26 +77,6 @@ void ReleaseDevice(RenderDevice* device) {
     ReleaseAndClear(&device->context);
   }
   ReleaseAndClear(&device->device);
-}
-
-bool EnsureRenderDevice(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
-                        const DiagnosticSink* sink) {
-  LockDevice(lock);
-  bool ready = device->device != nullptr;
-  if (!ready) {
-    ready = CreateDeviceOfType(device, D3D_DRIVER_TYPE_HARDWARE, sink) ||
-            CreateDeviceOfType(device, D3D_DRIVER_TYPE_WARP, sink);
-    if (ready && !CreatePipeline(device, sink)) {
-      ReleaseDevice(device);
-      ready = false;
-    }
-    if (ready && !CreateWindowTarget(device->device, target, window, 4, sink)) {
-      ReleasePipeline(device);
-      ready = false;
-    }
-  }
-  UnlockDevice(lock);
-  return ready;
 }
 
 bool CreateWindowTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,

@@ -80,12 +80,6 @@ bool CreateDeviceOfType(RenderDevice* device, D3D_DRIVER_TYPE driverType, const 
 void ReleaseDevice(RenderDevice* device);
 void ClearStateAndFlush(ID3D11DeviceContext* context);
 
-// Under the lock: when there is no device, creates one (hardware, then WARP),
-// the pipeline and a window target with 4 samples for the window. True when
-// the device exists afterwards. The members are those of the mesh view.
-bool EnsureRenderDevice(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
-                        const DiagnosticSink* sink);
-
 // sampleCount 0: MaxSampleCount for the window format.
 bool CreateWindowTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,
                         const DiagnosticSink* sink);

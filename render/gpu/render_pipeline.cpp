@@ -112,3 +112,23 @@ void ReleasePipeline(RenderDevice* device) {
   ReleasePipelineObjects(device);
   ReleaseDevice(device);
 }
+
+bool EnsureRenderDevice(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
+                        const DiagnosticSink* sink) {
+  LockDevice(lock);
+  bool ready = device->device != nullptr;
+  if (!ready) {
+    ready = CreateDeviceOfType(device, D3D_DRIVER_TYPE_HARDWARE, sink) ||
+            CreateDeviceOfType(device, D3D_DRIVER_TYPE_WARP, sink);
+    if (ready && !CreatePipeline(device, sink)) {
+      ReleaseDevice(device);
+      ready = false;
+    }
+    if (ready && !CreateWindowTarget(device->device, target, window, 4, sink)) {
+      ReleasePipeline(device);
+      ready = false;
+    }
+  }
+  UnlockDevice(lock);
+  return ready;
+}

@@ -1,6 +1,7 @@
 // The renderer's single pipeline: shaders, input layout, rasterizer states,
 // default texture and sampler, and the four constant buffers, kept in the
-// RenderDevice. Windows only.
+// RenderDevice; above the device's creators, with the one call that makes
+// device, pipeline and window target together. Windows only.
 #pragma once
 
 #include "render/gpu/render_device.h"
@@ -50,3 +51,9 @@ void ReleasePipeline(RenderDevice* device);
 // Which pixel shader the pipeline uses: the mesh thumbnailer interpolates the
 // texture coordinate with centroid sampling.
 bool CreatePipelineWithCentroid(RenderDevice* device, bool centroid, const DiagnosticSink* sink);
+
+// Under the lock: when there is no device, creates one (hardware, then WARP),
+// the pipeline and a window target with 4 samples for the window. True when
+// the device exists afterwards. The members are those of the mesh view.
+bool EnsureRenderDevice(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
+                        const DiagnosticSink* sink);
