@@ -3,10 +3,10 @@
 #include "foundation/bytes.h"
 #include "foundation/fileview.h"
 #include "foundation/memory.h"
-#include "image/gdiplus_texture.h"
 #include "render/geometry/mesh_queries.h"
-#include "render/gpu/render_pipeline.h"
 #include "render/geometry/vertex_stream.h"
+#include "render/gpu/gdiplus_texture.h"
+#include "render/gpu/render_pipeline.h"
 
 namespace {
 

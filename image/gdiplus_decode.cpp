@@ -1,9 +1,9 @@
-#include "image/gdiplus_texture.h"
+#include "image/gdiplus_decode.h"
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
 
-// The few entry points of the flat GDI+ interface that the loader calls.
+// The few entry points of the flat GDI+ interface that the decoder calls.
 extern "C" {
 struct GpBitmap;
 struct GpImage;
@@ -17,15 +17,6 @@ struct GdiPlusStartupInput {
 
 struct GdiPlusRect {
   INT x, y, width, height;
-};
-
-struct GdiPlusBitmapData {
-  UINT width;
-  UINT height;
-  INT stride;
-  INT pixelFormat;
-  void* scan0;
-  UINT_PTR reserved;
 };
 
 int WINAPI GdiplusStartup(ULONG_PTR* token, const GdiPlusStartupInput* input, void* output);
@@ -43,7 +34,7 @@ namespace {
 
 constexpr int kGdiPlusOk = 0;
 constexpr UINT kLockRead = 1;
-// 32 bits per pixel, straight alpha: the loader premultiplies itself, once.
+// 32 bits per pixel, straight alpha: the decoder premultiplies itself, once.
 // (Locking in the premultiplied format and multiplying again would square the
 // alpha into the colour.)
 constexpr INT kFormat32bppArgb = 0x26200A;
@@ -92,39 +83,52 @@ void PremultiplyAndFlipRows(uint8_t* firstRow, uint32_t width, uint32_t height, 
   if (height & 1) PremultiplyRow(firstRow + size_t(height / 2) * stride, width, hasTransparency);
 }
 
-ID3D11ShaderResourceView* LoadTextureWithGdiPlus(ID3D11Device* device, volatile uint32_t* lock,
-                                                 uint8_t* hasTransparency, const Utf16* path,
-                                                 const DiagnosticSink* sink) {
+bool DecodeWithGdiPlus(GdiPlusPixels* pixels, const Utf16* path, uint8_t* hasTransparency) {
   GpBitmap* bitmap = nullptr;
   if (GdipCreateBitmapFromFileICM(reinterpret_cast<const WCHAR*>(path), &bitmap) != kGdiPlusOk || !bitmap) {
-    return nullptr;
+    return false;
   }
   GpImage* image = reinterpret_cast<GpImage*>(bitmap);
-  ID3D11ShaderResourceView* view = nullptr;
   UINT width = 0, height = 0;
   if (GdipGetImageWidth(image, &width) != kGdiPlusOk || GdipGetImageHeight(image, &height) != kGdiPlusOk ||
       width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
     GdipDisposeImage(image);
-    return nullptr;
+    return false;
   }
   const GdiPlusRect whole = {0, 0, INT(width), INT(height)};
-  GdiPlusBitmapData locked = {};
-  if (GdipBitmapLockBits(bitmap, &whole, kLockRead, kFormat32bppArgb, &locked) != kGdiPlusOk) {
+  GdiPlusBitmapData* locked = &pixels->locked;
+  *locked = {};
+  if (GdipBitmapLockBits(bitmap, &whole, kLockRead, kFormat32bppArgb, locked) != kGdiPlusOk) {
     GdipDisposeImage(image);
-    return nullptr;
+    return false;
   }
   uint8_t* scratch = static_cast<uint8_t*>(ProcessAlloc(uint64_t(width) * 4));
   // A bottom-up lock (negative stride) is refused, and so is a stride too
   // short for the row, which would make the upload read past the buffer.
-  if (scratch && locked.scan0 && locked.stride >= 0 && uint64_t(locked.stride) >= uint64_t(width) * 4) {
-    uint8_t* pixels = static_cast<uint8_t*>(locked.scan0);
-    PremultiplyAndFlipRows(pixels, width, height, uint32_t(locked.stride), scratch, hasTransparency);
-    if (lock) LockDevice(lock);
-    view = CreateTexture(device, width, height, kOffscreenFormat, true, pixels, uint32_t(locked.stride), sink);
-    if (lock) UnlockDevice(lock);
+  const bool usable =
+      scratch && locked->scan0 && locked->stride >= 0 && uint64_t(locked->stride) >= uint64_t(width) * 4;
+  if (usable) {
+    PremultiplyAndFlipRows(static_cast<uint8_t*>(locked->scan0), width, height, uint32_t(locked->stride),
+                           scratch, hasTransparency);
   }
   if (scratch) ProcessFree(scratch);
-  GdipBitmapUnlockBits(bitmap, &locked);
-  GdipDisposeImage(image);
-  return view;
+  if (!usable) {
+    GdipBitmapUnlockBits(bitmap, locked);
+    GdipDisposeImage(image);
+    return false;
+  }
+  pixels->rows = static_cast<uint8_t*>(locked->scan0);
+  pixels->width = width;
+  pixels->height = height;
+  pixels->stride = uint32_t(locked->stride);
+  pixels->bitmap = bitmap;
+  return true;
+}
+
+void ReleaseGdiPlusPixels(GdiPlusPixels* pixels) {
+  GpBitmap* bitmap = static_cast<GpBitmap*>(pixels->bitmap);
+  GdipBitmapUnlockBits(bitmap, &pixels->locked);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+  pixels->bitmap = nullptr;
+  pixels->rows = nullptr;
 }
