@@ -213,8 +213,207 @@ bool FailBuild(MeshScene* scene) {
   return false;
 }
 
-bool ParseAnyImage(ImageDocument* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
-  return ParseImage(image, first, end, sink);
+// The arrays of a scene being built, in the scene heap. The statistics go once
+// the draw records are written, the vertex, index and instance arrays once
+// their GPU copies exist; nodes, draws and billboards stay with the scene.
+struct SceneArrays {
+  uint32_t meshCount;
+  uint32_t nodeCount;
+  uint64_t vertexCount;
+  uint32_t indexCount;
+  MeshStats* stats;
+  GpuVertex* vertices;
+  uint32_t* indices;
+  DrawRecord* draws;
+  NodeRecord* nodes;
+  BillboardRecord* billboards;
+  InstanceRecord* instances;
+};
+
+// An empty record: no GPU objects and a box that holds nothing yet.
+void ResetScene(MeshScene* scene, HeapHandle heap, const uint8_t* shownFlags) {
+  FillBytes(scene, 0, sizeof *scene);
+  scene->heap = heap;
+  scene->shownFlags = shownFlags;
+  for (int i = 0; i < 3; ++i) {
+    scene->boxMinimum[i] = __builtin_inff();
+    scene->boxMaximum[i] = -__builtin_inff();
+  }
+}
+
+// One constant buffer per document material.
+bool CreateSceneMaterials(MeshScene* scene, RenderDevice* device, const MeshDocument* document, HeapHandle heap,
+                          const DiagnosticSink* sink) {
+  const uint32_t materialCount = MaterialCount(document);
+  if (materialCount == 0) return true;
+  ID3D11Buffer** materials = AllocArrayOf<ID3D11Buffer*>(heap, materialCount, sink);
+  if (!materials) return false;
+  CreateMaterialBuffers(device, document, materials, materialCount, device->emissiveMaterial, device->defaultMaterial,
+                        sink);
+  scene->materialsBegin = materials;
+  scene->materialsEnd = materials + materialCount;
+  return true;
+}
+
+// Every mesh's statistics and the totals over them.
+bool CountMeshes(SceneArrays* arrays, const MeshDocument* document, HeapHandle heap, const DiagnosticSink* sink) {
+  arrays->meshCount = MeshCount(document);
+  arrays->stats = AllocArrayOf<MeshStats>(heap, arrays->meshCount, sink);
+  if (!arrays->stats) return false;
+  uint64_t vertexCount = 0, triangleCount = 0;
+  for (uint32_t i = 0; i < arrays->meshCount; ++i) {
+    arrays->stats[i] = GetMeshStats(document, i);
+    vertexCount += arrays->stats[i].vertexCount;
+    triangleCount += arrays->stats[i].triangleCount;
+  }
+  // Buffer element counts and the stream's base vertex are 32-bit.
+  if (vertexCount > 0xFFFFFFFFu || triangleCount * 3 > 0xFFFFFFFFu) {
+    if (sink) ReportCode(sink, kCodeOutOfMemory);
+    return false;
+  }
+  arrays->vertexCount = vertexCount;
+  arrays->indexCount = uint32_t(triangleCount * 3);
+  return true;
+}
+
+bool AllocateStreams(SceneArrays* arrays, HeapHandle heap, const DiagnosticSink* sink) {
+  arrays->vertices = AllocArrayOf<GpuVertex>(heap, arrays->vertexCount, sink);
+  arrays->indices = arrays->vertices ? AllocArrayOf<uint32_t>(heap, arrays->indexCount, sink) : nullptr;
+  arrays->draws = arrays->indices ? AllocArrayOf<DrawRecord>(heap, arrays->meshCount, sink) : nullptr;
+  return arrays->draws != nullptr;
+}
+
+// How a mesh is drawn: its texture, sampler and material where it has them,
+// the device's defaults where not; an STL mesh takes the one material.
+DrawRecord MeshDrawRecord(const MeshScene* scene, const RenderDevice* device, const MeshDocument* document,
+                          uint32_t mesh, const MeshStats& stats, uint32_t firstIndex) {
+  DrawRecord draw;
+  draw.firstIndex = firstIndex;
+  draw.triangleCount = uint32_t(stats.triangleCount);
+  draw.twoSided = stats.twoSided ? kAllBits : 0;
+  draw.texture = device->defaultTexture;
+  draw.alphaTested = 0;
+  draw.sampler = device->defaultSampler;
+  draw.material = device->defaultMaterial;
+  const uint32_t materialCount = uint32_t(scene->materialsEnd - scene->materialsBegin);
+  if (IsStlKind(document->kind)) {
+    if (materialCount) draw.material = scene->materialsBegin[0];
+    return draw;
+  }
+  const SceneMesh& sceneMesh = document->scene.meshes[mesh];
+  const uint32_t textureCount = uint32_t(scene->texturesEnd - scene->texturesBegin);
+  if (sceneMesh.texture < textureCount) {
+    const TextureRecord& texture = scene->texturesBegin[sceneMesh.texture];
+    if (texture.view) {
+      draw.texture = texture.view;
+      draw.alphaTested = texture.hasTransparentTexels ? kAllBits : 0;
+    }
+    if (texture.sampler) draw.sampler = texture.sampler;
+  }
+  if (sceneMesh.material < materialCount) draw.material = scene->materialsBegin[sceneMesh.material];
+  return draw;
+}
+
+// Every mesh's vertices and indices one after the other, and its draw record.
+void StreamMeshes(SceneArrays* arrays, const MeshScene* scene, const RenderDevice* device,
+                  const MeshDocument* document) {
+  VertexStreamWriter writer;
+  InitGpuVertexWriter(&writer, arrays->vertices, arrays->indices);
+  for (uint32_t i = 0; i < arrays->meshCount; ++i) {
+    const uint32_t firstIndex = uint32_t(writer.indices - arrays->indices);
+    arrays->draws[i] = MeshDrawRecord(scene, device, document, i, arrays->stats[i], firstIndex);
+    FillMeshStream(document, i, &writer);
+  }
+}
+
+bool AllocateNodeArrays(SceneArrays* arrays, const MeshDocument* document, HeapHandle heap,
+                        const DiagnosticSink* sink) {
+  arrays->nodeCount = NodeCount(document);
+  arrays->nodes = AllocArrayOf<NodeRecord>(heap, arrays->nodeCount, sink);
+  arrays->billboards = arrays->nodes ? AllocArrayOf<BillboardRecord>(heap, arrays->nodeCount, sink) : nullptr;
+  arrays->instances = arrays->billboards ? AllocArrayOf<InstanceRecord>(heap, arrays->nodeCount, sink) : nullptr;
+  return arrays->instances != nullptr;
+}
+
+// Each node's mesh and world matrix, and a billboard record per billboard
+// node; the result stands behind the last billboard record written.
+BillboardRecord* PlaceNodes(SceneArrays* arrays, const MeshDocument* document) {
+  const Affine model = ModelTransform(document);
+  for (uint32_t k = 0; k < arrays->nodeCount; ++k) {
+    const uint32_t mesh = NodeMesh(document, k);
+    arrays->nodes[k].mesh = mesh < arrays->meshCount ? mesh : kNoIndex;
+    StoreRows(model.row, 4, arrays->nodes[k].world);  // for nodes the tree walk never reaches
+  }
+  BillboardCursor cursor = {arrays->billboards, arrays->billboards + arrays->nodeCount};
+  ComputeNodeMatrices(document, 0, arrays->nodes, sizeof(NodeRecord), &model, &cursor);
+  return cursor.next;
+}
+
+// Instance records: the world matrix and the normal matrix.
+void WriteInstanceRecords(SceneArrays* arrays) {
+  for (uint32_t k = 0; k < arrays->nodeCount; ++k) {
+    const Affine world = AffineOfRows(arrays->nodes[k].world);
+    const Mat3 linear = {{world.row[0], world.row[1], world.row[2]}};
+    const Mat3 normal = InverseTransposeOrthogonal(linear);
+    CopyBytes(arrays->instances[k].world, arrays->nodes[k].world, sizeof arrays->instances[k].world);
+    StoreRows(normal.row, 3, arrays->instances[k].normal);
+  }
+}
+
+// The billboard array shrinks to what was written.
+void KeepWrittenBillboards(MeshScene* scene, SceneArrays* arrays, const BillboardRecord* written, HeapHandle heap) {
+  scene->billboardCount = uint32_t(written - arrays->billboards);
+  if (scene->billboardCount) {
+    void* shrunk = ReallocArray(heap, arrays->billboards, scene->billboardCount, sizeof(BillboardRecord), nullptr);
+    if (shrunk) arrays->billboards = static_cast<BillboardRecord*>(shrunk);
+  }
+}
+
+// The world-space box of every vertex that a node's mesh references, whether
+// the node is shown or not.
+void BoundNodeMeshes(MeshScene* scene, const SceneArrays* arrays) {
+  const GpuVertex* vertices = arrays->vertices;
+  const uint32_t* indices = arrays->indices;
+  const uint64_t vertexCount = arrays->vertexCount;
+  for (uint32_t k = 0; k < arrays->nodeCount; ++k) {
+    const NodeRecord& node = arrays->nodes[k];
+    if (node.mesh == kNoIndex) continue;
+    const DrawRecord& draw = arrays->draws[node.mesh];
+    const float* m = node.world;
+    const uint32_t* index = indices + draw.firstIndex;
+    const uint32_t* end = index + uint64_t(draw.triangleCount) * 3;
+    for (; index != end; ++index) {
+      if (*index >= vertexCount) continue;
+      const float* p = vertices[*index].position;
+      for (int c = 0; c < 3; ++c) {
+        const float w = p[0] * m[c] + p[1] * m[3 + c] + p[2] * m[6 + c] + m[9 + c];
+        if (w < scene->boxMinimum[c]) scene->boxMinimum[c] = w;
+        if (w > scene->boxMaximum[c]) scene->boxMaximum[c] = w;
+      }
+    }
+  }
+}
+
+// The GPU copies; the heap arrays go as soon as they exist.
+bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, const SceneArrays* arrays, HeapHandle heap,
+                        const DiagnosticSink* sink) {
+  if (!CreateBufferWithData(device->device, &scene->vertexBuffer, sizeof(GpuVertex), uint32_t(arrays->vertexCount),
+                            D3D11_BIND_VERTEX_BUFFER, arrays->vertices, D3D11_USAGE_IMMUTABLE, sink)) {
+    return false;
+  }
+  PlatformHeapFree(heap, arrays->vertices);
+  if (!CreateBufferWithData(device->device, &scene->indexBuffer, sizeof(uint32_t), arrays->indexCount,
+                            D3D11_BIND_INDEX_BUFFER, arrays->indices, D3D11_USAGE_IMMUTABLE, sink)) {
+    return false;
+  }
+  PlatformHeapFree(heap, arrays->indices);
+  // Default usage: billboards rewrite their records every frame.
+  if (!CreateBufferWithData(device->device, &scene->instanceBuffer, sizeof(InstanceRecord), arrays->nodeCount,
+                            D3D11_BIND_VERTEX_BUFFER, arrays->instances, D3D11_USAGE_DEFAULT, sink)) {
+    return false;
+  }
+  PlatformHeapFree(heap, arrays->instances);
+  return true;
 }
 
 }  // namespace
@@ -293,162 +492,27 @@ bool LoadSceneTextures(const MeshDocument* document, const Utf16* documentPath, 
 bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
                 const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap, TextureParser parser,
                 const DiagnosticSink* sink) {
-  FillBytes(scene, 0, sizeof *scene);
-  scene->heap = heap;
-  scene->shownFlags = shownFlags;
-  for (int i = 0; i < 3; ++i) {
-    scene->boxMinimum[i] = __builtin_inff();
-    scene->boxMaximum[i] = -__builtin_inff();
-  }
-
-  // 1. Textures.
+  ResetScene(scene, heap, shownFlags);
   if (!LoadSceneTextures(document, documentPath, &scene->texturesBegin, &scene->texturesEnd, &scene->imagesBegin,
-                         &scene->imagesEnd, device, lock, heap, parser, sink)) {
+                         &scene->imagesEnd, device, lock, heap, parser, sink) ||
+      !CreateSceneMaterials(scene, device, document, heap, sink)) {
     return FailBuild(scene);
   }
-
-  // 2. Material buffers.
-  const uint32_t materialCount = MaterialCount(document);
-  if (materialCount) {
-    ID3D11Buffer** materials = AllocArrayOf<ID3D11Buffer*>(heap, materialCount, sink);
-    if (!materials) return FailBuild(scene);
-    CreateMaterialBuffers(device, document, materials, materialCount, device->emissiveMaterial,
-                          device->defaultMaterial, sink);
-    scene->materialsBegin = materials;
-    scene->materialsEnd = materials + materialCount;
-  }
-
-  // 3. Statistics.
-  const uint32_t meshCount = MeshCount(document);
-  MeshStats* stats = AllocArrayOf<MeshStats>(heap, meshCount, sink);
-  if (!stats) return FailBuild(scene);
-  uint64_t vertexCount = 0, triangleCount = 0;
-  for (uint32_t i = 0; i < meshCount; ++i) {
-    stats[i] = GetMeshStats(document, i);
-    vertexCount += stats[i].vertexCount;
-    triangleCount += stats[i].triangleCount;
-  }
-  // Buffer element counts and the stream's base vertex are 32-bit.
-  if (vertexCount > 0xFFFFFFFFu || triangleCount * 3 > 0xFFFFFFFFu) {
-    if (sink) ReportCode(sink, kCodeOutOfMemory);
-    return FailBuild(scene);
-  }
-  const uint32_t indexCount = uint32_t(triangleCount * 3);
-
-  // 4. Vertex, index and draw arrays, and the writer into them.
-  GpuVertex* vertices = AllocArrayOf<GpuVertex>(heap, vertexCount, sink);
-  uint32_t* indices = vertices ? AllocArrayOf<uint32_t>(heap, indexCount, sink) : nullptr;
-  DrawRecord* draws = indices ? AllocArrayOf<DrawRecord>(heap, meshCount, sink) : nullptr;
-  if (!draws) return FailBuild(scene);
-  VertexStreamWriter writer;
-  InitGpuVertexWriter(&writer, vertices, indices);
-
-  // 5. One draw record per mesh.
-  const bool stl = IsStlKind(document->kind);
-  const uint32_t textureCount = uint32_t(scene->texturesEnd - scene->texturesBegin);
-  for (uint32_t i = 0; i < meshCount; ++i) {
-    DrawRecord& draw = draws[i];
-    draw.firstIndex = uint32_t(writer.indices - indices);
-    FillMeshStream(document, i, &writer);
-    draw.triangleCount = uint32_t(stats[i].triangleCount);
-    draw.twoSided = stats[i].twoSided ? kAllBits : 0;
-    draw.texture = device->defaultTexture;
-    draw.alphaTested = 0;
-    draw.sampler = device->defaultSampler;
-    draw.material = device->defaultMaterial;
-    if (stl) {
-      if (materialCount) draw.material = scene->materialsBegin[0];
-      continue;
-    }
-    const SceneMesh& mesh = document->scene.meshes[i];
-    if (mesh.texture < textureCount) {
-      const TextureRecord& texture = scene->texturesBegin[mesh.texture];
-      if (texture.view) {
-        draw.texture = texture.view;
-        draw.alphaTested = texture.hasTransparentTexels ? kAllBits : 0;
-      }
-      if (texture.sampler) draw.sampler = texture.sampler;
-    }
-    if (mesh.material < materialCount) draw.material = scene->materialsBegin[mesh.material];
-  }
-
-  // 6. The statistics are done with.
-  PlatformHeapFree(heap, stats);
-
-  // 7. Node, billboard and instance arrays; the world matrices.
-  const uint32_t nodeCount = NodeCount(document);
-  NodeRecord* nodes = AllocArrayOf<NodeRecord>(heap, nodeCount, sink);
-  BillboardRecord* billboards = nodes ? AllocArrayOf<BillboardRecord>(heap, nodeCount, sink) : nullptr;
-  InstanceRecord* instances = billboards ? AllocArrayOf<InstanceRecord>(heap, nodeCount, sink) : nullptr;
-  if (!instances) return FailBuild(scene);
-  const Affine model = ModelTransform(document);
-  for (uint32_t k = 0; k < nodeCount; ++k) {
-    const uint32_t mesh = NodeMesh(document, k);
-    nodes[k].mesh = mesh < meshCount ? mesh : kNoIndex;
-    StoreRows(model.row, 4, nodes[k].world);  // for nodes the tree walk never reaches
-  }
-  BillboardCursor cursor = {billboards, billboards + nodeCount};
-  ComputeNodeMatrices(document, 0, nodes, sizeof(NodeRecord), &model, &cursor);
-
-  // 8. Instance records: the world matrix and the normal matrix.
-  for (uint32_t k = 0; k < nodeCount; ++k) {
-    const Affine world = AffineOfRows(nodes[k].world);
-    const Mat3 linear = {{world.row[0], world.row[1], world.row[2]}};
-    const Mat3 normal = InverseTransposeOrthogonal(linear);
-    CopyBytes(instances[k].world, nodes[k].world, sizeof instances[k].world);
-    StoreRows(normal.row, 3, instances[k].normal);
-  }
-
-  // 9. The billboard array shrinks to what was written.
-  scene->billboardCount = uint32_t(cursor.next - billboards);
-  if (scene->billboardCount) {
-    void* shrunk = ReallocArray(heap, billboards, scene->billboardCount, sizeof(BillboardRecord), nullptr);
-    if (shrunk) billboards = static_cast<BillboardRecord*>(shrunk);
-  }
-
-  // 10. The world-space box of every vertex that a node's mesh references,
-  // whether the node is shown or not.
-  for (uint32_t k = 0; k < nodeCount; ++k) {
-    if (nodes[k].mesh == kNoIndex) continue;
-    const DrawRecord& draw = draws[nodes[k].mesh];
-    const float* m = nodes[k].world;
-    const uint32_t* index = indices + draw.firstIndex;
-    const uint32_t* end = index + uint64_t(draw.triangleCount) * 3;
-    for (; index != end; ++index) {
-      if (*index >= vertexCount) continue;
-      const float* p = vertices[*index].position;
-      for (int c = 0; c < 3; ++c) {
-        const float w = p[0] * m[c] + p[1] * m[3 + c] + p[2] * m[6 + c] + m[9 + c];
-        if (w < scene->boxMinimum[c]) scene->boxMinimum[c] = w;
-        if (w > scene->boxMaximum[c]) scene->boxMaximum[c] = w;
-      }
-    }
-  }
-
-  // 11. The GPU copies; the heap arrays go as soon as they exist.
-  if (!CreateBufferWithData(device->device, &scene->vertexBuffer, sizeof(GpuVertex), uint32_t(vertexCount),
-                            D3D11_BIND_VERTEX_BUFFER, vertices, D3D11_USAGE_IMMUTABLE, sink)) {
-    return FailBuild(scene);
-  }
-  PlatformHeapFree(heap, vertices);
-  if (!CreateBufferWithData(device->device, &scene->indexBuffer, sizeof(uint32_t), indexCount,
-                            D3D11_BIND_INDEX_BUFFER, indices, D3D11_USAGE_IMMUTABLE, sink)) {
-    return FailBuild(scene);
-  }
-  PlatformHeapFree(heap, indices);
-  // Default usage: billboards rewrite their records every frame.
-  if (!CreateBufferWithData(device->device, &scene->instanceBuffer, sizeof(InstanceRecord), nodeCount,
-                            D3D11_BIND_VERTEX_BUFFER, instances, D3D11_USAGE_DEFAULT, sink)) {
-    return FailBuild(scene);
-  }
-  PlatformHeapFree(heap, instances);
-
-  // 12. The rest of the record.
-  scene->meshCount = meshCount;
-  scene->nodeCount = nodeCount;
-  scene->nodes = nodes;
-  scene->draws = draws;
-  scene->billboards = billboards;
+  SceneArrays arrays = {};
+  if (!CountMeshes(&arrays, document, heap, sink) || !AllocateStreams(&arrays, heap, sink)) return FailBuild(scene);
+  StreamMeshes(&arrays, scene, device, document);
+  PlatformHeapFree(heap, arrays.stats);
+  if (!AllocateNodeArrays(&arrays, document, heap, sink)) return FailBuild(scene);
+  const BillboardRecord* billboardsEnd = PlaceNodes(&arrays, document);
+  WriteInstanceRecords(&arrays);
+  KeepWrittenBillboards(scene, &arrays, billboardsEnd, heap);
+  BoundNodeMeshes(scene, &arrays);
+  if (!UploadSceneBuffers(scene, device, &arrays, heap, sink)) return FailBuild(scene);
+  scene->meshCount = arrays.meshCount;
+  scene->nodeCount = arrays.nodeCount;
+  scene->nodes = arrays.nodes;
+  scene->draws = arrays.draws;
+  scene->billboards = arrays.billboards;
   return true;
 }
 
@@ -466,7 +530,7 @@ MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND win
   HeapHandle heap = CreateDocumentHeap(sink);
   if (!heap) return nullptr;
   MeshScene* scene = AllocArrayOf<MeshScene>(heap, 1, sink);
-  if (!scene || !BuildScene(scene, device, lock, documentPath, document, shownFlags, heap, ParseAnyImage, sink)) {
+  if (!scene || !BuildScene(scene, device, lock, documentPath, document, shownFlags, heap, ParseImage, sink)) {
     DestroyDocumentHeap(heap);
     return nullptr;
   }

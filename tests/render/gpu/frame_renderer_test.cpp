@@ -95,11 +95,8 @@ class FrameTest : public PipelineTest {
   bool Build(const MeshDocument* document, const uint8_t* shown = nullptr) {
     if (built) ReleaseScene(&scene, &device);
     HeapHandle heap = CreateDocumentHeap(nullptr);
-    auto parse = [](ImageDocument* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
-      return ParseImage(image, first, end, sink);
-    };
-    built = BuildScene(&scene, &device, nullptr, AsUtf16(FixturePath("scene.wrl")), document, shown, heap, parse,
-                       &recorder.sink);
+    built = BuildScene(&scene, &device, nullptr, AsUtf16(FixturePath("scene.wrl")), document, shown, heap,
+                       ParseImage, &recorder.sink);
     if (!built) DestroyDocumentHeap(heap);
     return built;
   }

@@ -119,16 +119,12 @@ void MakeInstancedScene(InstancedScene* s, uint32_t instances) {
   s->document.scene.materialCount = 1;
 }
 
-bool ParseAny(ImageDocument* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
-  return ParseImage(image, first, end, sink);
-}
-
 void BenchmarkDocument(const char* label, RenderDevice* device, const MeshDocument* document) {
   std::string name = std::string("BuildScene/") + label;
   Measure(name.c_str(), 3.0, [&] {
     MeshScene scene;
     HeapHandle heap = CreateDocumentHeap(nullptr);
-    if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseAny, nullptr)) {
+    if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage, nullptr)) {
       std::printf("BuildScene failed\n");
       DestroyDocumentHeap(heap);
       return;
@@ -138,7 +134,7 @@ void BenchmarkDocument(const char* label, RenderDevice* device, const MeshDocume
 
   MeshScene scene;
   HeapHandle heap = CreateDocumentHeap(nullptr);
-  if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseAny, nullptr)) return;
+  if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage, nullptr)) return;
   OffscreenTarget target;
   const uint32_t side = 512;
   if (!CreateOffscreenTarget(device->device, &target, side, side, 4, nullptr)) return;

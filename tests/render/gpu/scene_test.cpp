@@ -10,10 +10,6 @@
 
 namespace {
 
-bool ParseAny(ImageDocument* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
-  return ParseImage(image, first, end, sink);
-}
-
 class SceneTest : public PipelineTest {
  protected:
   void TearDown() override {
@@ -24,7 +20,7 @@ class SceneTest : public PipelineTest {
              const uint8_t* shown = nullptr) {
     if (built) ReleaseScene(&scene, &device);
     HeapHandle heap = CreateDocumentHeap(nullptr);
-    built = BuildScene(&scene, &device, &lock, AsUtf16(path), document, shown, heap, ParseAny, &recorder.sink);
+    built = BuildScene(&scene, &device, &lock, AsUtf16(path), document, shown, heap, ParseImage, &recorder.sink);
     if (!built) DestroyDocumentHeap(heap);
     return built;
   }
@@ -376,7 +372,7 @@ TEST_F(SceneTest, EveryFailureReleasesWhatWasMade) {
     MeshScene attempt;
     recorder.reports.clear();
     succeeded = BuildScene(&attempt, &device, &lock, AsUtf16(path), document, nullptr,
-                           reinterpret_cast<HeapHandle>(heap), ParseAny, &recorder.sink);
+                           reinterpret_cast<HeapHandle>(heap), ParseImage, &recorder.sink);
     if (succeeded) {
       EXPECT_EQ(attempt.meshCount, 40u);
       ReleaseScene(&attempt, &device);
