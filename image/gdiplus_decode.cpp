@@ -1,5 +1,7 @@
 #include "image/gdiplus_decode.h"
 
+#include <windows.h>
+
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
 

@@ -4,8 +4,6 @@
 // shows such a file as an image document. Windows only.
 #pragma once
 
-#include <windows.h>
-
 #include "foundation/types.h"
 
 // Starts GDI+ into the process-wide token; false when it does not start.
@@ -13,15 +11,16 @@ bool StartGdiPlus();
 // Shuts GDI+ down and clears the token; nothing when it was not started.
 void StopGdiPlus();
 
-// The flat GDI+ interface's record of a locked bitmap.
+// The flat GDI+ interface's record of a locked bitmap (UINT, INT, UINT_PTR).
 struct GdiPlusBitmapData {
-  UINT width;
-  UINT height;
-  INT stride;
-  INT pixelFormat;
+  uint32_t width;
+  uint32_t height;
+  int32_t stride;
+  int32_t pixelFormat;
   void* scan0;
-  UINT_PTR reserved;
+  uintptr_t reserved;
 };
+static_assert(sizeof(GdiPlusBitmapData) == 16 + 2 * sizeof(void*), "the GDI+ BitmapData layout");
 
 // A decoded picture, still locked in its GDI+ bitmap: bytes B, G, R, A with
 // the colours premultiplied, rows bottom-up stride bytes apart.
