@@ -42,6 +42,20 @@ void ReleaseWorld(ThumbnailWorld* world) {
     if (world->device.device) ReleasePipeline(&world->device);
 }
 
+// A WARP device at the highest of the levels the renderer takes, in one call:
+// each device creation costs a third of a second under emulation, and asking
+// for the level first and then for the device doubled that.
+bool CreateWarpDevice(RenderDevice* device) {
+    const D3D_FEATURE_LEVEL levels[2] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
+    const HRESULT result = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                             levels, 2, D3D11_SDK_VERSION, &device->device, nullptr,
+                                             &device->context);
+    if (SUCCEEDED(result)) return true;
+    device->device = nullptr;
+    device->context = nullptr;
+    return false;
+}
+
 // The scene textures this deliverable decodes itself: bitmaps and TIM
 // images; everything else goes to GDI+.
 bool ParseSceneTexture(ImageDocument* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink*) {
@@ -64,7 +78,7 @@ HRESULT PrepareWorld(ThumbnailWorld* world, const MeshDocument* document, const 
     const uint8_t* shownFlags = MakeShownFlags(document, world->heap);
     if (!shownFlags) return E_OUTOFMEMORY;
     // The thumbnailer never asks for a hardware device.
-    if (!CreateDeviceOfType(&world->device, D3D_DRIVER_TYPE_WARP, nullptr)) return E_NOTIMPL;
+    if (!CreateWarpDevice(&world->device)) return E_NOTIMPL;
     if (!CreatePipelineWithCentroid(&world->device, true, nullptr)) return E_NOTIMPL;
     if (!BuildScene(&world->scene, &world->device, nullptr, documentPath, document, shownFlags, world->heap,
                     ParseSceneTexture, nullptr)) {
