@@ -133,6 +133,7 @@ TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     using thumbnail_fixtures::Bitmap32;
     const uint32_t red = 0xFFFF0000;
     folder.Write("red.bmp", Bitmap32(2, 2, {red, red, red, red}));
+    folder.Write("blue.tim", thumbnail_fixtures::TimOfColour(0x7C00));
     // A PNG only GDI+ reads here.
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {0, 255, 0, 255});
@@ -154,7 +155,8 @@ TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     const Thumbnail iff = MeshThumbnail(folder.Write("iff.wrl", TexturedBox("texture.iff")), 48);
     const Thumbnail bitmap = MeshThumbnail(folder.Write("bmp.wrl", TexturedBox("red.bmp")), 48);
     const Thumbnail png = MeshThumbnail(folder.Write("png.wrl", TexturedBox("green.png")), 48);
-    for (const Thumbnail* t : {&plain, &missing, &pcx, &iff, &bitmap, &png}) {
+    const Thumbnail tim = MeshThumbnail(folder.Write("tim.wrl", TexturedBox("blue.tim")), 48);
+    for (const Thumbnail* t : {&plain, &missing, &pcx, &iff, &bitmap, &png, &tim}) {
         ASSERT_EQ(t->result, S_OK);
     }
     // A texture that cannot be had leaves the surfaces white: the same picture as none.
@@ -166,6 +168,7 @@ TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     // Read textures colour the box.
     EXPECT_GT(MeanChannel(bitmap, 2), 4 * MeanChannel(bitmap, 1) + 20);
     EXPECT_GT(MeanChannel(png, 1), 4 * MeanChannel(png, 2) + 20);
+    EXPECT_GT(MeanChannel(tim, 0), 4 * MeanChannel(tim, 2) + 20);
 }
 
 TEST(MeshThumbnail, InitializeOnceAndNoThumbnailWithoutADocument) {

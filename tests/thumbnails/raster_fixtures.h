@@ -85,6 +85,17 @@ inline Bytes TimWithTransparentZero() {
     return b;
 }
 
+// A 16-bit direct-colour TIM of 2 x 2 pixels of one PlayStation colour.
+inline Bytes TimOfColour(uint16_t colour) {
+    Bytes b;
+    Le32(b, 0x10);
+    Le32(b, 2);
+    Le32(b, 12 + 8);
+    for (uint32_t v : {0u, 0u, 2u, 2u}) Le16(b, v);
+    for (int i = 0; i < 4; ++i) Le16(b, colour);
+    return b;
+}
+
 // An icon directory of one 1 x 1 32-bit entry.
 inline Bytes Icon() {
     Bytes image;
