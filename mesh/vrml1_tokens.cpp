@@ -1,6 +1,7 @@
 #include "mesh/vrml1_tokens.h"
 
 #include "foundation/bytes.h"
+#include "mesh/text_numbers.h"
 
 #include <xmmintrin.h>
 
@@ -193,36 +194,16 @@ bool Vrml1ReadDefName(Vrml1Cursor* cursor, Vrml1Text* name) {
 
 // ---- numbers ----
 
-static uint32_t HexDigitValue(uint8_t byte) {
-    if (IsDigit(byte)) return byte - '0';
-    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-    return 16;
-}
-
-// The integer at the cursor (white space already skipped). A failed integer
+// The number at the cursor (white space already skipped). A failed integer
 // ends the load without a diagnostic of its own.
 static inline bool ReadIntegerHere(Vrml1Cursor* cursor, int32_t* value) {
+    return ReadVrmlInteger(&cursor->at, cursor->end, value);
+}
+
+static inline bool ReadFloatHere(Vrml1Cursor* cursor, float* value) {
     const uint8_t* at = cursor->at;
-    const uint8_t* end = cursor->end;
-    bool negative = false;
-    if (at < end && (*at == '-' || *at == '+')) {
-        negative = *at == '-';
-        ++at;
-    }
-    if (at >= end || !IsDigit(*at)) return false;
-    uint32_t accumulated = 0;
-    if (*at != '0') {
-        while (at < end && IsDigit(*at)) accumulated = accumulated * 10 + uint32_t(*at++ - '0');
-    } else if (end - at >= 3 && at[1] == 'x' && HexDigitValue(at[2]) < 16) {
-        at += 2;
-        while (at < end && HexDigitValue(*at) < 16) accumulated = accumulated * 16 + HexDigitValue(*at++);
-    } else {
-        ++at;
-        while (at < end && *at >= '0' && *at <= '7') accumulated = accumulated * 8 + uint32_t(*at++ - '0');
-    }
-    if (negative) accumulated = 0u - accumulated;
-    *value = int32_t(accumulated);
+    if (ReadDecimalNumber<kVrmlNumberRules>(&at, cursor->end, value) != NumberResult::Read)
+        return Vrml1Fail(cursor, kCodeVrml1MissingNumber);
     cursor->at = at;
     return true;
 }
@@ -230,74 +211,6 @@ static inline bool ReadIntegerHere(Vrml1Cursor* cursor, int32_t* value) {
 bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
     Vrml1SkipSpace(cursor);
     return ReadIntegerHere(cursor, value);
-}
-
-static double PowerOfTen(uint32_t exponent) {
-    double result = 1.0;
-    double base = 10.0;
-    while (exponent != 0) {
-        if (exponent & 1) result *= base;
-        base *= base;
-        exponent >>= 1;
-    }
-    return result;
-}
-
-// Digits enter a 64-bit mantissa up to 17 significant digits; the exponent
-// stops growing past 616, which already over- or underflows every double.
-static inline bool ReadFloatHere(Vrml1Cursor* cursor, float* value) {
-    const uint8_t* at = cursor->at;
-    const uint8_t* end = cursor->end;
-    bool negative = false;
-    if (*at == '-' || *at == '+') {
-        negative = *at == '-';
-        ++at;
-    }
-    uint64_t mantissa = 0;
-    int32_t exponent = 0;
-    bool digits = false;
-    while (at < end && IsDigit(*at)) {
-        digits = true;
-        if (mantissa < 9999999999999999ull) mantissa = mantissa * 10 + uint64_t(*at - '0');
-        else ++exponent;
-        ++at;
-    }
-    if (at < end && *at == '.') {
-        ++at;
-        while (at < end && IsDigit(*at)) {
-            digits = true;
-            if (mantissa < 9999999999999999ull) {
-                mantissa = mantissa * 10 + uint64_t(*at - '0');
-                --exponent;
-            }
-            ++at;
-        }
-    }
-    if (!digits) return Vrml1Fail(cursor, kCodeVrml1MissingNumber);
-    if (at < end && (*at == 'E' || *at == 'e' || *at == 'D' || *at == 'd')) {
-        ++at;
-        bool negativeExponent = false;
-        if (at < end && (*at == '-' || *at == '+')) {
-            negativeExponent = *at == '-';
-            ++at;
-        }
-        if (at >= end || !IsDigit(*at)) return Vrml1Fail(cursor, kCodeVrml1MissingNumber);
-        int32_t written = 0;
-        while (at < end && IsDigit(*at)) {
-            if (written <= 616) written = written * 10 + (*at - '0');
-            ++at;
-        }
-        exponent += negativeExponent ? -written : written;
-    }
-    double result = double(mantissa);
-    // A zero mantissa stays zero: 0 times an overflowed power would be NaN.
-    if (mantissa != 0) {
-        if (exponent >= 0) result *= PowerOfTen(uint32_t(exponent));
-        else result *= 1.0 / PowerOfTen(uint32_t(-exponent));
-    }
-    *value = float(negative ? -result : result);
-    cursor->at = at;
-    return true;
 }
 
 static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {

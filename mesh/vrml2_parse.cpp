@@ -2,7 +2,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
-#include "mesh/vrml1_tokens.h"
+#include "mesh/text_numbers.h"
 #include "mesh/vrml2_tokens.h"
 #include "render/vector_math.h"
 
@@ -191,8 +191,9 @@ bool QuickInteger(const uint8_t* at, const uint8_t* end, int32_t* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingFloat);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
-    if (!Vrml1ReadFloats(&cursor, value, 1) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingFloat);
+    const uint8_t* at = p->position;
+    if (ReadDecimalNumber<kVrmlNumberRules>(&at, wordEnd, value) != NumberResult::Read || at != wordEnd)
+        return Fail(p, kCodeVrml2MissingFloat);
     Advance(p);
     return true;
 }
@@ -215,8 +216,8 @@ bool ReadFloatTokens(Parser* p, float* values, uint32_t count) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingInteger);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
-    if (!Vrml1ReadInteger(&cursor, value) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
+    const uint8_t* at = p->position;
+    if (!ReadVrmlInteger(&at, wordEnd, value) || at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
     Advance(p);
     return true;
 }

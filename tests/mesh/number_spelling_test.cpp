@@ -2,6 +2,7 @@
 // how much of the text it takes and the exact bits it gives. The formats
 // share one number reader; this table pins down where their rules differ.
 #include "mesh/stl_reader.h"
+#include "mesh/text_numbers.h"
 #include "mesh/vrml1_tokens.h"
 #include "tests/mesh/vrml1_test_support.h"
 #include "tests/mesh/vrml2_test_support.h"
@@ -39,10 +40,10 @@ Reading ReadAsStl(const std::string& text) {
     OwnedText owned(text);
     const uint8_t* p = owned.begin();
     float value = 42.0f;
-    switch (ReadStlNumber(&p, owned.end(), &value)) {
-    case StlNumberResult::Read: return {kRead, Bits(value), size_t(p - owned.begin())};
-    case StlNumberResult::Invalid: return kNo;
-    case StlNumberResult::EndOfData: break;
+    switch (ReadDecimalNumber<kStlNumberRules>(&p, owned.end(), &value)) {
+    case NumberResult::Read: return {kRead, Bits(value), size_t(p - owned.begin())};
+    case NumberResult::Invalid: return kNo;
+    case NumberResult::EndOfData: break;
     }
     EXPECT_EQ(p, owned.end()) << "the end of the data is taken";
     return kCut;
