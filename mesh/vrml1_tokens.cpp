@@ -88,15 +88,8 @@ uint32_t PackedWordCount(const uint32_t* table) {
 
 // ---- diagnostics ----
 
-bool Vrml1Fail(Vrml1Cursor* cursor, uint32_t code) {
-    if (cursor->sink) ReportCode(cursor->sink, code);
-    return false;
-}
-
-bool Vrml1Warn(Vrml1Cursor* cursor, uint32_t code) {
-    if (!cursor->sink) return true;
-    return ReportCode(cursor->sink, code) != 0;
-}
+bool Vrml1Fail(Vrml1Cursor* cursor, uint32_t code) { return ReportFailure(cursor->sink, code, 0); }
+bool Vrml1Warn(Vrml1Cursor* cursor, uint32_t code) { return ReportWarning(cursor->sink, code, 0); }
 
 // ---- lexical rules ----
 

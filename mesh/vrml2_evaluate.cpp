@@ -63,11 +63,8 @@ void FillPrimitiveColours(const ColourSource*, uint32_t, uint32_t* colours) {
 
 const ColourSource kPrimitiveColours = {FillPrimitiveColours, 1};  // one set of colours for every index
 
-bool Warn(Vrml2Evaluation* e, uint32_t code) { return !e->sink || Report(e->sink, code, 0) != 0; }
-bool Fail(Vrml2Evaluation* e, uint32_t code) {
-    if (e->sink) Report(e->sink, code, 0);
-    return false;
-}
+bool Warn(Vrml2Evaluation* e, uint32_t code) { return ReportWarning(e->sink, code, 0); }
+bool Fail(Vrml2Evaluation* e, uint32_t code) { return ReportFailure(e->sink, code, 0); }
 
 // ---- field access by name ----
 

@@ -24,11 +24,8 @@ struct Expansion {
 
 constexpr uint32_t kTopLevelStamp = 1;
 
-bool Warn(Expansion* x, uint32_t code) { return !x->sink || Report(x->sink, code, 0) != 0; }
-bool Fail(Expansion* x, uint32_t code) {
-    if (x->sink) Report(x->sink, code, 0);
-    return false;
-}
+bool Warn(Expansion* x, uint32_t code) { return ReportWarning(x->sink, code, 0); }
+bool Fail(Expansion* x, uint32_t code) { return ReportFailure(x->sink, code, 0); }
 
 bool IsNodeType(uint8_t type) { return type == kSFNode2 || type == kMFNode2; }
 

@@ -46,17 +46,14 @@ void Advance(Parser* p) {
     }
 }
 
+// Both report the position in the file.
 bool Fail(Parser* p, uint32_t code) {
     // The tokenizer has raised its own error already.
     if (p->tokenizer.failed) return false;
-    if (p->sink) Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position));
-    return false;
+    return ReportFailure(p->sink, code, reinterpret_cast<uintptr_t>(p->position));
 }
 
-bool Warn(Parser* p, uint32_t code) {
-    if (!p->sink) return true;
-    return Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position)) != 0;
-}
+bool Warn(Parser* p, uint32_t code) { return ReportWarning(p->sink, code, reinterpret_cast<uintptr_t>(p->position)); }
 
 bool FailAtEnd(Parser* p) { return Fail(p, kCodeVrml2EndOfFile); }
 
@@ -778,10 +775,7 @@ bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* en
     while (at < end && !(*at >= 10 && *at <= 13)) ++at;
     if (at < end) ++at;
     const uint64_t space = ScanVrml2Space(at, end);
-    if (space > kVrml2RunLimit) {
-        if (sink) Report(sink, kCodeVrml2SpaceTooLong, reinterpret_cast<uintptr_t>(at));
-        return false;
-    }
+    if (space > kVrml2RunLimit) return ReportFailure(sink, kCodeVrml2SpaceTooLong, reinterpret_cast<uintptr_t>(at));
     at += space;
     InitVrml2Tokenizer(&p->tokenizer, data, at, end, sink);
     FillVrml2Window(&p->tokenizer);
