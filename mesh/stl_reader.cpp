@@ -85,7 +85,7 @@ bool IsAsciiStl(const uint8_t* data, uint64_t size) {
 namespace {
 
 // Room for one more solid record; null (without a diagnostic) once the file
-// has 0x7FFFFFFF solids, or after 0x80000005.
+// has 0x7FFFFFFF solids, or after kCodeOutOfMemory.
 StlSolid* AppendSolid(StlBody* body, uint32_t* capacity, HeapHandle heap, const DiagnosticSink* sink) {
     if (body->solidCount >= 0x7FFFFFFFu) return nullptr;
     if (body->solidCount == *capacity) {

@@ -5,6 +5,7 @@
 
 #include "mesh/mesh_document.h"
 
+// Diagnostic codes of the STL reader.
 enum : uint32_t {
     kCodeStlExpectedSolid = 0x80000800,
     kCodeStlExpectedFacetOrEnd = 0x80000802,

@@ -55,6 +55,8 @@ struct FieldValue {
 };
 static_assert(sizeof(FieldValue) == 24, "count and 16 value bytes, pointer-aligned");
 
+// Diagnostic codes of VRML 1.0 reading and evaluation; the kCodeVrml codes are
+// raised by both.
 enum : uint32_t {
     kCodeVrml1EndOfFile = 0x80000880,
     kCodeVrml1MissingBrace = 0x80000881,
@@ -106,7 +108,7 @@ bool Vrml1Fail(Vrml1Cursor* cursor, uint32_t code);
 bool Vrml1Warn(Vrml1Cursor* cursor, uint32_t code);
 
 void Vrml1SkipSpace(Vrml1Cursor* cursor);
-// As Vrml1SkipSpace, then raises 0x80000880 at the end of the data.
+// As Vrml1SkipSpace, then raises kCodeVrml1EndOfFile at the end of the data.
 bool Vrml1SkipSpaceToToken(Vrml1Cursor* cursor);
 // Skips the header line through its first line-break byte.
 void Vrml1SkipHeaderLine(Vrml1Cursor* cursor);

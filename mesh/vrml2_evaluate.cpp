@@ -110,7 +110,7 @@ List ListOf(const Vrml2Node* node, const char* name) {
 }
 
 // A node-valued field that must hold one of the types (or NULL); another type
-// raises 0x800008a7 and counts as NULL. False only when the sink stops.
+// raises kCodeVrml2WrongNodeType and counts as NULL. False only when the sink stops.
 bool NodeOfType(Vrml2Evaluation* e, const Vrml2Node* node, const char* name, uint8_t type, const Vrml2Node** out) {
     *out = nullptr;
     const Vrml2Field* field = FieldNamed(node, name);
