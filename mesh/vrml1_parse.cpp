@@ -17,22 +17,6 @@ static constexpr char kNodeTypeNames[] =
 static constexpr auto kNodeTypeTable = PackWords<PackedSizeOf(kNodeTypeNames)>(kNodeTypeNames);
 static_assert(NameCountOf(kNodeTypeNames) == kVrml1NodeTypeCount, "one name per node type");
 
-// The index of the name in a '\0'-separated literal, or -1.
-template <size_t Bytes>
-static constexpr int32_t NameIndexOf(const char (&names)[Bytes], const char* name) {
-    int32_t index = 0;
-    size_t start = 0;
-    for (size_t i = 0; i < Bytes; ++i) {
-        if (names[i] != 0) continue;
-        size_t k = 0;
-        while (start + k < i && name[k] != 0 && names[start + k] == name[k]) ++k;
-        if (start + k == i && name[k] == 0) return index;
-        ++index;
-        start = i + 1;
-    }
-    return -1;
-}
-
 // Single-letter aliases keep the per-node type lists readable.
 static constexpr uint8_t L = kSFLong, F = kSFFloat, S = kSFString, V2 = kSFVec2f, V3 = kSFVec3f, C = kSFColor,
                          B = kSFBool, R = kSFRotation, E = kSFEnum, M = kSFMatrix, IMG = kSFImage, ML = kMFLong,

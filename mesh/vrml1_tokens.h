@@ -191,6 +191,23 @@ constexpr uint32_t NameCountOf(const char (&names)[Bytes]) {
     return count;
 }
 
+// The index of the name in a literal of that form, or -1.
+template <size_t Bytes>
+constexpr int32_t NameIndexOf(const char (&names)[Bytes], const char* name) {
+    if (Bytes <= 1) return -1;
+    int32_t index = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < Bytes; ++i) {
+        if (names[i] != 0) continue;
+        size_t k = 0;
+        while (start + k < i && name[k] != 0 && names[start + k] == name[k]) ++k;
+        if (start + k == i && name[k] == 0) return index;
+        ++index;
+        start = i + 1;
+    }
+    return -1;
+}
+
 // The enumeration tables of the field values.
 extern const uint32_t* const kVrml1BindingWords;         // DEFAULT .. PER_VERTEX_INDEXED
 extern const uint32_t* const kVrml1VertexOrderingWords;  // COUNTERCLOCKWISE, UNKNOWN_ORDERING, CLOCKWISE
