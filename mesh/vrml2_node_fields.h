@@ -9,15 +9,16 @@
 namespace vrml2_fields {
 
 // Single-letter aliases keep the per-node type lists readable.
-constexpr uint8_t V3 = kSFVec3f2, R = kSFRotation2, F = kSFFloat2, C = kSFColor2, I = kSFInt322,
-                  N = kSFNode2, S = kSFString2, V2 = kSFVec2f2, B = kSFBool2, T = kSFTime2,
-                  IMG = kSFImage2, MV3 = kMFVec3f2, MR = kMFRotation2, MF = kMFFloat2, MC = kMFColor2,
-                  MI = kMFInt322, MN = kMFNode2, MS = kMFString2, MV2 = kMFVec2f2;
+using T2 = Vrml2FieldType;
+constexpr T2 V3 = T2::SFVec3f, R = T2::SFRotation, F = T2::SFFloat, C = T2::SFColor, I = T2::SFInt32, N = T2::SFNode,
+             S = T2::SFString, V2 = T2::SFVec2f, B = T2::SFBool, T = T2::SFTime, IMG = T2::SFImage,
+             MV3 = T2::MFVec3f, MR = T2::MFRotation, MF = T2::MFFloat, MC = T2::MFColor, MI = T2::MFInt32,
+             MN = T2::MFNode, MS = T2::MFString, MV2 = T2::MFVec2f;
 
 #define VRML2_NODE(ident, names, ...)                                                         \
     inline constexpr char ident##FieldNames[] = names;                                        \
     inline constexpr auto ident##Names = PackWords<PackedSizeOf(names)>(names);               \
-    inline constexpr uint8_t ident##Types[] = {__VA_ARGS__};                                  \
+    inline constexpr Vrml2FieldType ident##Types[] = {__VA_ARGS__};                           \
     static_assert(sizeof(ident##Types) == NameCountOf(names), #ident " field count")
 
 VRML2_NODE(kTransform, "children\0translation\0rotation\0scale\0center\0scaleOrientation\0addChildren\0"

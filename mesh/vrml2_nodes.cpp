@@ -52,12 +52,12 @@ const Vrml2NodeTypeInfo kVrml2NodeTypes[kVrml2BuiltInTypeCount] = {
 const uint32_t* const kVrml2NodeTypeWords = kNodeTypeTable.words;
 const uint32_t* const kVrml2FieldTypeWords = kFieldTypeTable.words;
 
-uint32_t Vrml2ElementSize(uint8_t listType) {
+uint32_t Vrml2ElementSize(Vrml2FieldType listType) {
     switch (listType) {
-    case kMFVec3f2: case kMFColor2: return 12;
-    case kMFRotation2: case kMFString2: return 16;
-    case kMFFloat2: case kMFInt322: return 4;
-    case kMFNode2: case kMFVec2f2: return 8;
+    case Vrml2FieldType::MFVec3f: case Vrml2FieldType::MFColor: return 12;
+    case Vrml2FieldType::MFRotation: case Vrml2FieldType::MFString: return 16;
+    case Vrml2FieldType::MFFloat: case Vrml2FieldType::MFInt32: return 4;
+    case Vrml2FieldType::MFNode: case Vrml2FieldType::MFVec2f: return 8;
     default: return 0;
     }
 }
