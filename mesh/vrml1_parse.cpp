@@ -18,15 +18,16 @@ static constexpr auto kNodeTypeTable = PackWords<PackedSizeOf(kNodeTypeNames)>(k
 static_assert(NameCountOf(kNodeTypeNames) == kVrml1NodeTypeCount, "one name per node type");
 
 // Single-letter aliases keep the per-node type lists readable.
-static constexpr uint8_t L = kSFLong, F = kSFFloat, S = kSFString, V2 = kSFVec2f, V3 = kSFVec3f, C = kSFColor,
-                         B = kSFBool, R = kSFRotation, E = kSFEnum, M = kSFMatrix, IMG = kSFImage, ML = kMFLong,
-                         MF = kMFFloat, MS = kMFString, MV2 = kMFVec2f, MV3 = kMFVec3f, MC = kMFColor,
-                         BM = kSFBitMask;
+using T1 = Vrml1FieldType;
+static constexpr T1 L = T1::SFLong, F = T1::SFFloat, S = T1::SFString, V2 = T1::SFVec2f, V3 = T1::SFVec3f,
+                    C = T1::SFColor, B = T1::SFBool, R = T1::SFRotation, E = T1::SFEnum, M = T1::SFMatrix,
+                    IMG = T1::SFImage, ML = T1::MFLong, MF = T1::MFFloat, MS = T1::MFString, MV2 = T1::MFVec2f,
+                    MV3 = T1::MFVec3f, MC = T1::MFColor, BM = T1::SFBitMask;
 
-// A node without fields keeps one unused type byte.
+// A node without fields keeps one unused type (L) in its list.
 #define VRML1_NODE(type, name, fields, ...)                                                               \
     static constexpr auto type##Fields = PackWords<PackedSizeOf(fields)>(fields);                         \
-    static constexpr uint8_t type##Types[] = {__VA_ARGS__ + 0};                                           \
+    static constexpr Vrml1FieldType type##Types[] = {__VA_ARGS__};                                       \
     static constexpr uint8_t type##FieldCount = uint8_t(NameCountOf(fields));                              \
     static_assert(NameIndexOf(kNodeTypeNames, name) == type, #type " is the node type named " name);      \
     static_assert(sizeof(type##Types) == (type##FieldCount ? type##FieldCount : 1), #type " field count")
@@ -49,14 +50,14 @@ VRML1_NODE(kTextureCoordinate2, "TextureCoordinate2", "point", MV2);
 VRML1_NODE(kTranslation, "Translation", "translation", V3);
 VRML1_NODE(kTexture2, "Texture2", "filename\0image\0wrapS\0wrapT", S, IMG, E, E);
 VRML1_NODE(kTexture2Transform, "Texture2Transform", "translation\0rotation\0scaleFactor\0center", V2, F, V2, V2);
-VRML1_NODE(kRoot, "__root__", "");
+VRML1_NODE(kRoot, "__root__", "", L);
 VRML1_NODE(kIndexedLineSet, "IndexedLineSet", "coordIndex\0materialIndex\0normalIndex\0textureCoordIndex",
            ML, ML, ML, ML);
-VRML1_NODE(kGroup, "Group", "");
+VRML1_NODE(kGroup, "Group", "", L);
 VRML1_NODE(kRotation, "Rotation", "rotation", R);
 VRML1_NODE(kCube, "Cube", "width\0height\0depth", F, F, F);
 VRML1_NODE(kCylinder, "Cylinder", "parts\0radius\0height", BM, F, F);
-VRML1_NODE(kTransformSeparator, "TransformSeparator", "");
+VRML1_NODE(kTransformSeparator, "TransformSeparator", "", L);
 VRML1_NODE(kSphere, "Sphere", "radius", F);
 VRML1_NODE(kScale, "Scale", "scaleFactor", V3);
 VRML1_NODE(kWWWInline, "WWWInline", "name\0bboxSize\0bboxCenter", S, V3, V3);
@@ -79,7 +80,7 @@ VRML1_NODE(kOrthographicCamera, "OrthographicCamera",
            V3, R, F, F, F, F, F);
 VRML1_NODE(kBaseColor, "BaseColor", "rgb", MC);
 VRML1_NODE(kTriangleStripSet, "TriangleStripSet", "numVertices", ML);
-VRML1_NODE(kCallback, "Callback", "");
+VRML1_NODE(kCallback, "Callback", "", L);
 VRML1_NODE(kLevelOfDetail, "LevelOfDetail", "screenArea", MF);
 VRML1_NODE(kDrawStyle, "DrawStyle", "style\0pointSize\0lineWidth\0linePattern\0linePatternScaleFactor", E, F, F, L, L);
 VRML1_NODE(kFaceSet, "FaceSet", "numVertices", ML);
@@ -289,7 +290,7 @@ static bool StartsKeyword(const Vrml1Cursor* cursor, const char* keyword) {
 static bool ReadFieldsDeclaration(Vrml1Parser* parser, ParseNode* node) {
     Vrml1Cursor* cursor = &parser->cursor;
     // At most 255 fields; names are packed as they are read.
-    uint8_t types[256];
+    Vrml1FieldType types[256];
     Vrml1Text names[256];
     uint32_t count = 0;
     if (!Vrml1SkipSpaceToToken(cursor)) return false;
@@ -315,7 +316,7 @@ static bool ReadFieldsDeclaration(Vrml1Parser* parser, ParseNode* node) {
         Vrml1Text fieldName;
         if (!Vrml1ReadFieldName(cursor, &fieldName)) return false;
         if (count >= 255) return Vrml1Fail(cursor, kCodeVrml1TooManyCustomFields);
-        types[count] = uint8_t(type);
+        types[count] = Vrml1FieldType(type);
         names[count] = fieldName;
         ++count;
         if (!bracketed) break;
@@ -330,7 +331,7 @@ static bool ReadFieldsDeclaration(Vrml1Parser* parser, ParseNode* node) {
     FillBytes(block, 0, size_t(bytes));
     NodeTypeInfo* descriptor = reinterpret_cast<NodeTypeInfo*>(block);
     uint32_t* table = reinterpret_cast<uint32_t*>(block + sizeof(NodeTypeInfo));
-    uint8_t* typeBytes = block + sizeof(NodeTypeInfo) + words * 4;
+    Vrml1FieldType* typeBytes = reinterpret_cast<Vrml1FieldType*>(block + sizeof(NodeTypeInfo) + words * 4);
     uint8_t* at = reinterpret_cast<uint8_t*>(table);
     for (uint32_t i = 0; i < count; ++i) {
         CopyBytes(at, names[i].bytes, size_t(names[i].length));

@@ -6,7 +6,7 @@
 
 struct NodeTypeInfo {
     const uint32_t* fieldNames;  // packed word table, in field order
-    const uint8_t* fieldTypes;
+    const Vrml1FieldType* fieldTypes;
     uint8_t fieldCount;
 };
 

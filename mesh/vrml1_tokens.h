@@ -11,27 +11,27 @@ struct Vrml1Text {
     uint64_t length;
 };
 
-enum Vrml1FieldType : uint8_t {
-    kSFLong = 0,
-    kSFFloat = 1,
-    kSFString = 2,
-    kSFVec2f = 3,
-    kSFVec3f = 4,
-    kSFColor = 5,
-    kSFBool = 6,
-    kSFRotation = 7,
-    kSFEnum = 8,
-    kSFMatrix = 9,
-    kSFImage = 10,
-    kMFLong = 11,
-    kMFFloat = 12,
-    kMFString = 13,
-    kMFVec2f = 14,
-    kMFVec3f = 15,
-    kMFColor = 16,
-    kSFBitMask = 17,
-    kVrml1FieldTypeCount = 18,
+enum class Vrml1FieldType : uint8_t {
+    SFLong = 0,
+    SFFloat = 1,
+    SFString = 2,
+    SFVec2f = 3,
+    SFVec3f = 4,
+    SFColor = 5,
+    SFBool = 6,
+    SFRotation = 7,
+    SFEnum = 8,
+    SFMatrix = 9,
+    SFImage = 10,
+    MFLong = 11,
+    MFFloat = 12,
+    MFString = 13,
+    MFVec2f = 14,
+    MFVec3f = 15,
+    MFColor = 16,
+    SFBitMask = 17,
 };
+constexpr uint32_t kVrml1FieldTypeCount = 18;
 
 struct Vrml1Image {
     uint16_t width;
@@ -123,10 +123,10 @@ bool Vrml1ReadString(Vrml1Cursor* cursor, Vrml1Text* text);
 
 // Reads a value of the type into the record (count 1 for single values, the
 // element count for lists and bit masks).
-bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, uint8_t type, FieldValue* field);
+bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, Vrml1FieldType type, FieldValue* field);
 // The statement after a field's name: '~' alone leaves the field as it was; a
 // value followed by '~' is read and its count complemented.
-bool Vrml1ReadFieldStatement(Vrml1Cursor* cursor, uint8_t type, FieldValue* field);
+bool Vrml1ReadFieldStatement(Vrml1Cursor* cursor, Vrml1FieldType type, FieldValue* field);
 
 // ---- packed word tables ----
 // Each name takes whole 32-bit words, zero-padded so that its last word holds
