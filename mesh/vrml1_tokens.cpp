@@ -487,7 +487,8 @@ bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, Vrml1FieldType type, FieldValue* f
             break;
         }
         case Vrml1FieldType::SFImage: ok = ReadImage(cursor, &value.value.image); break;
-        case Vrml1FieldType::MFLong: case Vrml1FieldType::MFFloat: case Vrml1FieldType::MFString: case Vrml1FieldType::MFVec2f: case Vrml1FieldType::MFVec3f: case Vrml1FieldType::MFColor:
+        case Vrml1FieldType::MFLong: case Vrml1FieldType::MFFloat: case Vrml1FieldType::MFString:
+        case Vrml1FieldType::MFVec2f: case Vrml1FieldType::MFVec3f: case Vrml1FieldType::MFColor:
             ok = ReadList(cursor, type, &value);
             break;
         case Vrml1FieldType::SFBitMask: ok = ReadBitMask(cursor, &value); break;

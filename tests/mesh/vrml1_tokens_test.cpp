@@ -340,8 +340,11 @@ TEST(Vrml1Values, BooleansEnumsMatricesImages) {
         uint32_t code;  // 0: none
     };
     const Case cases[] = {
-        {"TRUE", Vrml1FieldType::SFBool, true, 0},   {"FALSE", Vrml1FieldType::SFBool, true, 0}, {"1", Vrml1FieldType::SFBool, true, 0},
-        {"0", Vrml1FieldType::SFBool, true, 0},      {"true", Vrml1FieldType::SFBool, false, kCodeVrml1InvalidBoolean},
+        {"TRUE", Vrml1FieldType::SFBool, true, 0},
+        {"FALSE", Vrml1FieldType::SFBool, true, 0},
+        {"1", Vrml1FieldType::SFBool, true, 0},
+        {"0", Vrml1FieldType::SFBool, true, 0},
+        {"true", Vrml1FieldType::SFBool, false, kCodeVrml1InvalidBoolean},
         {"2 1 3 0xFF0000 0x00FF00", Vrml1FieldType::SFImage, true, 0},
         {"0 1 1", Vrml1FieldType::SFImage, false, kCodeVrmlImageWidth},
         {"65536 1 1", Vrml1FieldType::SFImage, false, kCodeVrmlImageWidth},
