@@ -39,3 +39,17 @@ uint32_t SubtreeSize(const MeshDocument* document, uint32_t node);
 MeshStats GetMeshStats(const MeshDocument* document, uint32_t mesh);
 // Texture locations are always UTF-8.
 TextSlice TextureLocation(const MeshDocument* document, uint32_t texture);
+
+// The box around vertex positions in file coordinates (before node and model
+// transforms).
+struct PositionBox {
+    float low[3];
+    float high[3];
+    bool any;  // false: no position seen yet, low and high mean nothing
+};
+
+// Grows the box by every vertex position of the mesh, read straight from the
+// mesh's records: no vertex stream is built. Positions are taken in stream
+// order and the first one seen sets the box, so a NaN coordinate and ties of
+// 0 and -0 come out as a comparison pass over the stream gives them.
+void ExtendPositionBox(const MeshDocument* document, uint32_t mesh, PositionBox* box);

@@ -5,7 +5,6 @@
 #include "foundation/utf8.h"
 #include "mesh/mesh_load.h"
 #include "render/geometry/mesh_queries.h"
-#include "render/geometry/vertex_stream.h"
 #include "tools/probe/probe.h"
 
 #include <stdlib.h>
@@ -91,8 +90,7 @@ void PrintIndex(ProbeOutput* output, const char* what, uint32_t index) {
 }
 
 void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
-    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-    bool any = false;
+    PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
     const uint32_t meshes = MeshCount(&document);
     for (uint32_t m = 0; m < meshes; ++m) {
         const MeshStats stats = GetMeshStats(&document, m);
@@ -110,20 +108,7 @@ void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
         PrintIndex(output, "material", material);
         ProbePrint(output, "\n");
 
-        float* positions = static_cast<float*>(malloc(size_t(stats.vertexCount) * 12 + 12));
-        if (!positions) continue;
-        VertexStreamWriter writer = {};
-        writer.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(positions), 12};
-        FillMeshStream(&document, m, &writer);
-        for (uint64_t v = 0; v < stats.vertexCount; ++v) {
-            for (int i = 0; i < 3; ++i) {
-                const float x = positions[3 * v + i];
-                if (!any || x < low[i]) low[i] = x;
-                if (!any || x > high[i]) high[i] = x;
-            }
-            any = true;
-        }
-        free(positions);
+        ExtendPositionBox(&document, m, &box);
     }
     for (uint32_t t = 0; t < TextureCount(&document); ++t) {
         const TextSlice location = TextureLocation(&document, t);
@@ -131,15 +116,15 @@ void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
         PrintText(output, location.bytes, location.length, location.codePage);
         ProbePrint(output, "\n");
     }
-    if (any) {
-        ProbePrint(output, "bbox %.9g %.9g %.9g %.9g %.9g %.9g\n", double(low[0]), double(low[1]), double(low[2]),
-                   double(high[0]), double(high[1]), double(high[2]));
+    if (box.any) {
+        ProbePrint(output, "bbox %.9g %.9g %.9g %.9g %.9g %.9g\n", double(box.low[0]), double(box.low[1]),
+                   double(box.low[2]), double(box.high[0]), double(box.high[1]), double(box.high[2]));
     }
 }
 
 }  // namespace
 
-ProbeResult ProbeMesh(const Options&, const FileView& view, const DiagnosticSink* sink, ProbeOutput* output) {
+ProbeResult ProbeMesh(const Options& options, const FileView& view, const DiagnosticSink* sink, ProbeOutput* output) {
     const MeshKind kind = DetectMeshKind(view.data, view.size);
     if (kind == kMeshNone) return ProbeResult::NotThisKind;
     ProbePrint(output, "kind mesh %u\n", unsigned(kind));
@@ -148,7 +133,8 @@ ProbeResult ProbeMesh(const Options&, const FileView& view, const DiagnosticSink
     MeshDocument document;
     memset(&document, 0, sizeof(document));
     const bool loaded = LoadMesh(&document, kind, view.data, view.data + view.size, heap, sink);
-    if (loaded) {
+    // --quiet prints none of the tree, the meshes or the box, so none is worked out.
+    if (loaded && !options.quiet) {
         PrintNodes(output, document);
         PrintMeshesAndBox(output, document);
     }
