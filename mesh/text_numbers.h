@@ -127,9 +127,7 @@ inline DigitRun ReadDigits(const uint8_t** position, const uint8_t* end, uint64_
             *position = p;
             return run;
         }
-        // One digit, as before a point in exponent notation, needs no combining.
-        const uint64_t digits = count == 1 ? (word & 0xFF) - '0' : DigitsValue(word, count);
-        *mantissa = *mantissa * kIntegerPowers[count] + digits;
+        *mantissa = *mantissa * kIntegerPowers[count] + DigitsValue(word, count);
         run.entered += count;
         p += count;
         if (count < 8) {
@@ -178,14 +176,68 @@ inline NumberResult ReadSpecialNumber(const uint8_t** position, const uint8_t* e
     return NumberResult::Invalid;
 }
 
-}  // namespace text_numbers
+// The mantissa's digits and the power of ten as a double, then as a float.
+inline float ScaledValue(uint64_t mantissa, int64_t exponent, bool negative) {
+    // Below 2^63: the signed conversion is one instruction and the same value.
+    double result = double(int64_t(mantissa));
+    // A zero mantissa stays zero: a huge exponent would otherwise give 0 x inf.
+    if (mantissa != 0) result = ScaleByPowerOfTen(result, exponent);
+    // The sign bit flipped is the negation, for every value.
+    uint64_t bits;
+    __builtin_memcpy(&bits, &result, 8);
+    bits ^= uint64_t(negative) << 63;
+    __builtin_memcpy(&result, &bits, 8);
+    return float(result);
+}
 
-// Digits enter a 64-bit mantissa up to 17 significant digits, eight at a time
-// where the text has room; the written exponent stops growing past 616, which
-// already over- or underflows every double. White space is not skipped.
+// The bytes ReadShortNumber may load past the position.
+constexpr int64_t kShortNumberRoom = 32;
+
+// The usual spellings of coordinates, such as "-1.234567e+01", "0.25" or
+// "42": one to seven digits before the point and after it, one to three in
+// the exponent. Three word loads read them without a test of the end, so the
+// text must have kShortNumberRoom bytes. Every other spelling gives false
+// (nothing taken) and goes to the full reader, which would read these the same.
 template <uint32_t Rules>
-inline NumberResult ReadDecimalNumber(const uint8_t** position, const uint8_t* end, float* value) {
-    using namespace text_numbers;
+inline bool ReadShortNumber(const uint8_t** position, float* value) {
+    const uint8_t* p = *position;
+    const bool negative = *p == '-';
+    p += negative || *p == '+';
+    const uint64_t integerWord = LoadWord(p);
+    const uint32_t integerDigits = LeadingDigits(integerWord);
+    if (integerDigits - 1 >= 7) return false;  // none, or eight and more
+    // One digit, as before a point in exponent notation, needs no combining.
+    uint64_t mantissa = integerDigits == 1 ? (integerWord & 0xFF) - '0' : DigitsValue(integerWord, integerDigits);
+    p += integerDigits;
+    int64_t exponent = 0;
+    if (*p == '.' || ((Rules & kNumberDecimalComma) != 0 && *p == ',')) {
+        const uint64_t fractionWord = LoadWord(p + 1);
+        const uint32_t fractionDigits = LeadingDigits(fractionWord);
+        if (fractionDigits - 1 >= 7) return false;
+        mantissa = mantissa * kIntegerPowers[fractionDigits] + DigitsValue(fractionWord, fractionDigits);
+        exponent = -int64_t(fractionDigits);
+        p += 1 + fractionDigits;
+    }
+    if (*p == 'E' || *p == 'e' || ((Rules & kNumberExponentD) != 0 && (*p == 'D' || *p == 'd'))) {
+        const bool negativeExponent = p[1] == '-';
+        const uint8_t* digits = p + 1 + (negativeExponent || p[1] == '+');
+        const uint64_t exponentWord = LoadWord(digits);
+        const uint32_t exponentDigits = LeadingDigits(exponentWord);
+        if (exponentDigits - 1 >= 3) return false;
+        const int64_t written = int64_t(DigitsValue(exponentWord, exponentDigits));
+        exponent += negativeExponent ? -written : written;
+        p = digits + exponentDigits;
+    }
+    *value = ScaledValue(mantissa, exponent, negative);
+    *position = p;
+    return true;
+}
+
+// Every spelling: digits enter a 64-bit mantissa up to 17 significant digits,
+// eight at a time where the text has room; the written exponent stops growing
+// past 616, which already over- or underflows every double.
+template <uint32_t Rules>
+NumberResult ReadAnyNumber(const uint8_t** position, const uint8_t* end, float* value) {
     const uint8_t* p = *position;
     if (p == end) return EndOfData(position, end);
     // Signs without branches: in coordinate lists they come and go at random.
@@ -230,18 +282,19 @@ inline NumberResult ReadDecimalNumber(const uint8_t** position, const uint8_t* e
         }
         exponent += negativeExponent ? -written : written;
     }
-    // Below 2^63: the signed conversion is one instruction and the same value.
-    double result = double(int64_t(mantissa));
-    // A zero mantissa stays zero: a huge exponent would otherwise give 0 x inf.
-    if (mantissa != 0) result = ScaleByPowerOfTen(result, exponent);
-    // The sign bit flipped is the negation, for every value.
-    uint64_t bits;
-    __builtin_memcpy(&bits, &result, 8);
-    bits ^= uint64_t(negative) << 63;
-    __builtin_memcpy(&result, &bits, 8);
-    *value = float(result);
+    *value = ScaledValue(mantissa, exponent, negative);
     *position = p;
     return NumberResult::Read;
+}
+
+}  // namespace text_numbers
+
+// A decimal number, with the rules' spellings. White space is not skipped.
+template <uint32_t Rules>
+inline NumberResult ReadDecimalNumber(const uint8_t** position, const uint8_t* end, float* value) {
+    using namespace text_numbers;
+    if (end - *position >= kShortNumberRoom && ReadShortNumber<Rules>(position, value)) return NumberResult::Read;
+    return ReadAnyNumber<Rules>(position, end, value);
 }
 
 // A VRML integer: decimal, "0x" hexadecimal or leading-zero octal, kept
