@@ -57,6 +57,10 @@ def magick(path):
     return read_pam(run([CONVERT, path + "[0]", "PAM:-"]))
 
 
+def magick8(path):  # a 16-colour picture would come out with 4-bit samples
+    return read_pam(run([CONVERT, path + "[0]", "-depth", "8", "PAM:-"]))
+
+
 def magick_rgb(path):  # colour only, alpha forced opaque
     return read_pam(run([CONVERT, path + "[0]", "-alpha", "off", "PAM:-"]))
 
@@ -139,6 +143,36 @@ compare("ImageMagick version 3 1-bit", made("v3p1.bmp", [CONVERT, ppm, "-monochr
 # ImageMagick encodes each row's padding bytes as pixels before the end of line; netpbm refuses such rows.
 compare("ImageMagick version 3 RLE8", made("rle8.bmp", [CONVERT, ppm, "-colors", "200", "-compress", "RLE", "BMP3:-"]),
         magick)
+
+
+def rle_with_padding_pixels(name, bits, width, height, colours):
+    """Run-length rows that carry the pixels rounding each row to 4 bytes, then an end of line."""
+    padding = ((width * bits + 31) // 32 * 32) // bits - width
+    palette = b"".join(bytes([(i * 37) % 256, (i * 91) % 256, (255 - i * 13) % 256, 0]) for i in range(colours))
+    stream = bytearray()
+    for y in range(height):
+        row = [(x * x + 3 * y + x * y) % colours for x in range(width)] + [(y * 5) % colours] * padding
+        x = 0
+        while x < len(row):
+            n = 1
+            while x + n < len(row) and row[x + n] == row[x] and n < 255:
+                n += 1
+            stream += bytes([n, row[x] if bits == 8 else row[x] * 17])
+            x += n
+        stream += b"\0\0"
+    stream += b"\0\1"
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 1 if bits == 8 else 2, len(stream), 2835, 2835,
+                         colours, 0)
+    offset = 14 + len(header) + len(palette)
+    path = os.path.join(work, name)
+    open(path, "wb").write(b"BM" + struct.pack("<IHHI", offset + len(stream), 0, 0, offset) + header + palette + stream)
+    return path
+
+
+# Written here with 2 and 3 padding pixels a row; ImageMagick drops a row's spill at its end of line.
+compare("RLE8 rows with their padding pixels", rle_with_padding_pixels("pad8.bmp", 8, 62, 9, 200), magick)
+compare("RLE4 rows with their padding pixels", rle_with_padding_pixels("pad4.bmp", 4, 61, 9, 16), magick8)
+
 compare("ImageMagick version 5 24-bit", made("v5.bmp", [CONVERT, ppm, "BMP:-"]), magick)
 compare("ImageMagick version 5 32-bit with alpha", made("v5a.bmp", [CONVERT, pam, "BMP:-"]), magick)
 # 16-bit: ImageMagick scales 5 and 6 bits to 8 by arithmetic, we repeat the top bits: at most 1 apart.
