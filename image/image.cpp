@@ -146,12 +146,8 @@ bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* des
     case kImageRawWar:
         DecodeRawWar(document.rawWar, destination);
         return true;
-    case kImageIconCursor: {
-        if (index >= document.icon.entryCount) return false;
-        const IconEntry& entry = document.icon.entries[index];
-        // Nothing here reads PNG streams.
-        return !entry.isPng && DecodeBmp(entry.bitmap, destination, sink);
-    }
+    case kImageIconCursor:
+        return index < document.icon.entryCount && DecodeIconEntry(document.icon.entries[index], destination, sink);
     case kImageDidSprite: return DecodeDidFrame(document.did, index, destination, sink);
     case kImageSprite: return DecodeHlSpriteFrame(document.sprite, index, destination);
     case kImageWad: return DecodeWadItem(document.wad, index, destination);

@@ -260,6 +260,44 @@ small = made("small.ppm", ["pamcut", "-width", "16", "-height", "16", ppm])
 icon8 = made("n8.ico", ["pamtowinicon", made("small8.ppm", ["pnmquant", "50", small])])
 compare("netpbm icon opaque", icon8, winicon)
 
+
+# Classic icons: colour rows without alpha and an AND mask, written here (1, 4, 8 and 24 bits).
+def icon_with_mask(name, bits, width, height):
+    colours = 1 << bits if bits <= 8 else 0
+    palette = b"".join(bytes([(i * 53) % 256, (i * 29) % 256, (200 - i * 7) % 256, 0]) for i in range(colours))
+    stride = (width * bits + 31) // 32 * 4
+    rows = bytearray()
+    for y in range(height):
+        row = bytearray(stride)
+        for x in range(width):
+            if bits == 24:
+                row[3 * x:3 * x + 3] = bytes([(x * 9) % 256, (y * 17) % 256, (x * y) % 256])
+            else:
+                index = (x * 3 + y * 5 + x * y) % colours
+                row[x * bits // 8] |= index << (8 - bits - x * bits % 8)
+        rows += row
+    mask_stride = (width + 31) // 32 * 4
+    mask = bytearray()
+    for y in range(height):
+        row = bytearray(mask_stride)
+        for x in range(width):
+            if (x - width // 2) ** 2 + (y - height // 2) ** 2 > (width // 3) ** 2:
+                row[x // 8] |= 0x80 >> (x % 8)
+        mask += row
+    dib = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, bits, 0, 0, 0, 0, 0, 0) + palette + rows + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", width, height, colours % 256, 0, 1, bits,
+                                                           len(dib), 22)
+    path = os.path.join(work, name)
+    open(path, "wb").write(directory + dib)
+    return path
+
+
+for bits in (1, 4, 8, 24):
+    path = icon_with_mask("mask%d.ico" % bits, bits, 20, 13)
+    compare("%d-bit icon with an AND mask (netpbm)" % bits, path, winicon)
+    compare("%d-bit icon with an AND mask (Pillow)" % bits, path, pillow)
+
+
 def expect_lines(name, path, want):
     global failures
     have = subprocess.run([probe, path], stdout=subprocess.PIPE).stdout.decode().replace("\r", "").splitlines()[1:]
