@@ -65,6 +65,8 @@ TEST(FormatDiagnostic, PlainCatalogueTexts) {
         {0x80000808, "STL error: unexpected end of file in triangles; aborting"},
         {0x80000901, "TIM error: \"mixed\" files not yet supported"},
         {0x40000A11, "WAD warning: unknown Half-Life item; skipping"},
+        {0x40000A12, "WAD warning: bad Quake mip texture (too small); skipping"},
+        {0x40000A18, "WAD warning: bad Quake picture (unexpected end of file); skipping"},
         {0x80000D06, "Direct3D 11 is not available on this machine"},
         {0x80000F04, "DID SPR error: unexpected end of file in frame; aborting"},
         {0x80000005, "out of memory"},

@@ -1,4 +1,5 @@
 #include "image/did_sprite.h"
+#include "image/quake_palette.h"
 #include "image/sprite.h"
 #include "image/wad.h"
 
@@ -68,6 +69,21 @@ Bytes MipTexture(uint32_t width, uint32_t height, bool halfLife) {
         PutLe16(b, 256);
         b += Palette768(7);
     }
+    return b;
+}
+
+// Quake items: a mip texture without palette, a picture of width, height and pixels.
+Bytes QuakeMipTexture(uint32_t width, uint32_t height) {
+    Bytes b = MipTexture(width, height, true);
+    b.resize(b.size() - 2 - 768);
+    return b;
+}
+
+Bytes QuakePicture(uint32_t width, uint32_t height) {
+    Bytes b;
+    PutLe32(b, width);
+    PutLe32(b, height);
+    for (uint32_t i = 0; i < width * height; ++i) b += char(i * 5);
     return b;
 }
 
@@ -158,6 +174,66 @@ TEST(WadParse, PicturesAndFonts) {
     EXPECT_EQ(font[0], 0xFF000000u | 3 << 16 | 3 << 8 | 252);
 }
 
+uint32_t QuakeColour(uint32_t index) {
+    return 0xFF000000u | uint32_t(kQuakePalette[3 * index]) << 16 | uint32_t(kQuakePalette[3 * index + 1]) << 8 |
+           kQuakePalette[3 * index + 2];
+}
+
+TEST(WadParse, QuakePaletteIsTheStandardOne) {
+    EXPECT_EQ(QuakeColour(0), 0xFF000000u);
+    EXPECT_EQ(QuakeColour(15), 0xFFEBEBEBu);
+    EXPECT_EQ(QuakeColour(16), 0xFF0F0B07u);
+    EXPECT_EQ(QuakeColour(251), 0xFFFF0000u);
+    EXPECT_EQ(QuakeColour(254), 0xFFFFFFFFu);
+    EXPECT_EQ(QuakeColour(255), 0xFF9F5B53u);
+}
+
+TEST(WadParse, QuakeMipTexturesPicturesAndCharacterSheet) {
+    // gfx.wad keeps its 128 x 128 character sheet as a mip-texture item of bare pixels.
+    Bytes sheet(128 * 128, '\0');
+    for (size_t i = 0; i < sheet.size(); ++i) sheet[i] = char(i * 3);
+    LoadedWad wad;
+    Load(Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 2), 0x42}, {sheet, 0x44}}), &wad);
+    ASSERT_TRUE(wad.parsed);
+    EXPECT_TRUE(wad.sink.reports.empty());
+    ASSERT_EQ(wad.archive.recordCount, 6u);
+    const uint32_t sizes[6][2] = {{16, 8}, {8, 4}, {4, 2}, {2, 1}, {3, 2}, {128, 128}};
+    for (uint32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(wad.archive.records[i].width, sizes[i][0]);
+        EXPECT_EQ(wad.archive.records[i].height, sizes[i][1]);
+        const SubImageInfo info = WadSubImageInfo(wad.archive, i);
+        EXPECT_EQ(info.format, uint8_t(PixelFormat::Indexed8));
+        EXPECT_EQ(info.paletteSize, 256);
+    }
+    uint32_t palette[256];
+    ASSERT_TRUE(WadPalette(wad.archive, 4, palette));
+    EXPECT_EQ(palette[255], QuakeColour(255));
+
+    std::vector<uint32_t> level1(8 * 4);
+    ASSERT_TRUE(DecodeWadItem(wad.archive, 1, level1.data()));
+    // Level 1 pixel (x, y) holds 16 + y x 8 + x.
+    EXPECT_EQ(PixelAt(level1, 8, 4, 7, 3), QuakeColour(16 + 31));
+    std::vector<uint32_t> picture(6);
+    ASSERT_TRUE(DecodeWadItem(wad.archive, 4, picture.data()));
+    EXPECT_EQ(PixelAt(picture, 3, 2, 2, 1), QuakeColour(25));
+    std::vector<uint32_t> characters(128 * 128);
+    ASSERT_TRUE(DecodeWadItem(wad.archive, 5, characters.data()));
+    EXPECT_EQ(PixelAt(characters, 128, 128, 0, 0), QuakeColour(0));
+    EXPECT_EQ(PixelAt(characters, 128, 128, 9, 2), QuakeColour((2 * 128 + 9) * 3 % 256));
+}
+
+TEST(WadParse, QuakeItemOfSheetSizeWithAMipHeaderIsAMipTexture) {
+    Bytes texture = QuakeMipTexture(64, 64);
+    texture.resize(128 * 128, '\0');
+    LoadedWad wad;
+    Load(Wad("WAD2", {{texture, 0x44}}), &wad);
+    ASSERT_TRUE(wad.parsed);
+    ASSERT_EQ(wad.archive.recordCount, 4u);
+    EXPECT_EQ(wad.archive.records[0].width, 64);
+    EXPECT_EQ(wad.archive.records[3].height, 8);
+}
+
 TEST(WadParse, SkippedItems) {
     Bytes truncatedMip = MipTexture(16, 16, true);
     truncatedMip.resize(40 + 256 + 64);  // levels 0 and 1 only; no palette
@@ -185,7 +261,15 @@ TEST(WadParse, SkippedItems) {
         {"item past the end", "WAD3", {Picture(3, 2), 0x42, 0, 0, 2000}, 0x40000a0e, true},
         {"compressed", "WAD3", {Picture(3, 2), 0x42, 1}, 0x40000a0f, true},
         {"sizes differ", "WAD3", {Picture(3, 2), 0x42, 0, 1}, 0x40000a0f, true},
-        {"unknown Quake item", "WAD2", {Picture(3, 2), 0x42}, 0x40000a10, true},
+        {"Quake mip too small", "WAD2", {QuakeMipTexture(8, 4), 0x44}, kWadQuakeMipTooSmall, false},
+        {"Quake mip too large", "WAD2", {QuakeMipTexture(65536, 8).substr(0, 40), 0x44}, kWadQuakeMipTooLarge, false},
+        {"Quake mip not a multiple of 8", "WAD2", {QuakeMipTexture(12, 16), 0x44}, kWadQuakeMipNotMultipleOf8, false},
+        {"Quake mip cut", "WAD2", {QuakeMipTexture(16, 16).substr(0, 140), 0x44}, kWadQuakeMipEndOfFile, false},
+        {"empty Quake picture", "WAD2", {QuakePicture(0, 2), 0x42}, kWadQuakePictureEmpty, false},
+        {"Quake picture too large", "WAD2", {Bytes("\0\0\1\0\1\0\0\0", 8) + Bytes(4, '\0'), 0x42},
+         kWadQuakePictureTooLarge, false},
+        {"Quake picture cut", "WAD2", {QuakePicture(3, 2).substr(0, 10), 0x42}, kWadQuakePictureEndOfFile, false},
+        {"unknown Quake item", "WAD2", {Palette768(1), 0x40}, 0x40000a10, true},
         {"unknown Half-Life item", "WAD3", {MipTexture(8, 8, false), 0x54}, 0x40000a11, true},
     };
     for (const Case& c : cases) {
@@ -459,6 +543,7 @@ TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
     const Bytes wads[] = {
         Wad("WAD3", {{MipTexture(16, 8, true), 0x43}, {Picture(3, 3), 0x42}, {Font(2), 0x46}}),
         Wad("WAD2", {{MipTexture(8, 16, false), 0x54}}),
+        Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 3), 0x42}}),
     };
     for (const Bytes& file : wads) {
         ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {
