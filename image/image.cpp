@@ -71,8 +71,10 @@ ImageKind DetectImageKind(const uint8_t* b, uint64_t n) {
     if (n > 128 && b[0] == 0x0A && b[1] != 1 && b[1] <= 5 && b[2] <= 1) return kImagePcx;
     if (n > 20 && (ReadU32(b) == 0x00010000 || ReadU32(b) == 0x00020000)) return kImageIconCursor;
     if (IsBitmap(b, n)) return kImageBmp;
-    // Orientations 0 to 4 as the sprite reader takes them without a warning.
-    if (n > 16 && StartsWith(b, "IDSP") && ReadU32(b + 4) == 2 && ReadU32(b + 8) <= 4) return kImageSprite;
+    // Quake (version 1) and Half-Life (version 2) sprites, of the orientations
+    // 0 to 4 that the sprite reader takes without a warning.
+    if (n > 16 && StartsWith(b, "IDSP") && (ReadU32(b + 4) == 1 || ReadU32(b + 4) == 2) && ReadU32(b + 8) <= 4)
+        return kImageSprite;
     if (IsDidSprite(b, n)) return kImageDidSprite;
     if (n > 12 && StartsWith(b, "FORM") &&
         (StartsWith(b + 8, "ILBM") || StartsWith(b + 8, "PBM ") || StartsWith(b + 8, "ACBM")))

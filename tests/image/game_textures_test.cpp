@@ -1,4 +1,5 @@
 #include "image/did_sprite.h"
+#include "image/image.h"
 #include "image/quake_palette.h"
 #include "image/sprite.h"
 #include "image/wad.h"
@@ -387,6 +388,66 @@ TEST(SpriteParse, FramesBlendModesAndPalette) {
     ReleaseHlSprite(&sprite);
 }
 
+// A Quake sprite: the 36-byte header without blending mode or palette, then the frames.
+Bytes QuakeSpriteFile(const SpriteHeader& h, const std::vector<Bytes>& frames) {
+    Bytes b("IDSP");
+    PutLe32(b, 1);
+    PutLe32(b, h.orientation);
+    PutLe32(b, 0);  // radius
+    PutLe32(b, h.width);
+    PutLe32(b, h.height);
+    PutLe32(b, h.frames);
+    PutLe32(b, 0);  // beam length
+    PutLe32(b, h.sync);
+    for (const Bytes& f : frames) b += f;
+    return b;
+}
+
+TEST(SpriteParse, QuakeSpritesUseTheQuakePaletteWithColour255Transparent) {
+    SpriteHeader h;
+    h.orientation = 4;
+    h.frames = 2;
+    const Bytes file = QuakeSpriteFile(h, {SpriteFrame(2, 2, 252), SpriteFrame(3, 1, 15)});
+    ImageDocument document;
+    RecordingSink sink;
+    ASSERT_TRUE(ParseImage(&document, Begin(file), End(file), &sink.sink));
+    EXPECT_EQ(document.kind, kImageSprite);
+    EXPECT_TRUE(sink.reports.empty());
+    ASSERT_EQ(SubImageCount(document), 2u);
+    const SubImageInfo second = GetSubImageInfo(document, 1);
+    EXPECT_EQ(second.width, 3u);
+    EXPECT_EQ(second.paletteSize, 256);
+    auto colour = [](uint32_t i) {
+        return 0xFF000000u | uint32_t(kQuakePalette[3 * i]) << 16 | uint32_t(kQuakePalette[3 * i + 1]) << 8 |
+               kQuakePalette[3 * i + 2];
+    };
+    std::vector<uint32_t> pixels(4);
+    ASSERT_TRUE(DecodeSubImage(document, 0, pixels.data(), nullptr));
+    // Top row 252, 253; bottom row 254, 255.
+    EXPECT_EQ(pixels, (std::vector<uint32_t>{colour(254), 0, colour(252), colour(253)}));
+    uint32_t palette[256];
+    ASSERT_TRUE(GetSubImagePalette(document, 1, palette));
+    EXPECT_EQ(palette[15], 0xFFEBEBEBu);
+    ReleaseImage(&document);
+
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t code;
+    } bad[] = {
+        {"35 bytes", file.substr(0, 35), 0x80000700},
+        {"no frames", QuakeSpriteFile([] { SpriteHeader z; z.frames = 0; return z; }(), {}), 0x80000703},
+        {"frame cut", QuakeSpriteFile(h, {SpriteFrame(2, 2, 0).substr(0, 23)}), 0x80000703},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        HlSprite sprite;
+        RecordingSink errors;
+        EXPECT_FALSE(ParseHlSprite(&sprite, Begin(c.file), End(c.file), &errors.sink));
+        EXPECT_TRUE(HasCode(errors, c.code));
+    }
+}
+
 TEST(SpriteParse, EndsInTheThirdFrame) {
     const Bytes full = SpriteFile(SpriteHeader(), {SpriteFrame(2, 2, 0), SpriteFrame(2, 2, 0), SpriteFrame(4, 4, 0)});
     const Bytes file = full.substr(0, full.size() - 5);
@@ -417,7 +478,8 @@ TEST(SpriteParse, ErrorsAndWarnings) {
     } cases[] = {
         {"41 bytes", signature.substr(0, 41), 0x80000700, true},
         {"signature", signature, 0x80000701, true},
-        {"version 1", file([](SpriteHeader& h) { h.version = 1; }), 0x80000702, true},
+        {"version 3", file([](SpriteHeader& h) { h.version = 3; }), 0x80000702, true},
+        {"version 0", file([](SpriteHeader& h) { h.version = 0; }), 0x80000702, true},
         {"orientation 5", file([](SpriteHeader& h) { h.orientation = 5; }), 0x40000700, false},
         {"blend 4", file([](SpriteHeader& h) { h.blend = 4; }), 0x40000701, false},
         {"width 0", file([](SpriteHeader& h) { h.width = 0; }), 0x40000702, false},
@@ -556,8 +618,9 @@ TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
             ReleaseWad(&archive);
         });
     }
-    const Bytes sprite = SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)});
-    ForEveryPrefix(sprite, [](const uint8_t* first, const uint8_t* end) {
+    const Bytes sprites[] = {SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)}),
+                             QuakeSpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})};
+    for (const Bytes& sprite : sprites) ForEveryPrefix(sprite, [](const uint8_t* first, const uint8_t* end) {
         HlSprite parsed;
         if (!ParseHlSprite(&parsed, first, end, nullptr)) return;
         for (uint32_t i = 0; i < parsed.frameCount; ++i) {
