@@ -77,6 +77,8 @@ bool ParseIconFile(IconFile* icon, const uint8_t* first, const uint8_t* end, con
             FreeEntries(entries, i);
             return false;
         }
+        // Icon palettes keep their fourth bytes reserved: transparency comes from the mask.
+        for (uint32_t k = 0; e->bitmap.palette && k < e->bitmap.paletteSize; ++k) e->bitmap.palette[k] |= 0xFF000000u;
         e->mask = FindMask(*e);
     }
     icon->isCursor = isCursor ? 1 : 0;

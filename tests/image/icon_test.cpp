@@ -92,9 +92,10 @@ TEST(Icon, PaletteOfAnEntry) {
 // mask rows bottom first, one bit per pixel, rows of 4 bytes.
 const Bytes kMaskRows = {0x80, 0, 0, 0, 0x40, 0, 0, 0};
 
-Bytes IconImage(uint32_t bits, const Bytes& colourRows, const Bytes& mask) {
+// 1-bit entries: palette 0x102030, 0x405060, with fourth bytes 0 or 0 and 0xFF.
+Bytes IconImage(uint32_t bits, const Bytes& colourRows, const Bytes& mask, bool fourthBytes = false) {
     Bytes d = InfoHeader(40, 2, 4, bits, 0);
-    if (bits == 1) d = Concat({d, Palette({0xFF102030, 0xFF405060})});
+    if (bits == 1) d = Concat({d, Palette({0x00102030, 0xFF405060}, fourthBytes)});
     return Concat({d, colourRows, mask});
 }
 
@@ -109,6 +110,9 @@ TEST(Icon, AndMaskGivesTransparencyToEntriesWithoutAlpha) {
         std::vector<uint32_t> want;
     } cases[] = {
         {"1-bit", IconImage(1, mono, kMaskRows), {0x00102030, 0xFF405060, 0xFF405060, 0x00102030}},
+        // In a bitmap file these bytes would be alpha; an icon's palette keeps them reserved.
+        {"1-bit, fourth palette bytes set", IconImage(1, mono, Bytes(8, 0), true),
+         {0xFF102030, 0xFF405060, 0xFF405060, 0xFF102030}},
         {"24-bit", IconImage(24, rgb, kMaskRows), {0x00030201, 0xFF060504, 0xFF090807, 0x000C0B0A}},
         {"32-bit, all alpha zero", IconImage(32, rgbx, kMaskRows), {0x00030201, 0xFF060504, 0xFF090807, 0x000C0B0A}},
         {"32-bit with alpha: mask not applied", IconImage(32, rgba, Bytes(8, 0xFF)),

@@ -262,9 +262,9 @@ compare("netpbm icon opaque", icon8, winicon)
 
 
 # Classic icons: colour rows without alpha and an AND mask, written here (1, 4, 8 and 24 bits).
-def icon_with_mask(name, bits, width, height):
+def icon_with_mask(name, bits, width, height, reserved=lambda i: 0):
     colours = 1 << bits if bits <= 8 else 0
-    palette = b"".join(bytes([(i * 53) % 256, (i * 29) % 256, (200 - i * 7) % 256, 0]) for i in range(colours))
+    palette = b"".join(bytes([(i * 53) % 256, (i * 29) % 256, (200 - i * 7) % 256, reserved(i)]) for i in range(colours))
     stride = (width * bits + 31) // 32 * 4
     rows = bytearray()
     for y in range(height):
@@ -296,6 +296,10 @@ for bits in (1, 4, 8, 24):
     path = icon_with_mask("mask%d.ico" % bits, bits, 20, 13)
     compare("%d-bit icon with an AND mask (netpbm)" % bits, path, winicon)
     compare("%d-bit icon with an AND mask (Pillow)" % bits, path, pillow)
+# Palette bytes that a bitmap file would take as alpha are reserved in an icon.
+path = icon_with_mask("reserved.ico", 4, 20, 13, lambda i: 255 * (i & 1))
+compare("4-bit icon with set fourth palette bytes (netpbm)", path, winicon)
+compare("4-bit icon with set fourth palette bytes (Pillow)", path, pillow)
 
 
 def expect_lines(name, path, want):
