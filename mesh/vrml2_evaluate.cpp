@@ -127,7 +127,8 @@ bool NodeOfType(Vrml2Evaluation* e, const Vrml2Node* node, const char* name, uin
 
 bool AppendChild(Vrml2Evaluation* e, SceneNode* parent, SceneNode* child) {
     const uint64_t count = parent->childBytes / sizeof(SceneNode*);
-    if (count == kChildConformanceLimit && !Warn(e, kCodeVrml2ManyChildren)) return false;
+    // The conformance limit is a grouping node's; the root holds the file's top-level nodes.
+    if (count == kChildConformanceLimit && parent != e->root && !Warn(e, kCodeVrml2ManyChildren)) return false;
     if (parent->childBytes == parent->childCapacity) {
         const uint64_t room = count ? count * 2 : 4;
         SceneNode** grown = static_cast<SceneNode**>(ReallocArray(e->heap, parent->children, room, sizeof(SceneNode*), e->sink));

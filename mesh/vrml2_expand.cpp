@@ -127,7 +127,8 @@ bool ExpandInstance(Expansion* x, Vrml2Node* instance, const Context* context, V
     if (x->parse->expansionStamp == 0xFFFFFFFFu) return Fail(x, kCodeOutOfMemory);
     const Context inner = {proto, actual, ++x->parse->expansionStamp, declaring};
     if (!ExpandNode(x, proto->body[0], &inner, result)) return false;
-    if (*result && instance->name) (*result)->name = instance->name;
+    // The copy stands for the instance: the body's own DEF name stays inside.
+    if (*result) (*result)->name = instance->name;
     return true;
 }
 

@@ -345,6 +345,24 @@ TEST(Vrml2Evaluate, ManyChildrenWarnOnce) {
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.Codes(), std::vector<uint32_t>{0x400008a6});
     EXPECT_EQ(+(loaded.Node(1)->childBytes / 8), 600u);
+    // The root is no grouping node: any number of top-level nodes is fine.
+    std::string top;
+    for (int i = 0; i < 600; ++i) top += "Group {}\n";
+    LoadedVrml2 flat(top);
+    ASSERT_TRUE(flat.ok);
+    EXPECT_TRUE(flat.Codes().empty());
+    EXPECT_EQ(+(flat.Node(0)->childBytes / 8), 600u);
+}
+
+TEST(Vrml2Evaluate, PrototypeCopiesTakeTheInstanceName) {
+    LoadedVrml2 loaded(
+        "PROTO Post [] { DEF inside Transform { children DEF part Shape { geometry Box {} } } }\n"
+        "Post {} DEF gate Post {} Group { children Post {} }");
+    ASSERT_TRUE(loaded.ok);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < loaded.Scene().nodeCount; ++i) names.push_back(NodeName(loaded.Node(i)));
+    // root, Post (unnamed), its shape, gate, its shape, the group, Post (unnamed), its shape
+    EXPECT_EQ(names, (std::vector<std::string>{"", "", "part", "gate", "part", "", "", "part"}));
 }
 
 TEST(Vrml2Evaluate, HostileGraphsEndTheLoad) {
