@@ -451,32 +451,54 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     return true;
 }
 
-bool ReadFieldValue(Parser* p, uint8_t type, Vrml2Field* field) {
-    if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
-    if (Kind(p) == kToken2Is) {
-        if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
-        Advance(p);
-        const uint8_t* namePosition = p->position;
-        const uint8_t* name;
-        uint16_t length;
-        if (!ReadName(p, &name, &length)) return false;
-        const Vrml2Proto* proto = p->currentProto;
-        const uint32_t declarations = Vrml2DeclarationCount(proto);
-        for (uint32_t i = 0; i < declarations; ++i) {
-            const Vrml2Declaration& declaration = proto->interface[i];
-            if (declaration.nameLength != length || CompareBytes(declaration.name, name, length) != 0) continue;
-            if (declaration.type != type) {
-                p->position = namePosition;  // the report names the parameter's line
-                return Fail(p, kCodeVrml2IsMismatch);
-            }
-            field->count = 0;
-            field->link = 1;
-            field->value.declaration = i;
-            return true;
-        }
+// The interface declaration of that exact name, or -1.
+int32_t FindDeclaration(const Vrml2Proto* proto, const uint8_t* name, uint64_t length) {
+    const uint32_t declarations = Vrml2DeclarationCount(proto);
+    for (uint32_t i = 0; i < declarations; ++i) {
+        const Vrml2Declaration& declaration = proto->interface[i];
+        if (declaration.nameLength == length && CompareBytes(declaration.name, name, length) == 0) return int32_t(i);
+    }
+    return -1;
+}
+
+// The exposed declaration X of a name set_X or X_changed, or -1.
+int32_t FindImplicitEventDeclaration(const Vrml2Proto* proto, const uint8_t* name, uint64_t length) {
+    const uint8_t* field;
+    uint64_t fieldLength;
+    if (!SplitVrml2ImplicitEvent(name, length, &field, &fieldLength)) return -1;
+    const int32_t found = FindDeclaration(proto, field, fieldLength);
+    return found >= 0 && proto->interface[found].role == kRoleExposedField ? found : -1;
+}
+
+bool ReadIsLink(Parser* p, uint8_t type, Vrml2Field* field) {
+    if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
+    Advance(p);
+    const uint8_t* namePosition = p->position;
+    const uint8_t* name;
+    uint16_t length;
+    if (!ReadName(p, &name, &length)) return false;
+    const Vrml2Proto* proto = p->currentProto;
+    int32_t found = FindDeclaration(proto, name, length);
+    // An implicit event of an exposed declaration carries no value to link.
+    const bool event = found < 0 && (found = FindImplicitEventDeclaration(proto, name, length)) >= 0;
+    if (found < 0) {
         p->position = namePosition;
         return Fail(p, kCodeVrml2IsNotFound);
     }
+    if (proto->interface[found].type != type) {
+        p->position = namePosition;  // the report names the parameter's line
+        return Fail(p, kCodeVrml2IsMismatch);
+    }
+    if (event) return true;
+    field->count = 0;
+    field->link = 1;
+    field->value.declaration = uint32_t(found);
+    return true;
+}
+
+bool ReadFieldValue(Parser* p, uint8_t type, Vrml2Field* field) {
+    if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
+    if (Kind(p) == kToken2Is) return ReadIsLink(p, type, field);
     if (IsVrml2ListType(type)) return ReadList(p, type, field);
     Vrml2Value value;
     FillBytes(&value, 0, sizeof value);
@@ -574,18 +596,26 @@ bool ReadNode(Parser* p, Vrml2Node** result) {
         int32_t slot = -1;
         uint8_t type = 0;
         if (proto) {
-            const uint32_t declarations = Vrml2DeclarationCount(proto);
-            for (uint32_t i = 0; i < declarations && slot < 0; ++i) {
-                const Vrml2Declaration& declaration = proto->interface[i];
-                if (declaration.nameLength == fieldLength &&
-                    CompareBytes(declaration.name, fieldName, fieldLength) == 0) {
-                    slot = int32_t(i);
-                    type = declaration.type;
-                }
-            }
+            slot = FindDeclaration(proto, fieldName, fieldLength);
+            if (slot >= 0) type = proto->interface[slot].type;
         } else {
             slot = FindVrml2BuiltInField(uint8_t(builtIn), fieldName, fieldLength);
             if (slot >= 0) type = kVrml2NodeTypes[builtIn].fieldTypes[slot];
+        }
+        if (slot < 0 && Kind(p) == kToken2Is) {
+            // set_X IS ... and X_changed IS ...: the implicit events of an
+            // exposed field X, written by animated scenes; events carry no
+            // value here, so the link is checked and dropped.
+            const int32_t exposed = proto ? FindImplicitEventDeclaration(proto, fieldName, fieldLength)
+                                          : FindVrml2ImplicitEvent(uint8_t(builtIn), fieldName, fieldLength);
+            if (exposed >= 0) {
+                Vrml2Field dropped;
+                ClearField(&dropped);
+                const uint8_t eventType =
+                    proto ? proto->interface[exposed].type : kVrml2NodeTypes[builtIn].fieldTypes[exposed];
+                if (!ReadFieldValue(p, eventType, &dropped)) return false;
+                continue;
+            }
         }
         if (slot < 0) {
             p->position = fieldPosition;
