@@ -14,6 +14,13 @@ struct NodeList {
     uint32_t capacity;
 };
 
+// A DEF whose node is being read; the innermost is first.
+struct PendingDef {
+    const uint8_t* name;
+    uint16_t length;
+    const PendingDef* outer;
+};
+
 struct Parser {
     Vrml2Tokenizer tokenizer;
     uint32_t tokenIndex;
@@ -30,7 +37,16 @@ struct Parser {
     uint32_t protoCapacity;
     Vrml2Proto* currentProto;
     uint32_t depth;
+    const PendingDef* pendingDefs;
+    // Set while a Script's interface value is read: such values are dropped.
+    bool inScriptDeclaration;
 };
+
+bool IsPendingDef(const Parser* p, const uint8_t* name, uint16_t length) {
+    for (const PendingDef* d = p->pendingDefs; d; d = d->outer)
+        if (CompareVrml2Names(d->name, d->length, name, length) == 0) return true;
+    return false;
+}
 
 const Vrml2Token& Current(const Parser* p) { return p->tokenizer.window[p->tokenIndex]; }
 uint8_t Kind(const Parser* p) { return Current(p).kind; }
@@ -530,7 +546,11 @@ bool ReadScriptDeclaration(Parser* p) {
     if (role == kToken2Field || role == kToken2ExposedField || Kind(p) == kToken2Is) {
         Vrml2Field dropped;
         ClearField(&dropped);
-        return ReadFieldValue(p, uint8_t(type), &dropped);
+        const bool outer = p->inScriptDeclaration;
+        p->inScriptDeclaration = true;
+        const bool ok = ReadFieldValue(p, uint8_t(type), &dropped);
+        p->inScriptDeclaration = outer;
+        return ok;
     }
     return true;
 }
@@ -640,8 +660,11 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
         const uint8_t* name;
         uint16_t length;
         if (!ReadName(p, &name, &length)) return false;
-        if (!ReadNode(p, node)) return false;
-        return EnterDef(p, name, length, *node);
+        PendingDef pending = {name, length, p->pendingDefs};
+        p->pendingDefs = &pending;
+        const bool read = ReadNode(p, node);
+        p->pendingDefs = pending.outer;
+        return read && EnterDef(p, name, length, *node);
     }
     case kToken2Use: {
         Advance(p);
@@ -650,6 +673,9 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
         uint16_t length;
         if (!ReadName(p, &name, &length)) return false;
         const DefEntry2* entry = FindDef(p, name, length);
+        // Scripts often hold their own node or an enclosing one; the value is
+        // dropped, so it is taken as NULL and makes no loop in the graph.
+        if (!entry && p->inScriptDeclaration && IsPendingDef(p, name, length)) return true;
         if (!entry) {
             p->position = namePosition;
             return Fail(p, kCodeVrml2UseWithoutDef);
@@ -761,9 +787,13 @@ bool ReadProtoDeclaration(Parser* p) {
         const uint32_t savedDefCount = p->defCount, savedDefCapacity = p->defCapacity;
         const uint32_t savedProtoCount = p->protoCount;
         Vrml2Proto* savedProto = p->currentProto;
+        const PendingDef* savedPending = p->pendingDefs;
+        const bool savedInScript = p->inScriptDeclaration;
         p->defs = nullptr;
         p->defCount = p->defCapacity = 0;
         p->currentProto = proto;
+        p->pendingDefs = nullptr;
+        p->inScriptDeclaration = false;
         ++p->depth;
         NodeList body = {nullptr, 0, 0};
         while (Kind(p) != kToken2CloseBrace) {
@@ -777,6 +807,8 @@ bool ReadProtoDeclaration(Parser* p) {
         p->defCapacity = savedDefCapacity;
         p->protoCount = savedProtoCount;
         p->currentProto = savedProto;
+        p->pendingDefs = savedPending;
+        p->inScriptDeclaration = savedInScript;
         proto->body = body.items;
         proto->bodyBytes = uint64_t(body.count) * sizeof(Vrml2Node*);
     }

@@ -166,6 +166,15 @@ TEST(Vrml2Parser, OutcomesAndDiagnostics) {
         {"PROTO P [ eventIn SFRotation s ] { Transform { set_translation IS s } }", false, {0x800008ae}, 2},
         {"PROTO P [ exposedField SFFloat s 1 ] { Transform { set_translation IS s_changed } }", false,
          {0x800008ae}, 2},
+        // A Script may hold its own node or an enclosing one; nothing else may.
+        {"DEF S Script { field SFNode me USE S field MFNode all [ Group {}, USE S, Group {} ] }", true, {}, 0},
+        {"DEF G Transform { children [ DEF S Script { field SFNode up USE G\n"
+         "  field SFNode inner Group { children USE S } } ] }", true, {}, 0},
+        {"PROTO P [] { DEF S Script { field SFNode me USE S } } P {}", true, {}, 0},
+        {"DEF S Script { field SFNode other USE T }", false, {0x800008b1}, 2},
+        {"DEF G Group { children Shape { geometry USE G } }", false, {0x800008b1}, 2},
+        {"DEF S Script { field SFNode me NULL } Group { children USE S }", true, {}, 0},
+        {"DEF G Group { PROTO Q [] { DEF S Script { field SFNode up USE G } } }", false, {0x800008b1}, 2},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.body);

@@ -115,6 +115,15 @@ TEST(Vrml2Peer, TrianglesAndBoundsAgreeWithCoin) {
         "Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 4 0 0, 4 4 0, 0 4 0, 2 6 0] }\n"
         "  coordIndex [0 1 2 4 3 -1, 0 1 2] ccw FALSE solid FALSE } }",
         "Shape { geometry " + FaceSet(3000, 4) + " }",
+        // Animated prototypes link the implicit events of exposed fields.
+        "PROTO Mover [ eventIn SFVec3f set_position exposedField SFVec3f size 1 1 1 ] {\n"
+        "  Transform { set_translation IS set_position scale IS size set_scale IS set_size\n"
+        "    children Shape { geometry Box {} } } }\n"
+        "DEF M Mover { size 2 3 4 } DEF I PositionInterpolator { key [0 1] keyValue [0 0 0, 1 1 1] }\n"
+        "ROUTE I.value_changed TO M.set_position",
+        // Scripts holding their own node and an enclosing one.
+        "DEF G Transform { translation 5 0 0 children [\n"
+        "  DEF S Script { field SFNode me USE S field SFNode up USE G } Shape { geometry Box { size 1 2 3 } } ] }",
     };
     std::vector<TemporaryFile> written;
     written.reserve(std::size(files));  // a moved file would be removed by its old copy
