@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
+#include "mesh/vrml1_tokens.h"
 #include "render/primitives.h"
 #include "render/triangulate.h"
 #include "render/vector_math.h"
@@ -30,6 +31,7 @@ struct Vrml2Evaluation {
     uint8_t zUp;
     SceneNode* root;
     uint32_t depth;
+    uint64_t nodeBudget;
 };
 
 // The per-vertex colours of a VRML 2.0 face set or grid: a Color node's list,
@@ -149,8 +151,8 @@ void SetIdentity(void* transform) {
 
 SceneNode* CreateNode(Vrml2Evaluation* e, const Vrml2Node* source, uint32_t kind) {
     const uint64_t index = e->nodes.used / sizeof(SceneNode*);
-    if (index >= kVrml2NodeBudget) {
-        Fail(e, kCodeOutOfMemory);
+    if (index >= e->nodeBudget) {
+        Fail(e, kCodeVrmlSceneTooLarge);
         return nullptr;
     }
     SceneNode* node = AllocArrayOf<SceneNode>(e->heap, 1, e->sink);
@@ -668,6 +670,7 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
     e.shown = 1;
     e.emissiveAsAmbient = parse->emissiveAsAmbient;
     e.zUp = parse->zUp;
+    e.nodeBudget = parse->nodeBudget;
     scene->heap = heap;
     e.root = CreateNode(&e, nullptr, kNodeGroup);
     if (!e.root) return false;

@@ -41,11 +41,6 @@ enum : uint32_t {
 // nest far deeper than the parser's limit: past this depth the load ends with
 // 0x800008b0 rather than exhaust the thread's stack.
 constexpr uint32_t kVrml2GraphDepthLimit = 512;
-// Nodes made by prototype copies, and scene nodes made by evaluation, at most:
-// USE chains and nested prototypes can double the work per level, so a small
-// file could otherwise ask for billions. Beyond it the load fails with
-// 0x80000005.
-constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 20;
 
 // Replaces prototype instances in the graph under the top-level node slot by
 // copies of their bodies. Run once per top-level node before evaluation.

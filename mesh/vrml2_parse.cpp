@@ -827,6 +827,8 @@ bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* en
     result->expansionStamp = 1;
     result->expansionCopies = 0;
     const uint64_t size = uint64_t(end - data);
+    const uint64_t scaled = size * kVrml2NodeBudgetPerFileByte;
+    result->nodeBudget = scaled > kVrml2MinimumNodeBudget ? scaled : kVrml2MinimumNodeBudget;
     if (size < 16 || CompareBytes(data, "#VRML V2.0 utf8", 15) != 0) return false;
     IdentifyVrml2Producer(data, size, result, sink);
 

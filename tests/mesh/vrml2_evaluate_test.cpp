@@ -380,7 +380,7 @@ TEST(Vrml2Evaluate, HostileGraphsEndTheLoad) {
                     std::to_string(i - 1) + " ] }\n";
     LoadedVrml2 wide(doubling);
     EXPECT_FALSE(wide.ok);
-    EXPECT_EQ(wide.Codes().back(), 0x80000005u);
+    EXPECT_EQ(wide.Codes().back(), 0x800008C0u);
     // Prototypes whose bodies hold two instances of the one before.
     std::string protos = "PROTO P0 [] { Group {} }\n";
     for (int i = 1; i < 60; ++i)
@@ -388,7 +388,18 @@ TEST(Vrml2Evaluate, HostileGraphsEndTheLoad) {
                   std::to_string(i - 1) + " {} ] } }\n";
     LoadedVrml2 copies(protos + "P59 {}");
     EXPECT_FALSE(copies.ok);
-    EXPECT_EQ(copies.Codes().back(), 0x80000005u);
+    EXPECT_EQ(copies.Codes().back(), 0x800008C0u);
+}
+
+// A large valid file: the budgets grow with the file past their minimum of
+// 2^20. 350,000 instances of a three-node prototype make more copies, and more
+// scene nodes, than that.
+TEST(Vrml2Evaluate, LargeFilesFitTheirBudgets) {
+    std::string instances = "PROTO P [] { Transform { children [ Group {} Group {} ] } }\n";
+    for (uint32_t i = 0; i < 350000; ++i) instances += "P{}\n";
+    LoadedVrml2 copied(instances);
+    ASSERT_TRUE(copied.ok) << copied.Codes().size();
+    EXPECT_EQ(+(copied.Scene().nodeCount), 3u * 350000 + 1);
 }
 
 TEST(Vrml2Evaluate, StopAnswersFailTheLoad) {
