@@ -18,6 +18,7 @@ struct Vrml2ParseResult {
     uint64_t nodeBudget;       // copies, and scene nodes, at most (from the file size)
 };
 
+// Diagnostic codes of the VRML 2.0 parser.
 enum : uint32_t {
     kCodeVrml2MissingRole = 0x8000089A,
     kCodeVrml2MissingType = 0x8000089B,
@@ -66,7 +67,7 @@ constexpr uint32_t kVrml2ImageSizeBound = 65535;
 // Nodes made by prototype copies, and scene nodes made by evaluation, at most
 // this many per byte of the file (and at least the minimum): USE chains and
 // nested prototypes can double the work per level, so a small file could
-// otherwise ask for billions. Beyond it the load fails with 0x800008C0.
+// otherwise ask for billions. Beyond it the load fails with kCodeVrml2SceneTooLarge.
 constexpr uint64_t kVrml2MinimumNodeBudget = uint64_t(1) << 20;
 constexpr uint64_t kVrml2NodeBudgetPerFileByte = 64;
 
@@ -74,6 +75,13 @@ constexpr uint64_t kVrml2NodeBudgetPerFileByte = 64;
 // otherwise false without a diagnostic.
 bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* end, HeapHandle parseHeap,
                 const DiagnosticSink* sink);
+
+// Diagnostic codes of VRML 2.0 producer identification.
+enum : uint32_t {
+    kCodeProducerName = 0x10000880,
+    kCodeProducerDate = 0x10000881,
+    kCodeProducerSource = 0x10000883,
+};
 
 // The header comments name the program that wrote the file (sets the
 // producer flags of the result).
