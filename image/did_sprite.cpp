@@ -59,7 +59,7 @@ bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount,
     if (!frames) return false;
     size_t previous = 2;
     for (uint32_t i = 0; i < count; ++i) {
-        const size_t offset = size_t(first[1 + 2 * i]) | size_t(first[2 + 2 * i]) << 8;
+        const size_t offset = ReadU16(first + 1 + 2 * i);
         uint32_t error = 0;
         if (offset >= byteCount - 4 || offset <= previous) {
             error = 0x80000f02;

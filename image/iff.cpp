@@ -5,17 +5,9 @@
 
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 constexpr uint32_t Id(const char (&text)[5]) {
     return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
            uint8_t(text[3]);
-}
-
-// Reports whose answer is not asked for.
-void Tell(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
 }
 
 bool TextChunk(const uint8_t* data, uint32_t size, uint32_t warning, uint32_t information,
@@ -36,11 +28,11 @@ struct ChunkState {
 bool ReadBmhd(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
     if (size < 20) return ReportFailure(sink, 0x80000502, 0);
     if (size > 20 && !ReportWarning(sink, 0x40000500, 0)) return false;
-    const uint16_t width = Be16(data), height = Be16(data + 2);
+    const uint16_t width = ReadBe16(data), height = ReadBe16(data + 2);
     if (width > kIffMaxWidth) return ReportFailure(sink, 0x80000503, 0);
     if (height > kIffMaxWidth) return ReportFailure(sink, 0x80000504, 0);
     uint8_t planes = data[8], masking = data[9], compression = data[10];
-    uint16_t transparent = Be16(data + 12);
+    uint16_t transparent = ReadBe16(data + 12);
     if (planes != 0) {
         if (width == 0 || height == 0) return ReportFailure(sink, 0x80000506, 0);
         if (compression > 1) return ReportFailure(sink, 0x80000507, 0);
@@ -66,13 +58,13 @@ bool ReadBmhd(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
 
 bool ReadCtbl(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
     if (picture->height == 0) {
-        Tell(sink, 0x4000050f);
+        ReportAndGoOn(sink, 0x4000050f, 0);
         return true;
     }
     if (picture->linePalettes) return ReportWarning(sink, 0x40000511, 0);
     const uint32_t needed = uint32_t(picture->height) * 32;
     if (size < needed) {
-        Tell(sink, 0x40000510);
+        ReportAndGoOn(sink, 0x40000510, 0);
         return true;
     }
     if (size > needed && !ReportWarning(sink, 0x40000512, 0)) return false;
@@ -83,22 +75,22 @@ bool ReadCtbl(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
 
 bool ReadSham(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
     if (picture->height == 0) {
-        Tell(sink, 0x4000051a);
+        ReportAndGoOn(sink, 0x4000051a, 0);
         return true;
     }
     if (picture->linePalettes) return ReportWarning(sink, 0x4000051c, 0);
     if (size < 18 || picture->height > 400) {
-        Tell(sink, 0x4000051b);
+        ReportAndGoOn(sink, 0x4000051b, 0);
         return true;
     }
     const uint32_t count = picture->height < 200 ? picture->height : 200;
     const uint32_t needed = count * 32 + 2;
     if (size < needed) {
-        Tell(sink, 0x4000051b);
+        ReportAndGoOn(sink, 0x4000051b, 0);
         return true;
     }
     if (size > needed && !ReportWarning(sink, 0x4000051d, 0)) return false;
-    if (Be16(data) != 0 && !ReportWarning(sink, 0x4000051e, 0)) return false;
+    if (ReadBe16(data) != 0 && !ReportWarning(sink, 0x4000051e, 0)) return false;
     picture->linePalettes = data + 2;
     picture->linePaletteCount = uint16_t(count);
     return true;
@@ -112,7 +104,7 @@ bool ReadTiny(IffPicture* picture, ChunkState* state, const uint8_t* data, uint3
         if (!ReportWarning(sink, 0x40000521, 0)) return false;
         if (size < 4) return true;
     }
-    uint16_t width = Be16(data), height = Be16(data + 2);
+    uint16_t width = ReadBe16(data), height = ReadBe16(data + 2);
     if (width == 0 || height == 0) {
         if (size > 4) {
             if (!ReportWarning(sink, 0x40000522, 0)) return false;
@@ -154,7 +146,7 @@ bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uin
         return true;
     case Id("CAMG"):
         if (size != 4) return ReportWarning(sink, 0x40000506, 0);
-        picture->viewModes = Be32(data);
+        picture->viewModes = ReadBe32(data);
         return true;
     case Id("CTBL"): return ReadCtbl(picture, data, size, sink);
     case Id("SHAM"): return ReadSham(picture, data, size, sink);
@@ -164,15 +156,15 @@ bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uin
         if (picture->masking == 0) {
             picture->masking = 2;
             picture->transparentColor = 0;
-            Tell(sink, 0x10000500);
+            ReportAndGoOn(sink, 0x10000500, 0);
         }
         return true;
     case Id("DPI "):
         if (state->sawDpi) return ReportWarning(sink, 0x40000514, 0);
         if (size != 4) return ReportWarning(sink, 0x40000515, 0);
         state->sawDpi = true;
-        picture->dpiX = Be16(data);
-        picture->dpiY = Be16(data + 2);
+        picture->dpiX = ReadBe16(data);
+        picture->dpiY = ReadBe16(data + 2);
         return true;
     case Id("ANNO"): return TextChunk(data, size, 0x40000403, 0x10000400, sink);
     case Id("AUTH"): return TextChunk(data, size, 0x40000404, 0x10000401, sink);
@@ -285,14 +277,14 @@ bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, con
     FillBytes(picture, 0, sizeof(*picture));
     const size_t n = size_t(end - first);
     if (n <= 12) return ReportFailure(sink, 0x80000400, 0);
-    if (Be32(first) != Id("FORM")) return ReportFailure(sink, 0x80000401, 0);
-    const uint64_t formSize = Be32(first + 4);
+    if (ReadBe32(first) != Id("FORM")) return ReportFailure(sink, 0x80000401, 0);
+    const uint64_t formSize = ReadBe32(first + 4);
     if (formSize > n - 8) {
         if (!ReportWarning(sink, 0x40000400, 0)) return false;
     } else {
         end = first + 8 + formSize;
     }
-    const uint32_t formType = Be32(first + 8);
+    const uint32_t formType = ReadBe32(first + 8);
     if (formType == Id("ILBM")) picture->formType = kIffFormIlbm;
     else if (formType == Id("PBM ")) picture->formType = kIffFormPbm;
     else if (formType == Id("ACBM")) picture->formType = kIffFormAcbm;
@@ -301,8 +293,8 @@ bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, con
     ChunkState state = {};
     const uint8_t* at = first + 12;
     while (end > at && size_t(end - at) >= 8) {
-        const uint32_t id = Be32(at);
-        const uint32_t size = Be32(at + 4);
+        const uint32_t id = ReadBe32(at);
+        const uint32_t size = ReadBe32(at + 4);
         const size_t remaining = size_t(end - at) - 8;
         if (size > remaining) {
             if (!ReportWarning(sink, 0x40000402, 0)) return false;
@@ -570,7 +562,7 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
             const uint32_t last = picture.linePaletteCount - 1u;
             const uint8_t* colours = picture.linePalettes + 32 * (lineIndex < last ? lineIndex : last);
             for (uint32_t i = 0; i < 16; ++i) {
-                const uint32_t c = Be16(colours + 2 * i);
+                const uint32_t c = ReadBe16(colours + 2 * i);
                 palette[i] = 0xFF000000u | Nibble17(c, 8) << 16 | Nibble17(c, 4) << 8 | Nibble17(c, 0);
             }
             if (height <= picture.linePaletteCount || ((height - 1 - y) & 1) == 0) ++lineIndex;

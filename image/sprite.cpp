@@ -36,7 +36,7 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
     if (frameCount == 0) return ReportFailure(sink, 0x80000703, 0);
     if (frameCount > 65535) return ReportFailure(sink, 0x80000704, 0);
     if (synchronisation >= 2 && !ReportWarning(sink, 0x40000703, 0)) return false;
-    if ((first[40] | first[41] << 8) != 256) return ReportFailure(sink, 0x80000705, 0);
+    if (ReadU16(first + 40) != 256) return ReportFailure(sink, 0x80000705, 0);
     if (n - kHeaderSize < 768) return ReportFailure(sink, 0x80000706, 0);
 
     HlSpriteFrame* frames = AllocArrayOf<HlSpriteFrame>(g_processHeap, frameCount, sink);

@@ -100,7 +100,7 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
     image->imageY = block.y;
     image->pixels = first + at + 12;
     image->bytesUsed = uint32_t(at + length);
-    if (at + length < n && sink) ReportCode(sink, 0x10000900);
+    if (at + length < n) ReportAndGoOn(sink, 0x10000900, 0);
     return true;
 }
 

@@ -6,11 +6,6 @@
 
 namespace {
 
-// Reports whose answer is not asked for.
-void Tell(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-}
-
 constexpr uint32_t kDirectoryEntrySize = 32;
 constexpr uint32_t kMipHeaderSize = 40;  // name, width, height, four level offsets
 constexpr uint32_t kPaletteBytes = 768;
@@ -36,23 +31,23 @@ void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const Diagnost
     const uint32_t tooLarge = halfLife ? 0x40000a05 : 0x40000a01;
     const uint32_t notMultiple = halfLife ? 0x40000a06 : 0x40000a02;
     const uint32_t truncated = halfLife ? 0x40000a07 : 0x40000a03;
-    if (!Fits(*reader, item, kMipHeaderSize)) return Tell(sink, truncated);
+    if (!Fits(*reader, item, kMipHeaderSize)) return ReportAndGoOn(sink, truncated, 0);
     const uint8_t* header = reader->first + item;
     uint32_t width = ReadU32(header + 16), height = ReadU32(header + 20);
-    if (width < 8 || height < 8) return Tell(sink, tooSmall);
-    if (width > 65535 || height > 65535) return Tell(sink, tooLarge);
-    if ((width & 7) || (height & 7)) return Tell(sink, notMultiple);
+    if (width < 8 || height < 8) return ReportAndGoOn(sink, tooSmall, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, tooLarge, 0);
+    if ((width & 7) || (height & 7)) return ReportAndGoOn(sink, notMultiple, 0);
     const uint8_t* palette = nullptr;
     if (halfLife) {
         const uint64_t at = item + ReadU32(header + 36) + uint64_t(width / 8) * (height / 8) + 2;
-        if (!Fits(*reader, at, kPaletteBytes)) return Tell(sink, truncated);
+        if (!Fits(*reader, at, kPaletteBytes)) return ReportAndGoOn(sink, truncated, 0);
         palette = reader->first + at;
     }
     const uint32_t bytesPerPixel = halfLife ? 1 : 2;
     for (uint32_t level = 0; level < 4; ++level, width /= 2, height /= 2) {
         const uint64_t pixels = item + ReadU32(header + 24 + 4 * level);
         if (!Fits(*reader, pixels, uint64_t(width) * height * bytesPerPixel)) {
-            Tell(sink, truncated);
+            ReportAndGoOn(sink, truncated, 0);
             continue;
         }
         AddRecord(reader, width, height, pixels, palette);
@@ -60,24 +55,24 @@ void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const Diagnost
 }
 
 void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
-    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0a);
+    if (!Fits(*reader, item, 8)) return ReportAndGoOn(sink, 0x40000a0a, 0);
     const uint32_t width = ReadU32(reader->first + item), height = ReadU32(reader->first + item + 4);
-    if (width == 0 || height == 0) return Tell(sink, 0x40000a08);
-    if (width > 65535 || height > 65535) return Tell(sink, 0x40000a09);
+    if (width == 0 || height == 0) return ReportAndGoOn(sink, 0x40000a08, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, 0x40000a09, 0);
     const uint64_t pixels = item + 8;
     const uint64_t count = uint64_t(width) * height;
-    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0a);
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return ReportAndGoOn(sink, 0x40000a0a, 0);
     AddRecord(reader, width, height, pixels, reader->first + pixels + count + 2);
 }
 
 void ReadFont(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
-    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0d);
+    if (!Fits(*reader, item, 8)) return ReportAndGoOn(sink, 0x40000a0d, 0);
     const uint32_t height = ReadU32(reader->first + item + 4);
-    if (height == 0) return Tell(sink, 0x40000a0b);
-    if (height > 65535) return Tell(sink, 0x40000a0c);
+    if (height == 0) return ReportAndGoOn(sink, 0x40000a0b, 0);
+    if (height > 65535) return ReportAndGoOn(sink, 0x40000a0c, 0);
     const uint64_t pixels = item + kFontTables;
     const uint64_t count = uint64_t(256) * height;
-    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0d);
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return ReportAndGoOn(sink, 0x40000a0d, 0);
     AddRecord(reader, 256, height, pixels, reader->first + pixels + count + 2);
 }
 
