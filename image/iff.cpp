@@ -468,12 +468,146 @@ uint32_t HoldAndModify(uint32_t previous, uint32_t entry, uint32_t kind, uint32_
     return kind ? modified : entry;
 }
 
+// How the rows of one sub-image are stored.
 struct Layout {
     uint32_t width, height;
     uint32_t planeRowBytes;  // ILBM and ACBM
     uint32_t rowBytes;       // bytes unpacked per row
     uint32_t storedPlanes;   // planes plus the mask plane
+    uint32_t acbmPlaneSize;  // bytes of one whole ACBM plane
+    uint8_t masking;         // the thumbnail has no mask
 };
+
+// False when the sub-image has no rows this decoder can take.
+bool PlanRows(const IffPicture& picture, uint32_t index, Layout* layout, Source* source) {
+    if (index == 1) {
+        if (!picture.tiny) return false;
+        layout->width = picture.tinyWidth;
+        layout->height = picture.tinyHeight;
+        *source = {picture.tiny, picture.tiny + (picture.tinySize - 4)};
+        layout->masking = 0;
+    } else {
+        layout->width = picture.width;
+        layout->height = picture.height;
+        *source = {picture.body, picture.body + picture.bodySize};
+        layout->masking = picture.masking;
+    }
+    if (layout->width == 0 || layout->width > kIffMaxWidth) return false;
+    const uint32_t planes = picture.planes;
+    layout->planeRowBytes = (layout->width + 15) / 16 * 2;
+    layout->storedPlanes = planes + (layout->masking == 1 ? 1 : 0);
+    if (picture.formType == kIffFormPbm) {
+        layout->rowBytes = (layout->width * ((planes + 7) / 8) + 1) & ~1u;
+    } else {
+        layout->rowBytes = layout->planeRowBytes * layout->storedPlanes;
+    }
+    layout->acbmPlaneSize = ((layout->width + 15) & ~15u) * layout->height / 8;
+    return true;
+}
+
+// The stored bytes of row y: ACBM rows are gathered from each plane, the
+// others follow one another, packed or not.
+void ReadRowBytes(const IffPicture& picture, const Layout& layout, Source* source, uint32_t y, uint8_t* row) {
+    if (picture.formType == kIffFormAcbm) {
+        for (uint32_t p = 0; p < layout.storedPlanes; ++p) {
+            const uint64_t offset = uint64_t(p) * layout.acbmPlaneSize + uint64_t(y) * layout.planeRowBytes;
+            Source plane = {source->end, source->end};
+            if (offset < uint64_t(source->end - source->at)) plane.at = source->at + offset;
+            ReadRaw(&plane, row + p * layout.planeRowBytes, layout.planeRowBytes);
+        }
+    } else if (picture.compression == 1) {
+        ReadByteRun1(source, row, layout.rowBytes);
+    } else {
+        ReadRaw(source, row, layout.rowBytes);
+    }
+}
+
+// Pixel values (chunky bytes big-endian, or bit planes) and the mask of one row.
+void RowValuesAndMask(const IffPicture& picture, const Layout& layout, const uint8_t* row, uint32_t* values,
+                      uint8_t* mask) {
+    const uint32_t planes = picture.planes, width = layout.width;
+    if (picture.formType == kIffFormPbm) {
+        const uint32_t bytesPerPixel = (planes + 7) / 8;
+        const uint8_t* at = row;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t value = 0;
+            for (uint32_t b = 0; b < bytesPerPixel; ++b) value = value << 8 | *at++;
+            values[x] = value;
+        }
+    } else {
+        GatherPlanes(values, row, layout.planeRowBytes, planes, width);
+    }
+    if (layout.masking == 1 && picture.formType != kIffFormPbm) {
+        MaskFromPlane(mask, row + planes * layout.planeRowBytes, width);
+    } else if (layout.masking == 2) {
+        for (uint32_t x = 0; x < width; ++x) mask[x] = values[x] == picture.transparentColor ? 0 : 255;
+    } else {
+        FillBytes(mask, 255, width);
+    }
+}
+
+// Loads the 16 colours of the line palette for row y and gives the index of
+// the next one: rows counted from the bottom move on after even rows.
+uint32_t LoadLinePalette(const IffPicture& picture, uint32_t height, uint32_t y, uint32_t lineIndex,
+                         uint32_t* palette) {
+    const uint32_t last = picture.linePaletteCount - 1u;
+    const uint8_t* colours = picture.linePalettes + 32 * (lineIndex < last ? lineIndex : last);
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t c = ReadBe16(colours + 2 * i);
+        palette[i] = 0xFF000000u | Nibble17(c, 8) << 16 | Nibble17(c, 4) << 8 | Nibble17(c, 0);
+    }
+    if (height <= picture.linePaletteCount || ((height - 1 - y) & 1) == 0) ++lineIndex;
+    return lineIndex;
+}
+
+// One output row from the row's values and mask in the picture's type.
+void WriteRow(IffImageType type, const uint32_t* values, const uint8_t* mask, const uint32_t* palette,
+              uint32_t width, uint32_t* out) {
+    switch (type) {
+    case IffImageType::Indexed:
+    case IffImageType::ExtraHalfBrite:
+    case IffImageType::LinePalette16:
+        for (uint32_t x = 0; x < width; ++x) out[x] = mask[x] ? palette[values[x] & 255] : 0;
+        break;
+    case IffImageType::IffHam6:
+    case IffImageType::LinePaletteHam6: {
+        uint32_t previous = palette[0];
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = values[x];
+            previous = HoldAndModify(previous, palette[v & 15], v >> 4 & 3, (v & 15) * 17);
+            out[x] = mask[x] ? previous : 0;
+        }
+        break;
+    }
+    case IffImageType::IffHam8: {
+        uint32_t previous = palette[0];
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = values[x] & 255;
+            previous = HoldAndModify(previous, palette[v & 63], v >> 6, (v & 63) << 2 | (v & 63) >> 4);
+            out[x] = mask[x] ? previous : 0;
+        }
+        break;
+    }
+    case IffImageType::IffGray8:
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t g = values[x] & 255;
+            out[x] = mask[x] ? 0xFF000000u | g << 16 | g << 8 | g : 0;
+        }
+        break;
+    case IffImageType::Rgb24:
+    case IffImageType::Rgba32: {
+        const bool alpha = type == IffImageType::Rgba32;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = values[x];
+            const uint32_t a = alpha ? v >> 24 : 255;
+            const uint32_t colour = a << 24 | (v & 255) << 16 | (v & 0xFF00) | ((v >> 16) & 255);
+            out[x] = mask[x] ? colour : 0;
+        }
+        break;
+    }
+    default: break;
+    }
+}
 
 }  // namespace
 
@@ -486,28 +620,7 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
     }
     Layout layout;
     Source source;
-    uint8_t masking;
-    if (index == 1) {
-        if (!picture.tiny) return false;
-        layout.width = picture.tinyWidth;
-        layout.height = picture.tinyHeight;
-        source = {picture.tiny, picture.tiny + (picture.tinySize - 4)};
-        masking = 0;
-    } else {
-        layout.width = picture.width;
-        layout.height = picture.height;
-        source = {picture.body, picture.body + picture.bodySize};
-        masking = picture.masking;
-    }
-    if (layout.width == 0 || layout.width > kIffMaxWidth) return false;
-    const uint32_t planes = picture.planes;
-    layout.planeRowBytes = (layout.width + 15) / 16 * 2;
-    layout.storedPlanes = planes + (masking == 1 ? 1 : 0);
-    if (picture.formType == kIffFormPbm) {
-        layout.rowBytes = (layout.width * ((planes + 7) / 8) + 1) & ~1u;
-    } else {
-        layout.rowBytes = layout.planeRowBytes * layout.storedPlanes;
-    }
+    if (!PlanRows(picture, index, &layout, &source)) return false;
 
     uint8_t row[33 * (kIffMaxWidth / 8)];
     uint32_t values[kIffMaxWidth];
@@ -515,104 +628,15 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
     uint32_t palette[256];
     FillBytes(palette, 0, sizeof(palette));
     BasePalette(picture, palette);
-
     const bool linePalettes = picture.linePalettes && (picture.type == IffImageType::LinePalette16 ||
                                                        picture.type == IffImageType::LinePaletteHam6);
-    const uint32_t acbmPlaneSize = ((layout.width + 15) & ~15u) * layout.height / 8;
     uint32_t lineIndex = 0;
     const uint32_t width = layout.width, height = layout.height;
-
     for (uint32_t y = 0; y < height; ++y) {
-        // Row bytes
-        if (picture.formType == kIffFormAcbm) {
-            for (uint32_t p = 0; p < layout.storedPlanes; ++p) {
-                const uint64_t offset = uint64_t(p) * acbmPlaneSize + uint64_t(y) * layout.planeRowBytes;
-                Source plane = {source.end, source.end};
-                if (offset < uint64_t(source.end - source.at)) plane.at = source.at + offset;
-                ReadRaw(&plane, row + p * layout.planeRowBytes, layout.planeRowBytes);
-            }
-        } else if (picture.compression == 1) {
-            ReadByteRun1(&source, row, layout.rowBytes);
-        } else {
-            ReadRaw(&source, row, layout.rowBytes);
-        }
-
-        // Pixel values and mask
-        if (picture.formType == kIffFormPbm) {
-            const uint32_t bytesPerPixel = (planes + 7) / 8;
-            const uint8_t* at = row;
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t value = 0;
-                for (uint32_t b = 0; b < bytesPerPixel; ++b) value = value << 8 | *at++;
-                values[x] = value;
-            }
-        } else {
-            GatherPlanes(values, row, layout.planeRowBytes, planes, width);
-        }
-        if (masking == 1 && picture.formType != kIffFormPbm) {
-            MaskFromPlane(mask, row + planes * layout.planeRowBytes, width);
-        } else if (masking == 2) {
-            for (uint32_t x = 0; x < width; ++x) mask[x] = values[x] == picture.transparentColor ? 0 : 255;
-        } else {
-            FillBytes(mask, 255, width);
-        }
-
-        // Per-line palettes; rows counted from the bottom move on after even rows
-        if (linePalettes) {
-            const uint32_t last = picture.linePaletteCount - 1u;
-            const uint8_t* colours = picture.linePalettes + 32 * (lineIndex < last ? lineIndex : last);
-            for (uint32_t i = 0; i < 16; ++i) {
-                const uint32_t c = ReadBe16(colours + 2 * i);
-                palette[i] = 0xFF000000u | Nibble17(c, 8) << 16 | Nibble17(c, 4) << 8 | Nibble17(c, 0);
-            }
-            if (height <= picture.linePaletteCount || ((height - 1 - y) & 1) == 0) ++lineIndex;
-        }
-
-        uint32_t* out = destination + size_t(height - 1 - y) * width;
-        switch (picture.type) {
-        case IffImageType::Indexed:
-        case IffImageType::ExtraHalfBrite:
-        case IffImageType::LinePalette16:
-            for (uint32_t x = 0; x < width; ++x) out[x] = mask[x] ? palette[values[x] & 255] : 0;
-            break;
-        case IffImageType::IffHam6:
-        case IffImageType::LinePaletteHam6: {
-            uint32_t previous = palette[0];
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = values[x];
-                previous = HoldAndModify(previous, palette[v & 15], v >> 4 & 3, (v & 15) * 17);
-                out[x] = mask[x] ? previous : 0;
-            }
-            break;
-        }
-        case IffImageType::IffHam8: {
-            uint32_t previous = palette[0];
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = values[x] & 255;
-                previous = HoldAndModify(previous, palette[v & 63], v >> 6, (v & 63) << 2 | (v & 63) >> 4);
-                out[x] = mask[x] ? previous : 0;
-            }
-            break;
-        }
-        case IffImageType::IffGray8:
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t g = values[x] & 255;
-                out[x] = mask[x] ? 0xFF000000u | g << 16 | g << 8 | g : 0;
-            }
-            break;
-        case IffImageType::Rgb24:
-        case IffImageType::Rgba32: {
-            const bool alpha = picture.type == IffImageType::Rgba32;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = values[x];
-                const uint32_t a = alpha ? v >> 24 : 255;
-                const uint32_t colour = a << 24 | (v & 255) << 16 | (v & 0xFF00) | ((v >> 16) & 255);
-                out[x] = mask[x] ? colour : 0;
-            }
-            break;
-        }
-        default: break;
-        }
+        ReadRowBytes(picture, layout, &source, y, row);
+        RowValuesAndMask(picture, layout, row, values, mask);
+        if (linePalettes) lineIndex = LoadLinePalette(picture, height, y, lineIndex, palette);
+        WriteRow(picture.type, values, mask, palette, width, destination + size_t(height - 1 - y) * width);
     }
     return true;
 }
