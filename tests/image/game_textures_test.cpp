@@ -4,7 +4,7 @@
 #include "image/sprite.h"
 #include "image/wad.h"
 
-#include "tests/image/legacy_fixtures.h"
+#include "tests/image/paint_and_game_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -265,11 +265,11 @@ TEST(WadParse, SkippedItems) {
         {"Quake mip too small", "WAD2", {QuakeMipTexture(8, 4), 0x44}, kWadQuakeMipTooSmall, false},
         {"Quake mip too large", "WAD2", {QuakeMipTexture(65536, 8).substr(0, 40), 0x44}, kWadQuakeMipTooLarge, false},
         {"Quake mip not a multiple of 8", "WAD2", {QuakeMipTexture(12, 16), 0x44}, kWadQuakeMipNotMultipleOf8, false},
-        {"Quake mip cut", "WAD2", {QuakeMipTexture(16, 16).substr(0, 140), 0x44}, kWadQuakeMipEndOfFile, false},
-        {"empty Quake picture", "WAD2", {QuakePicture(0, 2), 0x42}, kWadQuakePictureEmpty, false},
+        {"Quake mip cut", "WAD2", {QuakeMipTexture(16, 16).substr(0, 140), 0x44}, kWadEndInQuakeMip, false},
+        {"empty Quake picture", "WAD2", {QuakePicture(0, 2), 0x42}, kWadEmptyQuakePicture, false},
         {"Quake picture too large", "WAD2", {Bytes("\0\0\1\0\1\0\0\0", 8) + Bytes(4, '\0'), 0x42},
          kWadQuakePictureTooLarge, false},
-        {"Quake picture cut", "WAD2", {QuakePicture(3, 2).substr(0, 10), 0x42}, kWadQuakePictureEndOfFile, false},
+        {"Quake picture cut", "WAD2", {QuakePicture(3, 2).substr(0, 10), 0x42}, kWadEndInQuakePicture, false},
         {"unknown Quake item", "WAD2", {Palette768(1), 0x40}, 0x40000a10, true},
         {"unknown Half-Life item", "WAD3", {MipTexture(8, 8, false), 0x54}, 0x40000a11, true},
     };
