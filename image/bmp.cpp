@@ -41,10 +41,6 @@ bool MapCompression(uint32_t headerSize, uint32_t value, uint8_t* compression) {
     return true;
 }
 
-uint64_t RowStride(uint32_t width, uint32_t bits) { return (uint64_t(width) * bits + 31) / 32 * 4; }
-
-uint64_t AbsoluteHeight(int32_t height) { return height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height); }
-
 // Moves to a pixel offset given by a header (step after the palette). False
 // only when a report was answered with stop.
 bool MoveToPixels(const uint8_t* header, const uint8_t* end, int64_t pixelOffset, const uint8_t** position,

@@ -16,8 +16,7 @@ const uint8_t* FindMask(const IconEntry& entry) {
     if (bitmap.bitsPerPixel == 32 && bitmap.alphaMask) return nullptr;
     const uint8_t* mask = bitmap.pixels + bitmap.pixelBytes;
     const uint8_t* end = entry.data + entry.byteCount;
-    const uint64_t rows = bitmap.height < 0 ? uint64_t(-int64_t(bitmap.height)) : uint64_t(bitmap.height);
-    const uint64_t bytes = (uint64_t(bitmap.width) + 31) / 32 * 4 * rows;
+    const uint64_t bytes = RowStride(bitmap.width, 1) * AbsoluteHeight(bitmap.height);
     if (mask > end || bytes > uint64_t(end - mask)) return nullptr;
     return mask;
 }
@@ -99,8 +98,8 @@ bool DecodeIconEntry(const IconEntry& entry, uint32_t* destination, const Diagno
     if (!entry.mask) return true;
     const uint32_t width = entry.bitmap.width;
     const bool topDown = entry.bitmap.height < 0;
-    const uint64_t rows = topDown ? uint64_t(-int64_t(entry.bitmap.height)) : uint64_t(entry.bitmap.height);
-    const uint64_t stride = (uint64_t(width) + 31) / 32 * 4;
+    const uint64_t rows = AbsoluteHeight(entry.bitmap.height);
+    const uint64_t stride = RowStride(width, 1);
     for (uint64_t row = 0; row < rows; ++row) {
         const uint8_t* bits = entry.mask + (topDown ? rows - 1 - row : row) * stride;
         uint32_t* out = destination + row * width;
