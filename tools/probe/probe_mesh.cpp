@@ -1,6 +1,7 @@
 // The probe's 3D part: kind, the node tree as the Tree tab shows it, one line
-// per mesh, the textures, and the bounding box of every mesh's positions in
-// file coordinates (before node and model transforms).
+// per mesh, the textures, and the world-space bounding box as the renderer
+// frames the scene: every node's mesh through the node transforms and the
+// model transform (unit scale, +Z up turn), shown or not.
 #include "foundation/memory.h"
 #include "foundation/utf8.h"
 #include "mesh/mesh_load.h"
@@ -89,8 +90,7 @@ void PrintIndex(ProbeOutput* output, const char* what, uint32_t index) {
     else ProbePrint(output, " %s %u", what, index);
 }
 
-void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
-    PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
+void PrintMeshes(ProbeOutput* output, const MeshDocument& document) {
     const uint32_t meshes = MeshCount(&document);
     for (uint32_t m = 0; m < meshes; ++m) {
         const MeshStats stats = GetMeshStats(&document, m);
@@ -107,8 +107,6 @@ void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
         PrintIndex(output, "texture", texture);
         PrintIndex(output, "material", material);
         ProbePrint(output, "\n");
-
-        ExtendPositionBox(&document, m, &box);
     }
     for (uint32_t t = 0; t < TextureCount(&document); ++t) {
         const TextSlice location = TextureLocation(&document, t);
@@ -116,6 +114,47 @@ void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
         PrintText(output, location.bytes, location.length, location.codePage);
         ProbePrint(output, "\n");
     }
+}
+
+// A walk from node 0 with an explicit stack of (node, index of its parent's
+// world matrix). A billboard is taken at rest: it adds no turn of its own.
+void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
+    const uint32_t nodes = NodeCount(&document);
+    const uint32_t meshes = MeshCount(&document);
+    Affine* worlds = static_cast<Affine*>(malloc(sizeof(Affine) * (size_t(nodes) + 1)));
+    uint32_t* stack = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 2 * (size_t(nodes) + 1)));
+    PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
+    if (worlds && stack && nodes) {
+        worlds[nodes] = ModelTransform(&document);  // the parent of node 0
+        uint32_t top = 0, visited = 0;
+        stack[top++] = 0;
+        stack[top++] = nodes;
+        while (top && visited < nodes) {
+            const uint32_t parent = stack[--top];
+            const uint32_t node = stack[--top];
+            ++visited;
+            const NodeTransform transform = GetNodeTransform(&document, node);
+            Affine local;
+            local.row[0] = {1, 0, 0, 0};
+            local.row[1] = {0, 1, 0, 0};
+            local.row[2] = {0, 0, 1, 0};
+            local.row[3] = {0, 0, 0, 1};
+            if (transform.kind == kTransformFixed)
+                for (int r = 0; r < 4; ++r) local.row[r] = transform.rows[r];
+            worlds[node] = MulAffine(local, worlds[parent]);
+            const uint32_t mesh = NodeMesh(&document, node);
+            if (mesh < meshes) ExtendPositionBox(&document, mesh, worlds[node], &box);
+            const uint32_t children = ChildCount(&document, node);
+            for (uint32_t c = children; c-- > 0 && top + 2 <= 2 * (nodes + 1);) {
+                const uint32_t child = ChildNode(&document, node, c);
+                if (child >= nodes) continue;
+                stack[top++] = child;
+                stack[top++] = node;
+            }
+        }
+    }
+    free(stack);
+    free(worlds);
     if (box.any) {
         ProbePrint(output, "bbox %.9g %.9g %.9g %.9g %.9g %.9g\n", double(box.low[0]), double(box.low[1]),
                    double(box.low[2]), double(box.high[0]), double(box.high[1]), double(box.high[2]));
@@ -136,7 +175,8 @@ ProbeResult ProbeMesh(const Options& options, const FileView& view, const Diagno
     // --quiet prints none of the tree, the meshes or the box, so none is worked out.
     if (loaded && !options.quiet) {
         PrintNodes(output, document);
-        PrintMeshesAndBox(output, document);
+        PrintMeshes(output, document);
+        PrintWorldBox(output, document);
     }
     DestroyDocumentHeap(heap);
     return loaded ? ProbeResult::Loaded : ProbeResult::Failed;

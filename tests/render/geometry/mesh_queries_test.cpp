@@ -192,9 +192,9 @@ TEST(SceneQueries, MeshStatsAndTextures) {
     EXPECT_EQ(+location.length, 0u);
 }
 
-// The box of a scalar pass over every mesh's position stream, as the probe
-// computed it before the box was read from the records.
-PositionBox BoxOfStreams(const MeshDocument* document) {
+// The box of a scalar pass over every mesh's position stream taken to world
+// space, as the probe computed it before the box was read from the records.
+PositionBox BoxOfStreams(const MeshDocument* document, const Affine& world) {
     PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
     for (uint32_t m = 0; m < MeshCount(document); ++m) {
         std::vector<float> positions(GetMeshStats(document, m).vertexCount * 3);
@@ -202,8 +202,14 @@ PositionBox BoxOfStreams(const MeshDocument* document) {
         writer.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(positions.data()), 12};
         FillMeshStream(document, m, &writer);
         for (size_t v = 0; v < positions.size(); v += 3) {
+            const float* p = &positions[v];
+            const float w[3] = {
+                p[0] * world.row[0].x + p[1] * world.row[1].x + p[2] * world.row[2].x + world.row[3].x,
+                p[0] * world.row[0].y + p[1] * world.row[1].y + p[2] * world.row[2].y + world.row[3].y,
+                p[0] * world.row[0].z + p[1] * world.row[1].z + p[2] * world.row[2].z + world.row[3].z,
+            };
             for (int i = 0; i < 3; ++i) {
-                const float x = positions[v + i];
+                const float x = w[i];
                 if (!box.any || x < box.low[i]) box.low[i] = x;
                 if (!box.any || x > box.high[i]) box.high[i] = x;
             }
@@ -213,10 +219,30 @@ PositionBox BoxOfStreams(const MeshDocument* document) {
     return box;
 }
 
-PositionBox BoxOfRecords(const MeshDocument* document) {
+PositionBox BoxOfRecords(const MeshDocument* document, const Affine& world) {
     PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
-    for (uint32_t m = 0; m < MeshCount(document); ++m) ExtendPositionBox(document, m, &box);
+    for (uint32_t m = 0; m < MeshCount(document); ++m) ExtendPositionBox(document, m, world, &box);
     return box;
+}
+
+// The identity keeps 0 and -0 apart only as the sum of its terms does (-0 + 0
+// is 0); a turn of +Z to +Y in millimetres, as STL files get; a turn, a
+// stretch and a shift.
+std::vector<Affine> Worlds() {
+    Affine identity, zUp, general;
+    identity.row[0] = {1, 0, 0, 0};
+    identity.row[1] = {0, 1, 0, 0};
+    identity.row[2] = {0, 0, 1, 0};
+    identity.row[3] = {0, 0, 0, 1};
+    zUp.row[0] = {0.001f, 0, 0, 0};
+    zUp.row[1] = {0, 0, -0.001f, 0};
+    zUp.row[2] = {0, 0.001f, 0, 0};
+    zUp.row[3] = {0, 0, 0, 1};
+    general.row[0] = {0.6f, 0.8f, 0, 0};
+    general.row[1] = {-0.8f, 0.6f, 0, 0};
+    general.row[2] = {0, 0, 2.5f, 0};
+    general.row[3] = {10, -20, 0.1f, 1};
+    return {identity, zUp, general};
 }
 
 // Bit for bit: 0 and -0 and the NaN must come out as the scalar pass gives them.
@@ -280,7 +306,7 @@ TEST(PositionBoxes, StlRecordsMatchTheStream) {
             records[t] = record;
         }
         const MeshDocument d = StlDocument(&solids, kMeshBinaryStl, kUpAxisZ, 1.0f);
-        ExpectSameBox(BoxOfStreams(&d), BoxOfRecords(&d));
+        for (const Affine& world : Worlds()) ExpectSameBox(BoxOfStreams(&d, world), BoxOfRecords(&d, world));
     }
 }
 
@@ -305,7 +331,7 @@ TEST(PositionBoxes, SceneVerticesMatchTheStream) {
         d.kind = kMeshVrml2;
         d.scene.meshes = meshes.data();
         d.scene.meshCount = uint32_t(meshes.size());
-        ExpectSameBox(BoxOfStreams(&d), BoxOfRecords(&d));
+        for (const Affine& world : Worlds()) ExpectSameBox(BoxOfStreams(&d, world), BoxOfRecords(&d, world));
     }
 }
 
@@ -322,7 +348,8 @@ TEST(PositionBoxes, ValuesOfAPlainCase) {
     d.kind = kMeshVrml1;
     d.scene.meshes = &mesh;
     d.scene.meshCount = 1;
-    const PositionBox box = BoxOfRecords(&d);
+    const std::vector<Affine> worlds = Worlds();
+    PositionBox box = BoxOfRecords(&d, worlds[0]);
     ASSERT_TRUE(box.any);
     EXPECT_EQ(box.low[0], -4.0f);
     EXPECT_EQ(box.low[1], -8.0f);
@@ -330,6 +357,14 @@ TEST(PositionBoxes, ValuesOfAPlainCase) {
     EXPECT_EQ(box.high[0], 7.0f);
     EXPECT_EQ(box.high[1], 5.0f);
     EXPECT_EQ(box.high[2], 9.0f);
+    // Z up: (x, y, z) becomes (x, z, -y) in metres.
+    box = BoxOfRecords(&d, worlds[1]);
+    EXPECT_FLOAT_EQ(box.low[0], -0.004f);
+    EXPECT_FLOAT_EQ(box.low[1], 0.0005f);
+    EXPECT_FLOAT_EQ(box.low[2], -0.005f);
+    EXPECT_FLOAT_EQ(box.high[0], 0.007f);
+    EXPECT_FLOAT_EQ(box.high[1], 0.009f);
+    EXPECT_FLOAT_EQ(box.high[2], 0.008f);
 }
 
 }  // namespace
