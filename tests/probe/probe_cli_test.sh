@@ -34,4 +34,18 @@ check "a missing file: result line" "result failed" "$(sed -n 3p <<<"$out")"
 out=$(run --quiet "$work/empty.bin" "$work/missing.bin"); status=$?
 check "--quiet prints only results" "result failed|result failed" "$(joined <<<"$out")"
 
+# --pam: the demo picture (24-bit, decoded a strip at a time) as a PAM file,
+# and a folder that is not there.
+demo="$(cd "$(dirname "$0")/../.." && pwd)/demo/varnok-demo.bmp"
+mkdir "$work/pams"
+out=$(run --quiet --pam "$work/pams" "$demo"); status=$?
+check "--pam writes the picture" "0|result loaded" "$status|$out"
+pam="$work/pams/varnok-demo.bmp.0.pam"
+header=$'P7\nWIDTH 96\nHEIGHT 64\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n'
+check "--pam header" "$header" "$(head -c ${#header} "$pam")"$'\n'
+check "--pam size" $((${#header} + 96 * 64 * 3)) "$(wc -c <"$pam" | tr -d ' ')"
+out=$(run --pam "$work/no-such-folder" "$demo"); status=$?
+check "--pam into a missing folder fails" 1 "$status"
+check "--pam into a missing folder says so" yes "$(grep -q 'cannot write a PAM file' "$work/stderr" && echo yes)"
+
 finish
