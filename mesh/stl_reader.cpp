@@ -276,8 +276,11 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
                 break;
             }
             if (MatchKeyword(&r.p, r.end, "facet normal")) {
-                StlTriangle triangle;
-                const Step step = ReadFacet(&r, &triangle, solid);
+                // The facet goes straight to its slot; only a full array
+                // takes it aside until the array has grown.
+                StlTriangle aside;
+                StlTriangle* slot = count < capacity ? &solid->triangles[count] : &aside;
+                const Step step = ReadFacet(&r, slot, solid);
                 if (step == Step::Fail) failed = true;
                 if (step != Step::Ok) break;
                 if (count == capacity) {
@@ -288,8 +291,9 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
                     }
                     solid->triangles = static_cast<StlTriangle*>(grown);
                     capacity *= 2;
+                    solid->triangles[count] = aside;
                 }
-                solid->triangles[count++] = triangle;
+                ++count;
                 if (count >= 0xFFFFFFFFu) {
                     failed = true;
                     break;
