@@ -1,17 +1,15 @@
-// Window procedures of the three views. Until the picture, palette and 3D
-// drawing exist, each paints the workspace colour and follows the keyboard
-// protocol, so the main window's keys and focus work with any view focused.
+// The three view classes of the main window, the keyboard protocol they share
+// with it, and the 3D view's window until its drawing and camera moves exist:
+// it keeps its record (device, scene) and paints the workspace colour.
 #include "viewer/views.h"
+
+#include "render/mesh_view.h"
+#include "viewer/image_view.h"
+#include "viewer/palette_view.h"
 
 namespace {
 
-// The main window is the views' parent.
-LRESULT OnMouseActivate(HWND view) {
-    SendMessageW(GetParent(view), WM_NEXTDLGCTL, WPARAM(view), TRUE);
-    return MA_ACTIVATE;
-}
-
-LRESULT OnPaint(HWND view) {
+LRESULT OnMeshViewPaint(HWND view) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(view, &paint);
     if (dc) {
@@ -21,33 +19,29 @@ LRESULT OnPaint(HWND view) {
     return 0;
 }
 
-LRESULT CommonViewMessage(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK MeshViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_CREATE:
+        return CreateMeshViewState(view) ? 0 : -1;
+    case WM_DESTROY:
+        if (MeshViewState* state = MeshViewStateOf(view)) ReleaseMeshViewObjects(state);
+        return 0;
+    case WM_NCDESTROY:
+        FreeMeshViewState(view);
+        return 0;
     case WM_SETCURSOR:
         SetCursor(LoadCursorW(nullptr, IDC_ARROW));
         return TRUE;
     case WM_MOUSEACTIVATE:
-        return OnMouseActivate(view);
+        return ActivateViewByMouse(view);
     case WM_GETDLGCODE:
         return AnswerKeyQuery(view, lParam);
     case WM_ERASEBKGND:
         return 1;  // painting covers everything
     case WM_PAINT:
-        return OnPaint(view);
+        return OnMeshViewPaint(view);
     }
     return DefWindowProcW(view, message, wParam, lParam);
-}
-
-LRESULT CALLBACK ImageViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
-    return CommonViewMessage(view, message, wParam, lParam);
-}
-
-LRESULT CALLBACK PaletteViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
-    return CommonViewMessage(view, message, wParam, lParam);
-}
-
-LRESULT CALLBACK MeshViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
-    return CommonViewMessage(view, message, wParam, lParam);
 }
 
 void RegisterViewClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
@@ -67,6 +61,12 @@ void RegisterViewClasses(HINSTANCE instance) {
     RegisterViewClass(instance, L"ImageView", ImageViewProc);
 }
 
+LRESULT ActivateViewByMouse(HWND view) {
+    // The main window is the views' parent.
+    SendMessageW(GetParent(view), WM_NEXTDLGCTL, WPARAM(view), TRUE);
+    return MA_ACTIVATE;
+}
+
 LRESULT AnswerKeyQuery(HWND view, LPARAM queriedMessage) {
     const MSG* queried = reinterpret_cast<const MSG*>(queriedMessage);
     if (!queried) return DLGC_WANTALLKEYS;
@@ -76,5 +76,5 @@ LRESULT AnswerKeyQuery(HWND view, LPARAM queriedMessage) {
 }
 
 void SetMeshViewSink(HWND view, const DiagnosticSink* sink) {
-    SetWindowLongPtrW(view, GWLP_USERDATA, LONG_PTR(sink));
+    if (MeshViewState* state = MeshViewStateOf(view)) state->sink = sink;
 }

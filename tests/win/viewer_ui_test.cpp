@@ -261,11 +261,15 @@ struct Viewer {
         return false;
     }
 
+    // The dialog of this process whose title begins with the program's name
+    // (a loaded file adds its name).
     HWND FindOwnWindow() const {
-        for (HWND w = FindWindowW(nullptr, L"Varnok Viewer"); w; w = FindWindowExW(nullptr, w, nullptr, L"Varnok Viewer")) {
+        for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            if (owner == process.dwProcessId) return w;
+            wchar_t title[32] = {};
+            GetWindowTextW(w, title, 32);
+            if (owner == process.dwProcessId && wcsncmp(title, L"Varnok Viewer", 13) == 0) return w;
         }
         return nullptr;
     }
@@ -694,12 +698,13 @@ TEST_F(ViewerUi, AltF4EndsTheProcessWithCodeZero) {
     EXPECT_EQ(viewer.WaitForExit(), 0u);
 }
 
-TEST(ViewerStart, ExtraArgumentsLeaveTheWindowAsItIs) {
+// Only the first argument is opened (here a file that does not exist).
+TEST(ViewerStart, ExtraArgumentsAreIgnored) {
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(L"first.bmp second.bmp third.bmp"));
     wchar_t title[64] = {};
     GetWindowTextW(viewer.window, title, 64);
-    EXPECT_STREQ(title, L"Varnok Viewer");
+    EXPECT_STREQ(title, L"Varnok Viewer \u2013 first.bmp");
     EXPECT_TRUE(IsWindowVisible(viewer.Control(18)));
     PostMessageW(viewer.window, WM_CLOSE, 0, 0);
     EXPECT_EQ(viewer.WaitForExit(), 0u);
@@ -741,12 +746,40 @@ TEST(ViewerResources, IconBitmapAndManifest) {
         DWORD imageSize = 0;
         const uint8_t* image = resource(RT_ICON, *reinterpret_cast<const WORD*>(entry + 12), &imageSize);
         ASSERT_NE(image, nullptr);
+        if (sizes.back() == 256) {
+            // Stored PNG-compressed: 8-bit RGBA, and small.
+            static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+            ASSERT_GE(imageSize, 33u);
+            EXPECT_EQ(memcmp(image, kSignature, 8), 0);
+            EXPECT_EQ(memcmp(image + 12, "IHDR", 4), 0);
+            auto be32 = [image](int at) {
+                return uint32_t(image[at]) << 24 | uint32_t(image[at + 1]) << 16 | uint32_t(image[at + 2]) << 8 |
+                       image[at + 3];
+            };
+            EXPECT_EQ(be32(16), 256u);
+            EXPECT_EQ(be32(20), 256u);
+            EXPECT_EQ(image[24], 8) << "bit depth";
+            EXPECT_EQ(image[25], 6) << "colour type RGBA";
+            EXPECT_LT(imageSize, 64u * 1024);
+            continue;
+        }
         ASSERT_GE(imageSize, sizeof(BITMAPINFOHEADER));
         const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(image);
         EXPECT_EQ(header->biWidth, sizes.back());
         EXPECT_EQ(header->biBitCount, 32);
     }
     EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+    // The system decodes the compressed entry as the window's large icon would.
+    HICON large = HICON(LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, 256, 256, 0));
+    ASSERT_NE(large, nullptr) << GetLastError();
+    ICONINFO iconInfo = {};
+    ASSERT_TRUE(GetIconInfo(large, &iconInfo));
+    BITMAP colour = {};
+    GetObjectW(iconInfo.hbmColor, sizeof(colour), &colour);
+    EXPECT_EQ(colour.bmWidth, 256);
+    DeleteObject(iconInfo.hbmColor);
+    DeleteObject(iconInfo.hbmMask);
+    DestroyIcon(large);
 
     const uint8_t* bitmap = resource(RT_BITMAP, 102, &size);
     ASSERT_NE(bitmap, nullptr);
