@@ -249,4 +249,10 @@ inline Bytes DidSprite() {
     return b;
 }
 
+// An ASCII STL of one triangle: the 3D road through the same loading path.
+inline Bytes AsciiStl() {
+    return "solid tile\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
+           "  endloop\n endfacet\nendsolid tile\n";
+}
+
 }  // namespace fixtures

@@ -1169,6 +1169,31 @@ TEST_F(ViewerUi, EveryRasterKindOpensWhenDropped) {
     }
 }
 
+// A 3D file takes the same road: the scene is prepared on the pool thread and
+// the 3D view takes the image view's place.
+TEST(ViewerFiles, A3DFileLoadsIntoThe3DView) {
+    const std::wstring path = WriteFixture(L"tile.stl", fixtures::AsciiStl());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(path)));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    EXPECT_EQ(viewer.Title(), kTitlePrefix + L"tile.stl");
+    const std::wstring texts = viewer.Diagnostics();
+    ASSERT_GE(texts.size(), kLoaded.size());
+    EXPECT_EQ(texts.substr(texts.size() - kLoaded.size()), kLoaded) << Narrow(texts);
+    EXPECT_TRUE(IsWindowVisible(viewer.Control(17)));
+    EXPECT_FALSE(IsWindowVisible(viewer.Control(16)));
+    EXPECT_TRUE(viewer.SubImageLines().empty());
+    EXPECT_EQ(viewer.Focus(), viewer.Control(17));
+
+    // The next file, a picture, hides the 3D view again.
+    viewer.DropFile(WriteFixture(L"after.pcx", fixtures::Pcx()));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"after.pcx"; }));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    EXPECT_FALSE(IsWindowVisible(viewer.Control(17)));
+    EXPECT_TRUE(IsWindowVisible(viewer.Control(16)));
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded);
+}
+
 TEST(ViewerFiles, AWarningComesBeforeTheSuccess) {
     const std::wstring path = WriteFixture(L"warning.pcx", fixtures::Pcx(7));
     Viewer viewer;
