@@ -1,9 +1,11 @@
 // The three view classes of the main window, the keyboard protocol they share
 // with it, and the 3D view's window until its drawing and camera moves exist:
-// it keeps its record (device, scene) and paints the workspace colour.
+// it keeps its record (device, scene), follows its size and paints the
+// workspace colour.
 #include "viewer/views.h"
 
 #include "render/mesh_view.h"
+#include "render/render_pipeline.h"
 #include "viewer/image_view.h"
 #include "viewer/palette_view.h"
 
@@ -19,6 +21,23 @@ LRESULT OnMeshViewPaint(HWND view) {
     return 0;
 }
 
+// The swap chain follows the window's size; a failed resize drops the device
+// (the next scene preparation makes a new one).
+void OnMeshViewSize(MeshViewState* state, LPARAM lParam) {
+    const int32_t width = LOWORD(lParam), height = HIWORD(lParam);
+    if (!width || !height) return;
+    LockDevice(&state->deviceLock);
+    if (state->device.device &&
+        !ResizeWindowTarget(state->device.context, &state->windowTarget, state->sink)) {
+        ReleaseWindowTarget(&state->windowTarget);
+        ReleasePipeline(&state->device);
+        ReleaseDevice(&state->device);
+    }
+    state->clientWidth = width;
+    state->clientHeight = height;
+    UnlockDevice(&state->deviceLock);
+}
+
 LRESULT CALLBACK MeshViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
@@ -28,6 +47,9 @@ LRESULT CALLBACK MeshViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     case WM_NCDESTROY:
         FreeMeshViewState(view);
+        return 0;
+    case WM_SIZE:
+        if (MeshViewState* state = MeshViewStateOf(view)) OnMeshViewSize(state, lParam);
         return 0;
     case WM_SETCURSOR:
         SetCursor(LoadCursorW(nullptr, IDC_ARROW));

@@ -1194,6 +1194,43 @@ TEST(ViewerFiles, A3DFileLoadsIntoThe3DView) {
     EXPECT_EQ(viewer.Diagnostics(), kLoaded);
 }
 
+struct MenuState {
+    UINT id;
+    bool grayed, checked;
+};
+
+void ExpectMenuStates(const Viewer& viewer, std::initializer_list<MenuState> expected) {
+    static MenuDump dump;
+    ASSERT_TRUE(ReadViewerMenu(viewer, &dump));
+    for (const MenuState& want : expected) {
+        bool found = false;
+        for (int i = 0; i < dump.count; ++i) {
+            const MenuDumpItem& item = dump.items[i];
+            if (item.position < 0 || item.id != want.id) continue;
+            found = true;
+            EXPECT_EQ((item.state & MF_GRAYED) != 0, want.grayed) << want.id;
+            EXPECT_EQ((item.state & MFS_CHECKED) != 0, want.checked) << want.id;
+        }
+        EXPECT_TRUE(found) << want.id;
+    }
+}
+
+// A shown picture enables the Image items and Alpha (unchecked); closing it
+// for a file that fails grays them again.
+TEST(ViewerFiles, MenuFollowsTheDocument) {
+    const std::wstring path = WriteFixture(L"menu.pcx", fixtures::Pcx());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(path)));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    ExpectMenuStates(viewer, {{16644, false, false}, {16645, false, false}, {16646, false, false},
+                              {16647, false, false}, {16648, false, false}, {16649, true, true},
+                              {16650, true, true}});
+    viewer.DropFile(WriteFixture(L"menu-empty.bmp", ""));
+    ASSERT_TRUE(viewer.WaitForFailure());
+    ExpectMenuStates(viewer, {{16644, true, false}, {16645, true, false}, {16646, true, false},
+                              {16647, true, false}, {16648, true, false}});
+}
+
 TEST(ViewerFiles, AWarningComesBeforeTheSuccess) {
     const std::wstring path = WriteFixture(L"warning.pcx", fixtures::Pcx(7));
     Viewer viewer;
