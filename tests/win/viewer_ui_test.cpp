@@ -1545,6 +1545,24 @@ TEST(ViewerFiles, PaletteGridAndTooltip) {
     PostMessageW(palette, WM_MOUSEMOVE, 0, MAKELPARAM(16 * P + G + 1, G + 1));  // the 17th cell
     viewer.Settle();
     EXPECT_FALSE(IsWindowVisible(tooltip)) << "the tooltip over an empty cell is hidden";
+
+    // A palette with transparent entries (a DID sprite's): their alpha follows " / C ".
+    viewer.DropFile(WriteFixture(L"palette.did", fixtures::DidSprite()));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"palette.did"; }));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    ASSERT_TRUE(IsWindowVisible(palette)) << "the Palette tab stays chosen";
+    const std::vector<uint32_t> entries = DecodeFixture(fixtures::DidSprite(), 0).palette;
+    ASSERT_GE(entries.size(), 2u);
+    for (int entry : {0, 1}) {
+        PostMessageW(palette, WM_MOUSEMOVE, 0, MAKELPARAM(entry * P + G + 1, G + 2));
+        viewer.Settle();
+        const uint32_t c = entries[size_t(entry)];
+        std::wstring want = L"Color " + std::to_wstring(entry) + L": R " + std::to_wstring((c >> 16) & 0xFF) +
+                            L": G " + std::to_wstring((c >> 8) & 0xFF) + L": B " + std::to_wstring(c & 0xFF);
+        if ((c >> 24) < 255) want += L" / C " + std::to_wstring(c >> 24);
+        EXPECT_EQ(toolText(tooltip), want);
+        EXPECT_EQ((c >> 24) < 255, entry == 0) << "the fixture's first entry is the transparent one";
+    }
 }
 
 }  // namespace
