@@ -11,7 +11,13 @@ namespace {
 
 using namespace viewer_test;
 
-// The fixtures live in a folder of this test run; every test writes what it opens.
+// The fixtures live in a folder of this test run; every test writes what it
+// opens, and the folder goes when the run ends.
+std::vector<std::wstring>& WrittenFixtures() {
+    static std::vector<std::wstring> paths;
+    return paths;
+}
+
 std::wstring FixtureFolder() {
     static std::wstring folder;
     if (folder.empty()) {
@@ -23,6 +29,15 @@ std::wstring FixtureFolder() {
     return folder;
 }
 
+class FixtureCleanup : public testing::Environment {
+public:
+    void TearDown() override {
+        for (const std::wstring& path : WrittenFixtures()) DeleteFileW(path.c_str());
+        RemoveDirectoryW(FixtureFolder().c_str());
+    }
+};
+testing::Environment* const kFixtureCleanup = testing::AddGlobalTestEnvironment(new FixtureCleanup);
+
 std::wstring WriteFixture(const std::wstring& name, const fixtures::Bytes& bytes) {
     const std::wstring path = FixtureFolder() + L"\\" + name;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -31,6 +46,7 @@ std::wstring WriteFixture(const std::wstring& name, const fixtures::Bytes& bytes
     if (!bytes.empty()) WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
     CloseHandle(file);
     EXPECT_EQ(written, bytes.size());
+    WrittenFixtures().push_back(path);
     return path;
 }
 
