@@ -331,13 +331,18 @@ TEST(ViewerFiles, FailedLoadsSayWhy) {
     }
 }
 
+// The system's own text for the error, as the catalogue takes it (one line).
 TEST(ViewerFiles, AMissingFileShowsTheSystemsText) {
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(Quoted(FixtureFolder() + L"\\absent.bmp")));
     ASSERT_TRUE(viewer.WaitForFailure());
-    const std::wstring text = viewer.Diagnostics();
-    EXPECT_EQ(text.find(L"unsupported"), std::wstring::npos) << Narrow(text);
-    EXPECT_EQ(text.substr(text.size() - 2), L"\r\n");
+    wchar_t system[512] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                            FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, ERROR_FILE_NOT_FOUND, 0, system, 512, nullptr);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(viewer.Diagnostics(), std::wstring(system, length) + L"\r\n");
+    EXPECT_EQ(viewer.Title(), kTitlePrefix + L"absent.bmp");
 }
 
 // The slow file warns all along; the second file dropped while it loads shows
