@@ -7,6 +7,7 @@
 #include "render/mesh_view.h"
 #include "viewer/commands.h"
 #include "viewer/ids.h"
+#include "viewer/scene_tree.h"
 #include "viewer/side_panel.h"
 #include "viewer/sub_image.h"
 #include "viewer/texts.h"
@@ -132,6 +133,9 @@ void ShowLoadedImage(ViewerState* state) {
 }
 
 void ShowLoadedMesh(ViewerState* state) {
+    LoadedDocument* d = &state->document;
+    BuildSceneTree(Control(state, kControlSceneTree), &d->mesh, d->nodeVisibility, d->nodeTreeItems);
+    FillTextureList(state);
     HWND view = Control(state, kControlMeshView);
     if (MeshViewState* mesh = MeshViewStateOf(view)) InstallMeshScene(mesh, state->document.scene);
     InvalidateRect(view, nullptr, FALSE);

@@ -5,6 +5,7 @@
 #include "viewer/commands.h"
 #include "viewer/ids.h"
 #include "viewer/load.h"
+#include "viewer/scene_tree.h"
 #include "viewer/side_panel.h"
 #include "viewer/views.h"
 #include "viewer/window_layout.h"
@@ -142,6 +143,8 @@ INT_PTR OnNotify(HWND window, ViewerState* state, const NMHDR* header) {
         ShowTabPanel(state, uint32_t(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0)));
         return Answer(window, 0);
     }
+    LRESULT result = 0;
+    if (OnSceneTreeNotification(state, header, &result)) return Answer(window, result);
     return FALSE;
 }
 

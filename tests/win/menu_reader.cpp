@@ -53,3 +53,13 @@ extern "C" __declspec(dllexport) DWORD WINAPI ReadMainMenu(void* block) {
     }
     return 0;
 }
+
+extern "C" __declspec(dllexport) DWORD WINAPI NotifyMainWindow(void* block) {
+    MainWindowNotification* notification = static_cast<MainWindowNotification*>(block);
+    HWND window = nullptr;
+    EnumWindows(FindMainWindow, LPARAM(&window));
+    if (!window) return 1;
+    notification->answer =
+        SendMessageW(window, WM_NOTIFY, notification->header.idFrom, LPARAM(&notification->header));
+    return 0;
+}

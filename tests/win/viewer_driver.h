@@ -495,19 +495,20 @@ struct Viewer {
     }
 };
 
-// Loads the menu reader into the viewer and runs it there (menus cannot be read
-// from another process under Wine).
-inline bool ReadViewerMenu(const Viewer& viewer, MenuDump* dump) {
+// Loads the test helper library into the viewer and runs one of its exports
+// there on a block of memory: in is copied in, the block is read back into out.
+inline bool RunInViewer(const Viewer& viewer, const char* exportName, const void* in, void* out, size_t size) {
     const std::wstring library = FolderFromEnvironment("VARNOK_TEST_PROGRAMS") + L"\\viewer_menu_reader.dll";
     HMODULE local = LoadLibraryW(library.c_str());
     if (!local) return false;
-    const uintptr_t offset = uintptr_t(GetProcAddress(local, "ReadMainMenu")) - uintptr_t(local);
+    const uintptr_t offset = uintptr_t(GetProcAddress(local, exportName)) - uintptr_t(local);
     // kernel32 lies at the same address in every process.
     auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
     RemoteBuffer path(viewer.process.hProcess, (library.size() + 1) * sizeof(wchar_t));
-    RemoteBuffer block(viewer.process.hProcess, sizeof(MenuDump));
+    RemoteBuffer block(viewer.process.hProcess, size);
     path.Write(library.c_str(), (library.size() + 1) * sizeof(wchar_t));
+    if (in) block.Write(in, size);
     auto runRemote = [&viewer](LPTHREAD_START_ROUTINE start, void* parameter) {
         HANDLE thread = CreateRemoteThread(viewer.process.hProcess, nullptr, 0, start, parameter, 0, nullptr);
         if (!thread) return false;
@@ -526,8 +527,22 @@ inline bool ReadViewerMenu(const Viewer& viewer, MenuDump* dump) {
         if (_wcsicmp(name, L"viewer_menu_reader.dll") == 0) remoteBase = uintptr_t(modules[i]);
     }
     if (!remoteBase) return false;
-    auto reader = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteBase + offset);
-    return runRemote(reader, block.address) && block.Read(dump, sizeof(MenuDump));
+    auto function = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteBase + offset);
+    return runRemote(function, block.address) && block.Read(out, size);
+}
+
+// Menus cannot be read from another process under Wine: the reader runs inside.
+inline bool ReadViewerMenu(const Viewer& viewer, MenuDump* dump) {
+    return RunInViewer(viewer, "ReadMainMenu", nullptr, dump, sizeof(MenuDump));
+}
+
+// A control's notification to the main window, sent from inside the viewer
+// (the system carries no notification records between processes). Gives the
+// dialog's answer: TRUE when it handled the notification.
+inline LRESULT NotifyMainWindow(const Viewer& viewer, const NMHDR& header) {
+    MainWindowNotification block = {header, 0};
+    if (!RunInViewer(viewer, "NotifyMainWindow", &block, &block, sizeof(block))) return -1;
+    return block.answer;
 }
 
 class ViewerUi : public testing::Test {

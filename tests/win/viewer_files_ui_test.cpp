@@ -239,6 +239,117 @@ TEST(ViewerFiles, A3DFileLoadsIntoThe3DView) {
     EXPECT_EQ(viewer.Diagnostics(), kLoaded);
 }
 
+struct TreeItem {
+    HTREEITEM handle;
+    std::wstring text;
+    int image;
+};
+
+TreeItem ReadTreeItem(const Viewer& viewer, HTREEITEM handle) {
+    RemoteBuffer remote(viewer.process.hProcess, sizeof(TVITEMW) + 512);
+    TVITEMW item = {};
+    item.mask = TVIF_HANDLE | TVIF_TEXT | TVIF_IMAGE;
+    item.hItem = handle;
+    item.pszText = remote.At<wchar_t>(sizeof(TVITEMW));
+    item.cchTextMax = 200;
+    remote.Write(&item, sizeof(item));
+    SendMessageW(viewer.Control(21), TVM_GETITEMW, 0, LPARAM(remote.address));
+    remote.Read(&item, sizeof(item));
+    wchar_t text[256] = {};
+    remote.Read(text, 400, sizeof(TVITEMW));
+    return {handle, text, item.iImage};
+}
+
+// The root item and its children, in order.
+std::vector<TreeItem> ReadTree(const Viewer& viewer) {
+    HWND tree = viewer.Control(21);
+    std::vector<TreeItem> items;
+    HTREEITEM root = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (!root) return items;
+    items.push_back(ReadTreeItem(viewer, root));
+    for (HTREEITEM child = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, LPARAM(root))); child;
+         child = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(child)))) {
+        items.push_back(ReadTreeItem(viewer, child));
+    }
+    return items;
+}
+
+// A real double-click through X on the item's text.
+bool DoubleClickTreeItem(const Viewer& viewer, HTREEITEM handle) {
+    RemoteBuffer remote(viewer.process.hProcess, sizeof(RECT));
+    // The rectangle's place carries the item in.
+    RECT r = {};
+    memcpy(&r, &handle, sizeof(handle));
+    remote.Write(&r, sizeof(r));
+    HWND tree = viewer.Control(21);
+    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(remote.address))) return false;
+    remote.Read(&r, sizeof(r));
+    POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tree, &at);
+    const bool started = StartUnixProgram(L"/usr/bin/xdotool mousemove --sync " + std::to_wstring(at.x) + L" " +
+                                          std::to_wstring(at.y) + L" click --repeat 2 --delay 60 1");
+    Sleep(400);
+    viewer.Settle();
+    return started;
+}
+
+// What the tree tells the main window on a double-click, sent from inside the
+// viewer after the caret is set.
+void NotifyTreeDoubleClick(const Viewer& viewer, HTREEITEM handle) {
+    HWND tree = viewer.Control(21);
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(handle));
+    const NMHDR header = {tree, 21, UINT(NM_DBLCLK)};
+    EXPECT_EQ(NotifyMainWindow(viewer, header), TRUE) << "the double-click counts as handled";
+    viewer.Settle();
+}
+
+// The Tree tab of an STL file: the file and its solids, icons of visible
+// (odd) and hidden (even) nodes; hiding every solid hides the file node,
+// showing one shows it again.
+TEST(ViewerFiles, SceneTreeOfAnStlFileHidesAndShowsNodes) {
+    const std::wstring path = WriteFixture(L"solids.stl", fixtures::TwoSolidStl());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(path)));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    ASSERT_TRUE(IsWindowVisible(viewer.Control(21)));
+    std::vector<TreeItem> items = ReadTree(viewer);
+    ASSERT_EQ(items.size(), 3u);
+    // A tab in a name shows as the symbol for horizontal tabulation.
+    EXPECT_EQ(items[1].text, L"first");
+    EXPECT_EQ(items[2].text, L"sec\u2409ond");
+    const int group = 3, solid = 5;  // visible; hidden is one less
+    EXPECT_EQ(items[0].image, group);
+    EXPECT_EQ(items[1].image, solid);
+    EXPECT_EQ(items[2].image, solid);
+
+    struct Step {
+        int item;
+        int root, first, second;
+    };
+    const Step steps[] = {
+        {1, group, solid - 1, solid},
+        {2, group - 1, solid - 1, solid - 1},
+        {2, group, solid - 1, solid},
+        {0, group - 1, solid - 1, solid - 1},
+        {0, group, solid, solid},
+    };
+    for (const Step& step : steps) {
+        // The first with the mouse; later ones on the same item would pair
+        // their clicks with the earlier ones under Wine.
+        if (&step == steps) {
+            ASSERT_TRUE(DoubleClickTreeItem(viewer, items[size_t(step.item)].handle));
+        } else {
+            NotifyTreeDoubleClick(viewer, items[size_t(step.item)].handle);
+        }
+        const std::vector<TreeItem> now = ReadTree(viewer);
+        ASSERT_EQ(now.size(), 3u);
+        EXPECT_EQ(now[0].image, step.root) << "after a double-click on " << step.item;
+        EXPECT_EQ(now[1].image, step.first) << "after a double-click on " << step.item;
+        EXPECT_EQ(now[2].image, step.second) << "after a double-click on " << step.item;
+    }
+    EXPECT_EQ(SendMessageW(viewer.Control(24), LVM_GETITEMCOUNT, 0, 0), 0) << "STL files have no textures";
+}
+
 struct MenuState {
     UINT id;
     bool grayed, checked;

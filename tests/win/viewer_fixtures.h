@@ -255,4 +255,12 @@ inline Bytes AsciiStl() {
            "  endloop\n endfacet\nendsolid tile\n";
 }
 
+// An ASCII STL of two named solids of one triangle each.
+inline Bytes TwoSolidStl() {
+    const Bytes facet =
+        " facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n  endloop\n"
+        " endfacet\n";
+    return "solid first\n" + facet + "endsolid first\nsolid sec\tond\n" + facet + "endsolid sec\tond\n";
+}
+
 }  // namespace fixtures
