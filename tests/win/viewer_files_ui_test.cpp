@@ -350,6 +350,34 @@ TEST(ViewerFiles, SceneTreeOfAnStlFileHidesAndShowsNodes) {
     EXPECT_EQ(SendMessageW(viewer.Control(24), LVM_GETITEMCOUNT, 0, 0), 0) << "STL files have no textures";
 }
 
+// A VRML world's title names the root, a DEF name its node; the Textures tab
+// lists the texture's location.
+TEST(ViewerFiles, SceneTreeAndTexturesOfAVrmlWorld) {
+    const std::wstring path = WriteFixture(L"world.wrl", fixtures::TitledWorld());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(path)));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    const std::vector<TreeItem> items = ReadTree(viewer);
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[0].text, L"Tiny world");
+    EXPECT_EQ(items[1].text, L"Crate");
+    HWND list = viewer.Control(24);
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    RemoteBuffer remote(viewer.process.hProcess, sizeof(LVITEMW) + 512);
+    LVITEMW item = {};
+    item.pszText = remote.At<wchar_t>(sizeof(LVITEMW));
+    item.cchTextMax = 200;
+    remote.Write(&item, sizeof(item));
+    SendMessageW(list, LVM_GETITEMTEXTW, 0, LPARAM(remote.address));
+    wchar_t text[256] = {};
+    remote.Read(text, 400, sizeof(LVITEMW));
+    EXPECT_STREQ(text, L"crate.png");
+    HWND tabs = viewer.Control(25);
+    viewer.PostKey(tabs, VK_RIGHT);
+    viewer.PostKey(tabs, VK_RIGHT);
+    EXPECT_TRUE(IsWindowVisible(list)) << "the Textures tab shows the list";
+}
+
 struct MenuState {
     UINT id;
     bool grayed, checked;

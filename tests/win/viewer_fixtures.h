@@ -263,4 +263,13 @@ inline Bytes TwoSolidStl() {
     return "solid first\n" + facet + "endsolid first\nsolid sec\tond\n" + facet + "endsolid sec\tond\n";
 }
 
+// A VRML 2.0 world with a title, a named group and a textured box.
+inline Bytes TitledWorld() {
+    return "#VRML V2.0 utf8\n"
+           "WorldInfo { title \"Tiny world\" }\n"
+           "DEF Crate Transform { children [\n"
+           "  Shape { appearance Appearance { texture ImageTexture { url \"crate.png\" } } geometry Box {} }\n"
+           "] }\n";
+}
+
 }  // namespace fixtures
