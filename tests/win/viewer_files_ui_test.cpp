@@ -378,6 +378,43 @@ TEST(ViewerFiles, SceneTreeAndTexturesOfAVrmlWorld) {
     EXPECT_TRUE(IsWindowVisible(list)) << "the Textures tab shows the list";
 }
 
+// The items below an item, in order.
+std::vector<TreeItem> ReadChildren(const Viewer& viewer, HTREEITEM parent) {
+    HWND tree = viewer.Control(21);
+    std::vector<TreeItem> items;
+    for (HTREEITEM child = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, LPARAM(parent))); child;
+         child = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(child)))) {
+        items.push_back(ReadTreeItem(viewer, child));
+    }
+    return items;
+}
+
+// Making a level-of-detail group visible shows its first level only.
+TEST(ViewerFiles, ShowingALevelOfDetailGroupShowsItsFirstLevel) {
+    const std::wstring path = WriteFixture(L"levels.wrl", fixtures::LevelsOfDetail());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(path)));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    const std::vector<TreeItem> top = ReadTree(viewer);
+    ASSERT_EQ(top.size(), 2u);
+    const TreeItem group = top[1];
+    ASSERT_EQ(group.text, L"Levels");
+    const int lodVisible = 7, meshVisible = 5;
+    auto expectIcons = [&](int groupIcon, int nearIcon, int farIcon, const char* when) {
+        const std::vector<TreeItem> levels = ReadChildren(viewer, group.handle);
+        ASSERT_EQ(levels.size(), 2u);
+        EXPECT_EQ(levels[0].text, L"Near");
+        EXPECT_EQ(levels[1].text, L"Far");
+        EXPECT_EQ(ReadTreeItem(viewer, group.handle).image, groupIcon) << when;
+        EXPECT_EQ(levels[0].image, nearIcon) << when;
+        EXPECT_EQ(levels[1].image, farIcon) << when;
+    };
+    NotifyTreeDoubleClick(viewer, group.handle);
+    expectIcons(lodVisible - 1, meshVisible - 1, meshVisible - 1, "hidden");
+    NotifyTreeDoubleClick(viewer, group.handle);
+    expectIcons(lodVisible, meshVisible, meshVisible - 1, "shown again");
+}
+
 struct MenuState {
     UINT id;
     bool grayed, checked;

@@ -272,4 +272,13 @@ inline Bytes TitledWorld() {
            "] }\n";
 }
 
+// A VRML 2.0 level-of-detail group of two named levels.
+inline Bytes LevelsOfDetail() {
+    return "#VRML V2.0 utf8\n"
+           "DEF Levels LOD { level [\n"
+           "  DEF Near Shape { geometry Box {} }\n"
+           "  DEF Far Shape { geometry Sphere {} }\n"
+           "] }\n";
+}
+
 }  // namespace fixtures
