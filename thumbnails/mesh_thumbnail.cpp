@@ -42,38 +42,6 @@ void ReleaseWorld(ThumbnailWorld* world) {
     if (world->device.device) ReleasePipeline(&world->device);
 }
 
-// The world of a finished thumbnail, released on a pool thread: tearing down
-// the device and the scene's buffers costs a good part of a second's tenth,
-// which the shell need not wait for. The module keeps a reference of its own
-// until the release has run.
-struct PendingRelease {
-    ThumbnailWorld world;
-    HMODULE module;
-};
-
-void CALLBACK ReleaseWorldOnPoolThread(PTP_CALLBACK_INSTANCE instance, void* context) {
-    PendingRelease* pending = static_cast<PendingRelease*>(context);
-    ReleaseWorld(&pending->world);
-    const HMODULE module = pending->module;
-    ProcessFree(pending);
-    FreeLibraryWhenCallbackReturns(instance, module);
-}
-
-// Hands the world to the pool, or releases it here when that cannot be done.
-void ReleaseWorldLater(ThumbnailWorld* world) {
-    PendingRelease* pending = static_cast<PendingRelease*>(ProcessAlloc(sizeof(PendingRelease)));
-    HMODULE module = nullptr;
-    if (pending && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                      reinterpret_cast<LPCWSTR>(&ReleaseWorldOnPoolThread), &module)) {
-        pending->world = *world;
-        pending->module = module;
-        if (TrySubmitThreadpoolCallback(ReleaseWorldOnPoolThread, pending, nullptr)) return;
-        FreeLibrary(module);
-    }
-    if (pending) ProcessFree(pending);
-    ReleaseWorld(world);
-}
-
 // A WARP device at the highest of the levels the renderer takes, in one call:
 // each device creation costs a third of a second under emulation, and asking
 // for the level first and then for the device doubled that.
@@ -190,6 +158,6 @@ HRESULT RenderMeshThumbnail(const MeshDocument* document, const Utf16* documentP
                      ? CopyCropToBitmap(mapped, crop, bitmap)
                      : E_NOTIMPL;  // nothing was drawn
     }
-    ReleaseWorldLater(&world);
+    ReleaseWorld(&world);
     return result;
 }

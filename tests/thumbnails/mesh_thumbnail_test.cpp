@@ -98,44 +98,6 @@ TEST(MeshThumbnail, ASquareAtMostTwiceTheSizeCroppedToTheModel) {
     }
 }
 
-// The device and the scene are released on a pool thread after the bitmap is
-// handed back. A server freed at once must stay mapped until that release has
-// run (else the process crashes), and must then go (the release dropped its
-// reference). A copy of the DLL under another name is a module of its own.
-TEST(MeshThumbnail, TheReleaseAfterTheBitmapKeepsTheServerLoadedUntilItHasRun) {
-    Folder folder;
-    const std::wstring model = folder.Write("box.stl", BoxStl(1, 1, 1));
-    const std::wstring copy = folder.Write("VarnokMeshThumbnailerCopy.dll", "");
-    ASSERT_TRUE(CopyFileW(Deliverable(L"VarnokMeshThumbnailer.dll").c_str(), copy.c_str(), FALSE));
-    HMODULE module = LoadLibraryW(copy.c_str());
-    ASSERT_NE(module, nullptr);
-    auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    ASSERT_NE(getClassObject, nullptr);
-    for (int round = 0; round < 3; ++round) {
-        IClassFactory* factory = nullptr;
-        ASSERT_EQ(getClassObject(kMeshClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-        IInitializeWithFile* init = nullptr;
-        ASSERT_EQ(factory->CreateInstance(nullptr, kIidInitializeWithFile, reinterpret_cast<void**>(&init)), S_OK);
-        factory->Release();
-        ASSERT_EQ(init->Initialize(model.c_str(), STGM_READ), S_OK);
-        IThumbnailProvider* provider = nullptr;
-        ASSERT_EQ(init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider)), S_OK);
-        init->Release();
-        const Thumbnail t = Draw(provider, 32);
-        provider->Release();
-        EXPECT_EQ(t.result, S_OK);
-    }
-    FreeLibrary(module);
-    bool unloaded = false;
-    for (int wait = 0; wait < 200 && !unloaded; ++wait) {
-        unloaded = GetModuleHandleW(copy.c_str()) == nullptr;
-        if (!unloaded) Sleep(50);
-    }
-    EXPECT_TRUE(unloaded);
-    Sleep(1000);  // a release still running in unmapped code would crash the process here
-}
-
 TEST(MeshThumbnail, AFlatPlateSpansItsLongerExtentWithTheShorterCentred) {
     Folder folder;
     // Seen from a little above and aside: much wider than tall.
