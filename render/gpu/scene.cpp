@@ -272,10 +272,7 @@ bool CountMeshes(SceneArrays* arrays, const MeshDocument* document, HeapHandle h
     triangleCount += arrays->stats[i].triangleCount;
   }
   // Buffer element counts and the stream's base vertex are 32-bit.
-  if (vertexCount > 0xFFFFFFFFu || triangleCount * 3 > 0xFFFFFFFFu) {
-    if (sink) ReportCode(sink, kCodeOutOfMemory);
-    return false;
-  }
+  if (vertexCount > 0xFFFFFFFFu || triangleCount * 3 > 0xFFFFFFFFu) return ReportFailure(sink, kCodeOutOfMemory, 0);
   arrays->vertexCount = vertexCount;
   arrays->indexCount = uint32_t(triangleCount * 3);
   return true;
