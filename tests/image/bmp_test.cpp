@@ -313,7 +313,8 @@ TEST(BmpRows, StripsMatchTheWholePicture) {
                     const uint32_t n = height - first < rows ? height - first : rows;
                     ASSERT_TRUE(DecodeSubImageRows(document, 0, first, n, strip.data()));
                     for (size_t i = 0; i < size_t(width) * n; ++i)
-                        ASSERT_EQ(strip[i], whole[size_t(first) * width + i]) << "strip of " << rows << " from row " << first;
+                        ASSERT_EQ(strip[i], whole[size_t(first) * width + i])
+                            << "strip of " << rows << " from row " << first;
                 }
             }
             std::vector<uint32_t> one(width);

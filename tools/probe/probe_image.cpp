@@ -58,7 +58,8 @@ bool ProbeInStrips(const Options& options, const ImageDocument& document, uint32
                    const char* displayPath, const DiagnosticSink* sink) {
     const uint32_t width = info.width, height = info.height;
     const uint64_t stripPixels = uint64_t(256) << 8;  // 256 KB of pixels
-    const uint32_t stripRows = uint32_t(width >= stripPixels ? 1 : (stripPixels / width < height ? stripPixels / width : height));
+    const uint32_t stripRows =
+        uint32_t(width >= stripPixels ? 1 : (stripPixels / width < height ? stripPixels / width : height));
     uint32_t* strip = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * stripRows, sink);
     if (!strip) return false;
     bool ok = true, opaque = true;
