@@ -52,8 +52,7 @@ void ReportPamFailure(const Options& options) {
 
 // A sub-image whose rows decode on their own goes through in strips of about
 // 256 KB, top strip first: no whole frame is ever held, which on large
-// pictures spares the kernel the zeroing of a frame's fresh pages. With
-// --pam a first pass finds whether every pixel is opaque, as the header needs.
+// pictures spares the kernel the zeroing of a frame's fresh pages.
 bool ProbeInStrips(const Options& options, const ImageDocument& document, uint32_t index, const SubImageInfo& info,
                    const char* displayPath, const DiagnosticSink* sink) {
     const uint32_t width = info.width, height = info.height;
@@ -62,36 +61,47 @@ bool ProbeInStrips(const Options& options, const ImageDocument& document, uint32
         uint32_t(width >= stripPixels ? 1 : (stripPixels / width < height ? stripPixels / width : height));
     uint32_t* strip = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * stripRows, sink);
     if (!strip) return false;
-    bool ok = true, opaque = true;
-    // Strips from the top: rows first to first + rows - 1, counted from the bottom.
+    bool ok = true;
+    // Strips from the top (rows first to first + rows - 1, counted from the
+    // bottom) while `use` asks for more.
     auto each = [&](auto&& use) {
         for (uint32_t done = 0; ok && done < height;) {
             const uint32_t rows = height - done < stripRows ? height - done : stripRows;
             const uint32_t first = height - done - rows;
             if (!DecodeSubImageRows(document, index, first, rows, strip)) ok = false;
-            else use(rows);
+            else if (!use(rows)) return;
             done += rows;
         }
     };
     if (!options.pamFolder) {
-        each([](uint32_t) {});
+        each([](uint32_t) { return true; });
     } else {
-        each([&](uint32_t rows) { opaque = opaque && AllOpaque(strip, uint64_t(width) * rows); });
-        FILE* out = ok ? OpenPamFile(options, displayPath, index) : nullptr;
-        PamWriter writer;
-        if (ok && out && StartPam(&writer, out, width, height, opaque)) {
-            each([&](uint32_t rows) { AddPamRows(&writer, strip, width, rows); });
-            const bool written = FinishPam(&writer);
-            if (!written && ok) ReportPamFailure(options);
-            ok = ok && written;
-        } else if (ok) {
-            if (out) FinishPam(&writer);
-            ReportPamFailure(options);
-            ok = false;
-        }
-        if (out && fclose(out) != 0 && ok) {
-            ReportPamFailure(options);
-            ok = false;
+        // The file is written as RGB while every strip so far is opaque; at
+        // the first strip with alpha it begins again as RGB_ALPHA. Pictures
+        // with alpha mostly show it in their first strips, opaque ones are
+        // gone through once.
+        for (int attempt = 0; ok && attempt < 2; ++attempt) {
+            const bool opaque = attempt == 0;
+            FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
+            PamWriter writer;
+            const bool started = out && StartPam(&writer, out, width, height, opaque);
+            bool translucent = false;
+            if (started) {
+                each([&](uint32_t rows) {
+                    translucent = opaque && !AllOpaque(strip, uint64_t(width) * rows);
+                    if (!translucent) AddPamRows(&writer, strip, width, rows);
+                    return !translucent;
+                });
+            }
+            const bool finished = out && FinishPam(&writer);
+            const bool closed = out && fclose(out) == 0;
+            if (!ok) break;
+            if (translucent) continue;
+            if (!started || !finished || !closed) {
+                ReportPamFailure(options);
+                ok = false;
+            }
+            break;
         }
     }
     ProcessFree(strip);
