@@ -247,3 +247,25 @@ extern "C" __declspec(dllexport) DWORD WINAPI BreakSwapChain(void* block) {
     return 0;
 }
 
+
+// Seconds of painting the view count times (each a whole frame and Present,
+// on the view's thread).
+struct FrameTiming {
+    uint32_t count;
+    double seconds;
+};
+extern "C" __declspec(dllexport) DWORD WINAPI TimeFrames(void* block) {
+    FrameTiming* timing = static_cast<FrameTiming*>(block);
+    MeshViewState* state = FindMeshView();
+    if (!state) return 1;
+    LARGE_INTEGER start, end, frequency;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (uint32_t i = 0; i < timing->count; ++i) {
+        InvalidateRect(state->window, nullptr, FALSE);
+        RedrawWindow(state->window, nullptr, nullptr, RDW_UPDATENOW);
+    }
+    QueryPerformanceCounter(&end);
+    timing->seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    return 0;
+}

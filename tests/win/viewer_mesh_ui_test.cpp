@@ -375,6 +375,31 @@ TEST_F(MeshViewUi, HiddenNodesLeaveThePicture) {
     ASSERT_GT(right, 200);
     const std::vector<TreeItem> items = ReadTree(viewer);
     ASSERT_EQ(items.size(), 3u);
+    // A double-click without a caret item, or on an item whose node index is
+    // beyond the nodes, changes nothing and leaves the tree its own handling.
+    HWND tree = viewer.Control(21);
+    const NMHDR doubleClick = {tree, 21, UINT(NM_DBLCLK)};
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, 0);
+    EXPECT_EQ(NotifyMainWindow(viewer, doubleClick), FALSE);
+    auto setItemData = [&](HTREEITEM handle, LPARAM data) {
+        RemoteBuffer remote(viewer.process.hProcess, sizeof(TVITEMW));
+        TVITEMW item = {};
+        item.mask = TVIF_HANDLE | TVIF_PARAM;
+        item.hItem = handle;
+        item.lParam = data;
+        remote.Write(&item, sizeof item);
+        SendMessageW(tree, TVM_SETITEMW, 0, LPARAM(remote.address));
+    };
+    setItemData(items[1].handle, 3);  // three nodes: 0 to 2
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[1].handle));
+    EXPECT_EQ(NotifyMainWindow(viewer, doubleClick), FALSE);
+    setItemData(items[1].handle, 1);
+    viewer.Settle();
+    picture = ReadViewPicture(viewer);
+    EXPECT_EQ(ModelPixels(picture, 0, half), left);
+    EXPECT_EQ(ModelPixels(picture, half), right);
+    EXPECT_EQ(ReadTreeItem(viewer, items[1].handle).image, 5) << "still shown";
+
     // The left solid is on the left of the picture from this camera.
     NotifyTreeDoubleClick(viewer, items[1].handle);
     picture = ReadViewPicture(viewer);
