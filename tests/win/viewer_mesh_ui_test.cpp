@@ -132,9 +132,7 @@ void ExpectSilhouette(const Capture& picture, const MeshViewReading& view, const
     for (int y = 1; y < picture.height; y += 3) {
         for (int x = 1; x < picture.width; x += 3) {
             double distance = inside(x + 0.5, y + 0.5);
-            // Outside: the distance to the outline is not computed; a margin
-            // from the nearest corner's edges is approximated by testing the
-            // neighbourhood.
+            // Well outside: the pixel and its neighbours 3 pixels away all are.
             bool wellOutside = distance < 0;
             for (int dy = -3; wellOutside && dy <= 3; dy += 3) {
                 for (int dx = -3; wellOutside && dx <= 3; dx += 3) wellOutside = inside(x + 0.5 + dx, y + 0.5 + dy) < 0;

@@ -48,13 +48,29 @@ int main() {
 
     // In this process: the loader and the scene preparation alone.
     std::vector<double> loads, preparations;
+    // The device's start, the first of this process as in the viewer: device,
+    // pipeline and a first (empty) frame, which makes the driver build its
+    // shaders.
+    double before = Now();
     RenderDevice device = {};
     if (!CreateDeviceOfType(&device, D3D_DRIVER_TYPE_HARDWARE, nullptr) || !CreatePipeline(&device, nullptr)) return 1;
+    {
+        OffscreenTarget target;
+        if (!CreateOffscreenTarget(device.device, &target, 64, 64, 4, nullptr)) return 1;
+        MeshScene none = {};
+        const FrameCamera camera = FitCameraToScene(&none, PitchYawMatrix(0, 0), 4.75f);
+        const float clear[4] = {0, 0, 0, 0};
+        RenderFrame(&device, nullptr, target.renderTarget, target.depthStencil, clear, &camera, 64, 64, true, true,
+                    nullptr);
+        ResolveOffscreenTarget(device.context, &target);
+        ReleaseOffscreenTarget(&target);
+    }
+    const double deviceStart = Now() - before;
     for (int run = 0; run < 3; ++run) {
         HeapHandle heap = CreateDocumentHeap(nullptr);
         MeshDocument document = {};
         const uint8_t* begin = reinterpret_cast<const uint8_t*>(stl.data());
-        double before = Now();
+        before = Now();
         if (!LoadMesh(&document, kMeshBinaryStl, begin, begin + stl.size(), heap, nullptr)) return 1;
         loads.push_back(Now() - before);
         MeshScene scene;
@@ -96,8 +112,10 @@ int main() {
     std::printf("  load (LoadMesh)                          %9.1f ms  %5.1f %%\n", load * 1e3, 100 * load / open);
     std::printf("  scene preparation (BuildScene)           %9.1f ms  %5.1f %%\n", prepare * 1e3, 100 * prepare / open);
     std::printf("  drawing (one frame and Present)          %9.1f ms  %5.1f %%\n", frame * 1e3, 100 * frame / open);
-    std::printf("  the rest (device start, file mapping, vertex streams in the job, hand-over)  %9.1f ms\n",
-                (open - ready - load - prepare - frame) * 1e3);
+    std::printf("  device start (measured in this process)  %9.1f ms  %5.1f %%\n", deviceStart * 1e3,
+                100 * deviceStart / open);
+    std::printf("  the rest (file mapping, the job's hand-over and waits, timers, paint scheduling)  %9.1f ms\n",
+                (open - ready - load - prepare - frame - deviceStart) * 1e3);
     std::printf("viewer: one frame (paint, RenderFrame, Present)  %9.1f ms\n", frame * 1e3);
     return 0;
 }
