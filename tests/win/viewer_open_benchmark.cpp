@@ -47,7 +47,7 @@ int main() {
     fclose(file);
 
     // In this process: the loader and the scene preparation alone.
-    std::vector<double> loads, preparations;
+    std::vector<double> loads, preparations, firstFrames;
     // The device's start, the first of this process as in the viewer: device,
     // pipeline and a first (empty) frame, which makes the driver build its
     // shaders.
@@ -81,6 +81,25 @@ int main() {
             return 1;
         }
         preparations.push_back(Now() - before);
+        // The scene's first frame, finished: the driver may upload the
+        // buffers only when they are first drawn.
+        OffscreenTarget target;
+        if (!CreateOffscreenTarget(device.device, &target, 640, 480, 4, nullptr)) return 1;
+        const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
+        const float clear[4] = {0, 0, 0, 1};
+        before = Now();
+        RenderFrame(&device, &scene, target.renderTarget, target.depthStencil, clear, &camera, 640, 480, true, true,
+                    nullptr);
+        ResolveOffscreenTarget(device.context, &target);
+        D3D11_QUERY_DESC queryDescription = {D3D11_QUERY_EVENT, 0};
+        ID3D11Query* done = nullptr;
+        device.device->CreateQuery(&queryDescription, &done);
+        device.context->End(done);
+        while (device.context->GetData(done, nullptr, 0, 0) == S_FALSE) {
+        }
+        firstFrames.push_back(Now() - before);
+        done->Release();
+        ReleaseOffscreenTarget(&target);
         ReleaseScene(&scene, &device);
         DestroyDocumentHeap(heap);
     }
@@ -106,16 +125,17 @@ int main() {
     }
     DeleteFileW(path.c_str());
     const double open = Median(opens), load = Median(loads), prepare = Median(preparations), frame = Median(frames);
-    const double ready = Median(readies);
+    const double ready = Median(readies), firstFrame = Median(firstFrames);
     std::printf("viewer: start to first frame of a 1,000,000-triangle binary STL  %9.1f ms\n", open * 1e3);
     std::printf("  process start to a ready window           %9.1f ms  %5.1f %%\n", ready * 1e3, 100 * ready / open);
     std::printf("  load (LoadMesh)                          %9.1f ms  %5.1f %%\n", load * 1e3, 100 * load / open);
     std::printf("  scene preparation (BuildScene)           %9.1f ms  %5.1f %%\n", prepare * 1e3, 100 * prepare / open);
-    std::printf("  drawing (one frame and Present)          %9.1f ms  %5.1f %%\n", frame * 1e3, 100 * frame / open);
+    std::printf("  the scene's first frame, 640x480x4 (this process)  %9.1f ms  %5.1f %%\n", firstFrame * 1e3,
+                100 * firstFrame / open);
     std::printf("  device start (measured in this process)  %9.1f ms  %5.1f %%\n", deviceStart * 1e3,
                 100 * deviceStart / open);
     std::printf("  the rest (file mapping, the job's hand-over and waits, timers, paint scheduling)  %9.1f ms\n",
-                (open - ready - load - prepare - frame - deviceStart) * 1e3);
+                (open - ready - load - prepare - firstFrame - deviceStart) * 1e3);
     std::printf("viewer: one frame (paint, RenderFrame, Present)  %9.1f ms\n", frame * 1e3);
     return 0;
 }
