@@ -1,6 +1,7 @@
 // Commands of the menu, the accelerators and the main window's own keys.
 #include "viewer/commands.h"
 
+#include "viewer/binding.h"
 #include "viewer/clipboard.h"
 #include "viewer/ids.h"
 
@@ -14,6 +15,9 @@ void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
         break;
     case kCommandCopy:
         CopyShownPicture(state);
+        break;
+    case kCommandBindExtensions:
+        BindFileExtensions(state);
         break;
     }
 }
