@@ -2,7 +2,7 @@
 #include "viewer/clipboard.h"
 
 #include "foundation/bytes.h"
-#include "render/mesh_view_picture.h"
+#include "render/gpu/mesh_view_picture.h"
 #include "viewer/ids.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // field by field, its rows and alpha) and checks that a clipboard held open
 // by someone else makes Copy do nothing.
 #include "image/image.h"
-#include "render/frame_renderer.h"
-#include "render/mesh_view.h"
+#include "render/gpu/frame_renderer.h"
+#include "render/gpu/mesh_view.h"
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_fixtures.h"
 
