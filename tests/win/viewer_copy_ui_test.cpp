@@ -181,6 +181,9 @@ TEST(ViewerCopy, ASubImageGoesAsDecodedWithItsAlpha) {
         }
         EmptyTheClipboard();
         SendCopy(viewer);
+        // Owned by the main window: a clipboard emptied without an owner has
+        // none, and Windows then refuses the data.
+        EXPECT_EQ(GetClipboardOwner(), viewer.window);
         const ClipboardBitmap bitmap = ReadClipboardBitmap();
         SubImageInfo info = {};
         const std::vector<uint32_t> expected = Decoded(bytes, c.index, &info);
