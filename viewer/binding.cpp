@@ -35,23 +35,23 @@ constexpr int32_t kPerceivedImage = 2;
 
 // Processed in this order.
 const ExtensionBinding kExtensions[] = {
-    {u".bmp", u"varnok.bmp", kPerceivedImage},      {u".016", u"varnok.bmp", kPerceivedImage},
-    {u".256", u"varnok.bmp", kPerceivedImage},      {u".iff", u"varnok.iff_bm", kPerceivedImage},
-    {u".iff8", u"varnok.iff_bm", kPerceivedImage},  {u".iff24", u"varnok.iff_bm", kPerceivedImage},
-    {u".lbm", u"varnok.iff_bm", kPerceivedImage},   {u".ilbm", u"varnok.iff_bm", kPerceivedImage},
-    {u".ilbm24", u"varnok.iff_bm", kPerceivedImage}, {u".ilbm128", u"varnok.iff_bm", kPerceivedImage},
+    {u".bmp", u"varnok.bmp", kPerceivedImage},        {u".016", u"varnok.bmp", kPerceivedImage},
+    {u".256", u"varnok.bmp", kPerceivedImage},        {u".iff", u"varnok.iff_bm", kPerceivedImage},
+    {u".iff8", u"varnok.iff_bm", kPerceivedImage},    {u".iff24", u"varnok.iff_bm", kPerceivedImage},
+    {u".lbm", u"varnok.iff_bm", kPerceivedImage},     {u".ilbm", u"varnok.iff_bm", kPerceivedImage},
+    {u".ilbm24", u"varnok.iff_bm", kPerceivedImage},  {u".ilbm128", u"varnok.iff_bm", kPerceivedImage},
     {u".ilbm256", u"varnok.iff_bm", kPerceivedImage}, {u".ham", u"varnok.iff_bm", kPerceivedImage},
-    {u".ham6", u"varnok.iff_bm", kPerceivedImage},  {u".ham8", u"varnok.iff_bm", kPerceivedImage},
-    {u".sham", u"varnok.iff_bm", kPerceivedImage},  {u".pbm", u"varnok.iff_bm", kPerceivedImage},
-    {u".acbm", u"varnok.iff_bm", kPerceivedImage},  {u".pcx", u"varnok.pcx", kPerceivedImage},
-    {u".pcc", u"varnok.pcx", kPerceivedImage},      {u".spr", u"varnok.spr", kPerceivedImage},
-    {u".tim", u"varnok.tim", kPerceivedImage},      {u".wad", u"varnok.wad", kPerceivedImage},
-    {u".wrl", u"varnok.vrml", kPerceivedImage},     {u".stl", u"varnok.stl", kPerceivedImage},
+    {u".ham6", u"varnok.iff_bm", kPerceivedImage},    {u".ham8", u"varnok.iff_bm", kPerceivedImage},
+    {u".sham", u"varnok.iff_bm", kPerceivedImage},    {u".pbm", u"varnok.iff_bm", kPerceivedImage},
+    {u".acbm", u"varnok.iff_bm", kPerceivedImage},    {u".pcx", u"varnok.pcx", kPerceivedImage},
+    {u".pcc", u"varnok.pcx", kPerceivedImage},        {u".spr", u"varnok.spr", kPerceivedImage},
+    {u".tim", u"varnok.tim", kPerceivedImage},        {u".wad", u"varnok.wad", kPerceivedImage},
+    {u".wrl", u"varnok.vrml", kPerceivedImage},       {u".stl", u"varnok.stl", kPerceivedImage},
 };
 
 // Indexed by the perceived-type number plus one.
-const Utf16* const kPerceivedTypeTexts[] = {u"folder", u"unknown", u"text", u"image",
-                                            u"audio", u"video", u"compressed", u"document"};
+const Utf16* const kPerceivedTypeTexts[] = {u"folder", u"unknown", u"text",       u"image",
+                                            u"audio",  u"video",   u"compressed", u"document"};
 
 constexpr uint64_t kCurrentUserRoot = 0x80000001;
 constexpr uint32_t kPathCapacity = 32767;  // the longest path the system gives
@@ -178,8 +178,8 @@ void ReportRegistryKeyError(const DiagnosticSink* sink, uint32_t error, const Ut
 
 HKEY CreateUserKey(const Utf16* subkey, REGSAM access, const DiagnosticSink* sink) {
     HKEY key = nullptr;
-    const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, Wide(subkey), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           access, nullptr, &key, nullptr);
+    const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, Wide(subkey), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                           nullptr, &key, nullptr);
     if (status == ERROR_SUCCESS) return key;
     ReportRegistryKeyError(sink, uint32_t(status), subkey);
     return nullptr;

@@ -32,8 +32,7 @@ bool ClipboardBlockSize(uint32_t width, uint32_t height, uint64_t* bytes) {
     return true;
 }
 
-void FillClipboardBlock(uint8_t* block, uint32_t width, uint32_t height, const uint8_t* firstRow,
-                        intptr_t rowStep) {
+void FillClipboardBlock(uint8_t* block, uint32_t width, uint32_t height, const uint8_t* firstRow, intptr_t rowStep) {
     BITMAPV5HEADER header = {};
     header.bV5Size = kHeaderSize;
     header.bV5Width = LONG(width);

@@ -12,8 +12,7 @@ bool ClipboardBlockSize(uint32_t width, uint32_t height, uint64_t* bytes);
 // Fills a block of ClipboardBlockSize bytes: the header, then height rows of
 // width x 4 bytes taken from firstRow on, advancing by width x 4 + rowStep
 // bytes after each row (a negative step writes a top-down source bottom-up).
-void FillClipboardBlock(uint8_t* block, uint32_t width, uint32_t height, const uint8_t* firstRow,
-                        intptr_t rowStep);
+void FillClipboardBlock(uint8_t* block, uint32_t width, uint32_t height, const uint8_t* firstRow, intptr_t rowStep);
 
 // Puts the picture on the clipboard with the window as its owner. False (and
 // the clipboard untouched) when the size is too large, memory is short or the

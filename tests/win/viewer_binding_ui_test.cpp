@@ -36,14 +36,14 @@ struct ExtensionCase {
 };
 // In the order of the viewer's lines.
 const ExtensionCase kExtensions[] = {
-    {L".bmp", L"varnok.bmp"},      {L".016", L"varnok.bmp"},      {L".256", L"varnok.bmp"},
-    {L".iff", L"varnok.iff_bm"},   {L".iff8", L"varnok.iff_bm"},  {L".iff24", L"varnok.iff_bm"},
-    {L".lbm", L"varnok.iff_bm"},   {L".ilbm", L"varnok.iff_bm"},  {L".ilbm24", L"varnok.iff_bm"},
+    {L".bmp", L"varnok.bmp"},        {L".016", L"varnok.bmp"},        {L".256", L"varnok.bmp"},
+    {L".iff", L"varnok.iff_bm"},     {L".iff8", L"varnok.iff_bm"},    {L".iff24", L"varnok.iff_bm"},
+    {L".lbm", L"varnok.iff_bm"},     {L".ilbm", L"varnok.iff_bm"},    {L".ilbm24", L"varnok.iff_bm"},
     {L".ilbm128", L"varnok.iff_bm"}, {L".ilbm256", L"varnok.iff_bm"}, {L".ham", L"varnok.iff_bm"},
-    {L".ham6", L"varnok.iff_bm"},  {L".ham8", L"varnok.iff_bm"},  {L".sham", L"varnok.iff_bm"},
-    {L".pbm", L"varnok.iff_bm"},   {L".acbm", L"varnok.iff_bm"},  {L".pcx", L"varnok.pcx"},
-    {L".pcc", L"varnok.pcx"},      {L".spr", L"varnok.spr"},      {L".tim", L"varnok.tim"},
-    {L".wad", L"varnok.wad"},      {L".wrl", L"varnok.vrml"},     {L".stl", L"varnok.stl"},
+    {L".ham6", L"varnok.iff_bm"},    {L".ham8", L"varnok.iff_bm"},    {L".sham", L"varnok.iff_bm"},
+    {L".pbm", L"varnok.iff_bm"},     {L".acbm", L"varnok.iff_bm"},    {L".pcx", L"varnok.pcx"},
+    {L".pcc", L"varnok.pcx"},        {L".spr", L"varnok.spr"},        {L".tim", L"varnok.tim"},
+    {L".wad", L"varnok.wad"},        {L".wrl", L"varnok.vrml"},       {L".stl", L"varnok.stl"},
 };
 
 std::wstring ClassKey(const std::wstring& name) { return kClasses + name; }
@@ -54,8 +54,8 @@ bool MakeReadOnlyKey(const std::wstring& path) {
     if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
         return false;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1,
-                                                                      &descriptor, nullptr) &&
+    bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                                     nullptr) &&
                 RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
     LocalFree(descriptor);
     RegCloseKey(key);
@@ -175,8 +175,8 @@ std::vector<uint32_t> IconPixels(const wchar_t* name, int width, int height, uin
     HGDIOBJ old = SelectObject(dc, bitmap);
     uint32_t* pixels = static_cast<uint32_t*>(bits);
     std::fill(pixels, pixels + width * height, background);
-    DrawIconEx(dc, 0, 0, LoadIconW(nullptr, name), GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0,
-               nullptr, DI_NORMAL);
+    DrawIconEx(dc, 0, 0, LoadIconW(nullptr, name), GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0, nullptr,
+               DI_NORMAL);
     GdiFlush();
     std::vector<uint32_t> drawn(pixels, pixels + width * height);
     for (uint32_t& p : drawn) p &= 0xFFFFFF;
@@ -193,7 +193,7 @@ std::wstring WindowText(HWND window) {
 }
 
 class Binding : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RemoveBindings();
         ASSERT_TRUE(viewer.Start()) << "the viewer's window did not become ready";
@@ -284,10 +284,10 @@ TEST_F(Binding, OnlyExtensionsWithoutAProgramAreBound) {
     const wchar_t other[] = L"OtherViewer.Picture";
     const DWORD number = 7;
     const std::wstring longName(400, L'x');
-    SetValue(ClassKey(L".pcx"), REG_SZ, empty, sizeof(empty));                 // an empty string: bound
-    SetValue(ClassKey(L".pcc"), REG_SZ, nullptr, 0);                           // no bytes at all: bound
-    SetValue(ClassKey(L".tim"), REG_SZ, other, sizeof(other));                 // another program's: kept
-    SetValue(ClassKey(L".wad"), REG_DWORD, &number, sizeof(number));           // another type: kept
+    SetValue(ClassKey(L".pcx"), REG_SZ, empty, sizeof(empty));                              // an empty string: bound
+    SetValue(ClassKey(L".pcc"), REG_SZ, nullptr, 0);                                        // no bytes at all: bound
+    SetValue(ClassKey(L".tim"), REG_SZ, other, sizeof(other));                              // another program's: kept
+    SetValue(ClassKey(L".wad"), REG_DWORD, &number, sizeof(number));                        // another type: kept
     SetValue(ClassKey(L".spr"), REG_SZ, longName.c_str(), DWORD(longName.size() + 1) * 2);  // long: kept
     // A key the viewer may read but not write: a registry error, then "error".
     ASSERT_TRUE(MakeReadOnlyKey(ClassKey(L".ham8")));
@@ -300,7 +300,8 @@ TEST_F(Binding, OnlyExtensionsWithoutAProgramAreBound) {
     for (const ExtensionCase& e : kExtensions) {
         const std::wstring name = e.extension;
         if (name == L".ham8") {
-            expected.push_back(L"Windows Registry Error: \"HKCU\\Software\\Classes\\.ham8\": " + std::wstring(systemText));
+            expected.push_back(L"Windows Registry Error: \"HKCU\\Software\\Classes\\.ham8\": " +
+                               std::wstring(systemText));
             expected.push_back(L".ham8: error");
         } else if (name == L".tim" || name == L".wad" || name == L".spr") {
             expected.push_back(name + L": already bound");

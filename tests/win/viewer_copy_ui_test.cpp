@@ -19,7 +19,8 @@ constexpr WPARAM kCopyCommand = 16646;
 std::wstring WriteTempFixture(const std::wstring& name, const fixtures::Bytes& bytes) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring path = std::wstring(temp) + L"varnok-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
+    const std::wstring path =
+        std::wstring(temp) + L"varnok-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
@@ -239,8 +240,9 @@ TEST(ViewerCopy, AHeldClipboardMakesCopyDoNothing) {
 // world is drawn as it stands); its box has centre 0 and radius sqrt(2).
 const float kWedge[3][3] = {{-1, 1, 0}, {1, 1, 0}, {0, -1, 0}};
 fixtures::Bytes Wedge() {
-    fixtures::Bytes world = "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { solid FALSE\n"
-                            "coord Coordinate { point [";
+    fixtures::Bytes world =
+        "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { solid FALSE\n"
+        "coord Coordinate { point [";
     for (const float* v : kWedge) {
         char point[64];
         snprintf(point, sizeof(point), " %g %g %g,", v[0], v[1], v[2]);
