@@ -1,6 +1,8 @@
 // Commands of the menu, the accelerators and the main window's own keys.
 #include "viewer/commands.h"
 
+#include "viewer/binding.h"
+#include "viewer/clipboard.h"
 #include "viewer/ids.h"
 
 void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
@@ -10,6 +12,12 @@ void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
     case kCommandCancel:
         // The close message ends the process.
         PostMessageW(state->mainWindow, WM_CLOSE, 0, 0);
+        break;
+    case kCommandCopy:
+        CopyShownPicture(state);
+        break;
+    case kCommandBindExtensions:
+        BindFileExtensions(state);
         break;
     }
 }
