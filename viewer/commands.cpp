@@ -8,6 +8,7 @@
 #include "viewer/ids.h"
 #include "viewer/load.h"
 #include "viewer/navigator.h"
+#include "viewer/side_panel.h"
 #include "viewer/sub_image.h"
 
 #include <commdlg.h>
@@ -110,8 +111,13 @@ void ToggleViewFlag(ViewerState* state, uint16_t id) {
 }  // namespace
 
 void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
-    (void)notification;
     switch (id) {
+    case kControlSubImageList:  // any notification
+        OnSubImageListNotification(state);
+        break;
+    case kControlSampleCount:  // a selection change only
+        OnSampleCountNotification(state, notification);
+        break;
     case kCommandOpen:
         OpenFile(state);
         break;
@@ -149,14 +155,6 @@ void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
         BindFileExtensions(state);
         break;
     }
-}
-
-void SetMenuItemState(HMENU menu, uint16_t id, bool enabled, bool checked) {
-    MENUITEMINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = MIIM_STATE;
-    info.fState = (enabled ? MFS_ENABLED : MFS_DISABLED) | (checked ? MFS_CHECKED : MFS_UNCHECKED);
-    SetMenuItemInfoW(menu, id, FALSE, &info);
 }
 
 void SetViewToggleItems(ViewerState* state, bool enabled) {

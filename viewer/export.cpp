@@ -166,6 +166,8 @@ bool AskForFileName(ViewerState* state, Utf16* name, ExportFormat* format) {
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = reinterpret_cast<wchar_t*>(name);
     dialog.nMaxFile = kFileNameCapacity;
+    // With a default extension the dialog adds that of the chosen type.
+    dialog.lpstrDefExt = L"png";
     dialog.lpstrInitialDir = folderLength ? reinterpret_cast<const wchar_t*>(folder) : nullptr;
     dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     const bool chosen = GetSaveFileNameW(&dialog) != 0;

@@ -293,6 +293,8 @@ void CloseDocument(ViewerState* state) {
         SendMessageW(textures, LVM_DELETEALLITEMS, 0, 0);
         ShowWindow(meshView, SW_HIDE);
         SetViewToggleItems(state, false);
+        // Copy has nothing to copy without a document.
+        SetMenuItemState(state->menu, kCommandCopy, false, false);
     }
     if (d->kind == kDocumentImage) {
         ReleaseImage(&d->image);
