@@ -559,28 +559,35 @@ TEST(ViewerCommands, AnExportThatCannotBeWrittenSaysSoInOneLine) {
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(Quoted(Write(folder, L"picture.pcx", fixtures::Pcx()))));
     ASSERT_TRUE(viewer.WaitForLoaded());
-    // A folder of that name stands where the file would go.
-    const std::wstring blocked = folder + L"\\blocked.png";
-    CreateDirectoryW(blocked.c_str(), nullptr);
+    // The test holds the file open without sharing: nobody else can write it.
+    const std::wstring locked = Write(folder, L"locked.png", "x");
+    HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(viewer.TypeKeys(L"ctrl+s"));
     HWND dialog = WaitForDialog(viewer);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(WindowText(FileNameBox(dialog)), L"picture.png");
-    ChooseFile(dialog, blocked + L"\\..\\blocked.png");
-    // The dialog may refuse the name itself; then it stays open and is cancelled.
-    viewer.WaitUntil([&] { return !IsWindow(dialog); }, 3000);
-    if (IsWindow(dialog)) {
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
-        viewer.WaitUntil([&] { return !IsWindow(dialog); }, 3000);
-        viewer.Settle();
-        EXPECT_EQ(viewer.Diagnostics(), kLoaded);
-        return;
-    }
+    ChooseFile(dialog, locked);
+    // The dialog asks before replacing the existing file: yes.
+    HWND question = nullptr;
+    viewer.WaitUntil([&] {
+        for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == viewer.process.dwProcessId && IsWindowVisible(w) && GetDlgItem(w, IDYES)) question = w;
+        }
+        return question != nullptr;
+    }, 10000);
+    ASSERT_NE(question, nullptr) << "no question about replacing the file";
+    PostMessageW(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), LPARAM(GetDlgItem(question, IDYES)));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return !IsWindow(dialog); }, 10000));
     viewer.Settle();
+    CloseHandle(holder);
     const std::wstring texts = viewer.Diagnostics();
-    ASSERT_EQ(texts.compare(0, kLoaded.size(), kLoaded), 0);
+    ASSERT_EQ(texts.compare(0, kLoaded.size(), kLoaded), 0) << Narrow(texts);
     const std::wstring line = texts.substr(kLoaded.size());
-    EXPECT_EQ(line.find(L"export failed: cannot write "), 0u) << Narrow(line);
+    const std::wstring lead = L"export failed: cannot write " + locked + L" (GDI+ status ";
+    EXPECT_EQ(line.compare(0, lead.size(), lead), 0) << Narrow(line);
     EXPECT_EQ(line.find(L"\r\n"), line.size() - 2) << "one line";
 }
 
