@@ -1,8 +1,8 @@
 #include "mesh/vrml1_evaluate.h"
 
 #include "foundation/bytes.h"
-#include "render/primitives.h"
-#include "render/triangulate.h"
+#include "render/geometry/primitives.h"
+#include "render/geometry/triangulate.h"
 
 namespace {
 
@@ -59,11 +59,8 @@ const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
 const float kUpZ[3] = {0.0f, 0.0f, 1.0f};
 const uint32_t kNoMaterialIndex[1] = {0xFFFFFFFFu};
 
-bool Warn(Vrml1Traversal* t, uint32_t code) { return !t->sink || ReportCode(t->sink, code) != 0; }
-bool Fail(Vrml1Traversal* t, uint32_t code) {
-    if (t->sink) ReportCode(t->sink, code);
-    return false;
-}
+bool Warn(Vrml1Traversal* t, uint32_t code) { return ReportWarning(t->sink, code, 0); }
+bool Fail(Vrml1Traversal* t, uint32_t code) { return ReportFailure(t->sink, code, 0); }
 
 Vrml1Attributes& Current(Vrml1Traversal* t) { return t->attributes[t->attributeTop]; }
 Affine& CurrentMatrix(Vrml1Traversal* t) { return t->matrices[t->matrixTop]; }
@@ -134,7 +131,7 @@ void FillMaterialColours(const ColourSource* source, uint32_t index, uint32_t* c
 
 SceneNode* NewSceneNode(Vrml1Traversal* t) {
     if (t->treeNodeCount >= 0xFFFFFFFEu) {
-        Fail(t, kCodeOutOfMemory);
+        Fail(t, kCodeVrmlSceneTooLarge);
         return nullptr;
     }
     SceneNode* node = AllocArrayOf<SceneNode>(t->heap, 1, t->sink);
@@ -459,7 +456,7 @@ bool EvaluateShape(Vrml1Traversal* t, const ParseNode* node, SceneNode** made) {
     shape->nodeKind = kNodeMeshInstance;
     StoreTransform(shape, CurrentMatrix(t));
     const uint64_t meshIndex = t->meshes.used / sizeof(SceneMesh);
-    if (meshIndex >= 0xFFFFFFFEu) return Fail(t, kCodeOutOfMemory);
+    if (meshIndex >= 0xFFFFFFFEu) return Fail(t, kCodeVrmlSceneTooLarge);
     SceneMesh* mesh = static_cast<SceneMesh*>(AppendRecord(&t->meshes, t->heap, sizeof(SceneMesh), t->sink));
     if (!mesh) return false;
     shape->mesh = uint32_t(meshIndex);
@@ -495,7 +492,7 @@ bool EvaluateShape(Vrml1Traversal* t, const ParseNode* node, SceneNode** made) {
     }
     if (!ok) return false;
     t->vertices += uint64_t(mesh->verticesEnd - mesh->verticesBegin);
-    if (t->vertices > t->vertexBudget) return Fail(t, kCodeOutOfMemory);
+    if (t->vertices > t->vertexBudget) return Fail(t, kCodeVrmlSceneTooLarge);
     return true;
 }
 
@@ -615,7 +612,7 @@ bool HasHandler(uint8_t type) {
 bool EvaluateNode(Vrml1Traversal* t, const ParseNode* node, SceneNode** made) {
     *made = nullptr;
     if (!HasHandler(node->nodeType)) return true;
-    if (++t->visits > t->visitBudget) return Fail(t, kCodeOutOfMemory);
+    if (++t->visits > t->visitBudget) return Fail(t, kCodeVrmlSceneTooLarge);
     if (t->depth >= kVrml1MaxEvaluationDepth) return Fail(t, kCodeVrmlNestingTooDeep);
     ++t->depth;
     const bool ok = EvaluateHandler(t, node, made);
@@ -639,10 +636,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     FillBytes(scene, 0, sizeof *scene);
     scene->heap = heap;
     Vrml1Traversal* t = static_cast<Vrml1Traversal*>(ProcessAllocZeroed(sizeof(Vrml1Traversal)));
-    if (!t) {
-        if (sink) ReportCode(sink, kCodeOutOfMemory);
-        return false;
-    }
+    if (!t) return ReportFailure(sink, kCodeOutOfMemory, 0);
     t->heap = heap;
     t->sink = sink;
     t->shown = 1;
@@ -654,9 +648,10 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     a.materialIndex = 0;
     a.textureIndex = kNoIndex;
     a.counterClockwise = 1;
-    const uint64_t scaled = fileSize * kVrml1BudgetPerFileByte;
-    t->visitBudget = scaled > kVrml1MinimumVisitBudget ? scaled : kVrml1MinimumVisitBudget;
-    t->vertexBudget = scaled > kVrml1MinimumVertexBudget ? scaled : kVrml1MinimumVertexBudget;
+    const uint64_t visits = fileSize * kVrml1VisitBudgetPerFileByte;
+    const uint64_t vertices = fileSize * kVrml1VertexBudgetPerFileByte;
+    t->visitBudget = visits > kVrml1MinimumVisitBudget ? visits : kVrml1MinimumVisitBudget;
+    t->vertexBudget = vertices > kVrml1MinimumVertexBudget ? vertices : kVrml1MinimumVertexBudget;
 
     bool ok = false;
     SceneNode* root = nullptr;
@@ -681,7 +676,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
         scene->meshCount = meshCount;
         scene->textureCount = textureCount;
         scene->materialCount = materialCount;
-        if (!ok && sink) ReportCode(sink, kCodeOutOfMemory);
+        if (!ok) ReportFailure(sink, kCodeOutOfMemory, 0);
     }
     if (ok) {
         scene->nodes = AllocArrayOf<SceneNode*>(heap, t->treeNodeCount, sink);

@@ -2,9 +2,9 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
-#include "mesh/vrml1_tokens.h"
+#include "mesh/text_numbers.h"
 #include "mesh/vrml2_tokens.h"
-#include "render/vector_math.h"
+#include "render/geometry/vector_math.h"
 
 namespace {
 
@@ -12,6 +12,13 @@ struct NodeList {
     Vrml2Node** items;
     uint32_t count;
     uint32_t capacity;
+};
+
+// A DEF whose node is being read; the innermost is first.
+struct PendingDef {
+    const uint8_t* name;
+    uint16_t length;
+    const PendingDef* outer;
 };
 
 struct Parser {
@@ -30,7 +37,16 @@ struct Parser {
     uint32_t protoCapacity;
     Vrml2Proto* currentProto;
     uint32_t depth;
+    const PendingDef* pendingDefs;
+    // Set while a Script's interface value is read: such values are dropped.
+    bool inScriptDeclaration;
 };
+
+bool IsPendingDef(const Parser* p, const uint8_t* name, uint16_t length) {
+    for (const PendingDef* d = p->pendingDefs; d; d = d->outer)
+        if (CompareVrml2Names(d->name, d->length, name, length) == 0) return true;
+    return false;
+}
 
 const Vrml2Token& Current(const Parser* p) { return p->tokenizer.window[p->tokenIndex]; }
 uint8_t Kind(const Parser* p) { return Current(p).kind; }
@@ -46,17 +62,14 @@ void Advance(Parser* p) {
     }
 }
 
+// Both report the position in the file.
 bool Fail(Parser* p, uint32_t code) {
     // The tokenizer has raised its own error already.
     if (p->tokenizer.failed) return false;
-    if (p->sink) Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position));
-    return false;
+    return ReportFailure(p->sink, code, reinterpret_cast<uintptr_t>(p->position));
 }
 
-bool Warn(Parser* p, uint32_t code) {
-    if (!p->sink) return true;
-    return Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position)) != 0;
-}
+bool Warn(Parser* p, uint32_t code) { return ReportWarning(p->sink, code, reinterpret_cast<uintptr_t>(p->position)); }
 
 bool FailAtEnd(Parser* p) { return Fail(p, kCodeVrml2EndOfFile); }
 
@@ -191,8 +204,9 @@ bool QuickInteger(const uint8_t* at, const uint8_t* end, int32_t* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingFloat);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
-    if (!Vrml1ReadFloats(&cursor, value, 1) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingFloat);
+    const uint8_t* at = p->position;
+    if (ReadDecimalNumber<kVrmlNumberRules>(&at, wordEnd, value) != NumberResult::Read || at != wordEnd)
+        return Fail(p, kCodeVrml2MissingFloat);
     Advance(p);
     return true;
 }
@@ -215,8 +229,8 @@ bool ReadFloatTokens(Parser* p, float* values, uint32_t count) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingInteger);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
-    if (!Vrml1ReadInteger(&cursor, value) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
+    const uint8_t* at = p->position;
+    if (!ReadVrmlInteger(&at, wordEnd, value) || at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
     Advance(p);
     return true;
 }
@@ -338,40 +352,40 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node);
 bool ReadProtoDeclaration(Parser* p);
 bool ReadRouteRule(Parser* p);
 
-bool ReadSingleValue(Parser* p, uint8_t type, Vrml2Value* value) {
+bool ReadSingleValue(Parser* p, Vrml2FieldType type, Vrml2Value* value) {
     switch (type) {
-    case kSFVec3f2: return ReadVector(p, value->floats, 3);
-    case kSFVec2f2: return ReadVector(p, value->floats, 2);
-    case kSFRotation2: return ReadRotation(p, value->floats);
-    case kSFFloat2: return ReadFloatToken(p, value->floats);
-    case kSFColor2: return ReadColour(p, value->floats);
-    case kSFInt322: return ReadIntegerToken(p, &value->integer);
-    case kSFNode2: return ReadNodeStatement(p, &value->node);
-    case kSFString2: return ReadString(p, &value->text);
-    case kSFBool2: return ReadBool(p, &value->boolean);
-    case kSFTime2: {
+    case Vrml2FieldType::SFVec3f: return ReadVector(p, value->floats, 3);
+    case Vrml2FieldType::SFVec2f: return ReadVector(p, value->floats, 2);
+    case Vrml2FieldType::SFRotation: return ReadRotation(p, value->floats);
+    case Vrml2FieldType::SFFloat: return ReadFloatToken(p, value->floats);
+    case Vrml2FieldType::SFColor: return ReadColour(p, value->floats);
+    case Vrml2FieldType::SFInt32: return ReadIntegerToken(p, &value->integer);
+    case Vrml2FieldType::SFNode: return ReadNodeStatement(p, &value->node);
+    case Vrml2FieldType::SFString: return ReadString(p, &value->text);
+    case Vrml2FieldType::SFBool: return ReadBool(p, &value->boolean);
+    case Vrml2FieldType::SFTime: {
         float seconds;
         if (!ReadFloatToken(p, &seconds)) return false;
         value->time = double(seconds);
         return true;
     }
-    case kSFImage2: return ReadImage(p, &value->image);
+    case Vrml2FieldType::SFImage: return ReadImage(p, &value->image);
     default: return false;
     }
 }
 
 // A list element read straight into its place in the array (every list
 // element type has a reader that writes through a pointer).
-bool ReadElement(Parser* p, uint8_t elementType, uint8_t* to) {
+bool ReadElement(Parser* p, Vrml2FieldType elementType, uint8_t* to) {
     switch (elementType) {
-    case kSFVec3f2: return ReadVector(p, reinterpret_cast<float*>(to), 3);
-    case kSFVec2f2: return ReadVector(p, reinterpret_cast<float*>(to), 2);
-    case kSFRotation2: return ReadRotation(p, reinterpret_cast<float*>(to));
-    case kSFFloat2: return ReadFloatToken(p, reinterpret_cast<float*>(to));
-    case kSFColor2: return ReadColour(p, reinterpret_cast<float*>(to));
-    case kSFInt322: return ReadIntegerToken(p, reinterpret_cast<int32_t*>(to));
-    case kSFNode2: return ReadNodeStatement(p, reinterpret_cast<Vrml2Node**>(to));
-    case kSFString2: return ReadString(p, reinterpret_cast<Vrml2Text*>(to));
+    case Vrml2FieldType::SFVec3f: return ReadVector(p, reinterpret_cast<float*>(to), 3);
+    case Vrml2FieldType::SFVec2f: return ReadVector(p, reinterpret_cast<float*>(to), 2);
+    case Vrml2FieldType::SFRotation: return ReadRotation(p, reinterpret_cast<float*>(to));
+    case Vrml2FieldType::SFFloat: return ReadFloatToken(p, reinterpret_cast<float*>(to));
+    case Vrml2FieldType::SFColor: return ReadColour(p, reinterpret_cast<float*>(to));
+    case Vrml2FieldType::SFInt32: return ReadIntegerToken(p, reinterpret_cast<int32_t*>(to));
+    case Vrml2FieldType::SFNode: return ReadNodeStatement(p, reinterpret_cast<Vrml2Node**>(to));
+    case Vrml2FieldType::SFString: return ReadString(p, reinterpret_cast<Vrml2Text*>(to));
     default: return false;
     }
 }
@@ -409,18 +423,18 @@ bool ReadBracketedElements(Parser* p, ListBuffer* list, ReadOne readOne) {
     }
 }
 
-bool ReadBracketedList(Parser* p, uint8_t elementType, ListBuffer* list) {
+bool ReadBracketedList(Parser* p, Vrml2FieldType elementType, ListBuffer* list) {
     switch (elementType) {
-    case kSFInt322:
+    case Vrml2FieldType::SFInt32:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadIntegerToken(q, reinterpret_cast<int32_t*>(to)); });
-    case kSFVec3f2:
+    case Vrml2FieldType::SFVec3f:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 3); });
-    case kSFVec2f2:
+    case Vrml2FieldType::SFVec2f:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 2); });
-    case kSFFloat2:
+    case Vrml2FieldType::SFFloat:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadFloatToken(q, reinterpret_cast<float*>(to)); });
     default:
@@ -429,8 +443,8 @@ bool ReadBracketedList(Parser* p, uint8_t elementType, ListBuffer* list) {
     }
 }
 
-bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
-    const uint8_t elementType = uint8_t(type - kVrml2FirstListType);
+bool ReadList(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
+    const Vrml2FieldType elementType = Vrml2ElementType(type);
     ListBuffer list = {nullptr, 0, 8, Vrml2ElementSize(type)};
     list.elements = static_cast<uint8_t*>(AllocArray(p->heap, list.room, list.elementSize, p->sink));
     if (!list.elements) return false;
@@ -451,32 +465,54 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     return true;
 }
 
-bool ReadFieldValue(Parser* p, uint8_t type, Vrml2Field* field) {
-    if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
-    if (Kind(p) == kToken2Is) {
-        if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
-        Advance(p);
-        const uint8_t* namePosition = p->position;
-        const uint8_t* name;
-        uint16_t length;
-        if (!ReadName(p, &name, &length)) return false;
-        const Vrml2Proto* proto = p->currentProto;
-        const uint32_t declarations = Vrml2DeclarationCount(proto);
-        for (uint32_t i = 0; i < declarations; ++i) {
-            const Vrml2Declaration& declaration = proto->interface[i];
-            if (declaration.nameLength != length || CompareBytes(declaration.name, name, length) != 0) continue;
-            if (declaration.type != type) {
-                p->position = namePosition;  // the report names the parameter's line
-                return Fail(p, kCodeVrml2IsMismatch);
-            }
-            field->count = 0;
-            field->link = 1;
-            field->value.declaration = i;
-            return true;
-        }
+// The interface declaration of that exact name, or -1.
+int32_t FindDeclaration(const Vrml2Proto* proto, const uint8_t* name, uint64_t length) {
+    const uint32_t declarations = Vrml2DeclarationCount(proto);
+    for (uint32_t i = 0; i < declarations; ++i) {
+        const Vrml2Declaration& declaration = proto->interface[i];
+        if (declaration.nameLength == length && CompareBytes(declaration.name, name, length) == 0) return int32_t(i);
+    }
+    return -1;
+}
+
+// The exposed declaration X of a name set_X or X_changed, or -1.
+int32_t FindImplicitEventDeclaration(const Vrml2Proto* proto, const uint8_t* name, uint64_t length) {
+    const uint8_t* field;
+    uint64_t fieldLength;
+    if (!SplitVrml2ImplicitEvent(name, length, &field, &fieldLength)) return -1;
+    const int32_t found = FindDeclaration(proto, field, fieldLength);
+    return found >= 0 && proto->interface[found].role == kRoleExposedField ? found : -1;
+}
+
+bool ReadIsLink(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
+    if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
+    Advance(p);
+    const uint8_t* namePosition = p->position;
+    const uint8_t* name;
+    uint16_t length;
+    if (!ReadName(p, &name, &length)) return false;
+    const Vrml2Proto* proto = p->currentProto;
+    int32_t found = FindDeclaration(proto, name, length);
+    // An implicit event of an exposed declaration carries no value to link.
+    const bool event = found < 0 && (found = FindImplicitEventDeclaration(proto, name, length)) >= 0;
+    if (found < 0) {
         p->position = namePosition;
         return Fail(p, kCodeVrml2IsNotFound);
     }
+    if (proto->interface[found].type != type) {
+        p->position = namePosition;  // the report names the parameter's line
+        return Fail(p, kCodeVrml2IsMismatch);
+    }
+    if (event) return true;
+    field->count = 0;
+    field->link = 1;
+    field->value.declaration = uint32_t(found);
+    return true;
+}
+
+bool ReadFieldValue(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
+    if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
+    if (Kind(p) == kToken2Is) return ReadIsLink(p, type, field);
     if (IsVrml2ListType(type)) return ReadList(p, type, field);
     Vrml2Value value;
     FillBytes(&value, 0, sizeof value);
@@ -508,7 +544,11 @@ bool ReadScriptDeclaration(Parser* p) {
     if (role == kToken2Field || role == kToken2ExposedField || Kind(p) == kToken2Is) {
         Vrml2Field dropped;
         ClearField(&dropped);
-        return ReadFieldValue(p, uint8_t(type), &dropped);
+        const bool outer = p->inScriptDeclaration;
+        p->inScriptDeclaration = true;
+        const bool ok = ReadFieldValue(p, Vrml2FieldType(type), &dropped);
+        p->inScriptDeclaration = outer;
+        return ok;
     }
     return true;
 }
@@ -572,20 +612,28 @@ bool ReadNode(Parser* p, Vrml2Node** result) {
         uint16_t fieldLength;
         if (!ReadName(p, &fieldName, &fieldLength)) return false;
         int32_t slot = -1;
-        uint8_t type = 0;
+        Vrml2FieldType type = Vrml2FieldType::SFVec3f;
         if (proto) {
-            const uint32_t declarations = Vrml2DeclarationCount(proto);
-            for (uint32_t i = 0; i < declarations && slot < 0; ++i) {
-                const Vrml2Declaration& declaration = proto->interface[i];
-                if (declaration.nameLength == fieldLength &&
-                    CompareBytes(declaration.name, fieldName, fieldLength) == 0) {
-                    slot = int32_t(i);
-                    type = declaration.type;
-                }
-            }
+            slot = FindDeclaration(proto, fieldName, fieldLength);
+            if (slot >= 0) type = proto->interface[slot].type;
         } else {
             slot = FindVrml2BuiltInField(uint8_t(builtIn), fieldName, fieldLength);
             if (slot >= 0) type = kVrml2NodeTypes[builtIn].fieldTypes[slot];
+        }
+        if (slot < 0 && Kind(p) == kToken2Is) {
+            // set_X IS ... and X_changed IS ...: the implicit events of an
+            // exposed field X, written by animated scenes; events carry no
+            // value here, so the link is checked and dropped.
+            const int32_t exposed = proto ? FindImplicitEventDeclaration(proto, fieldName, fieldLength)
+                                          : FindVrml2ImplicitEvent(uint8_t(builtIn), fieldName, fieldLength);
+            if (exposed >= 0) {
+                Vrml2Field dropped;
+                ClearField(&dropped);
+                const Vrml2FieldType eventType =
+                    proto ? proto->interface[exposed].type : kVrml2NodeTypes[builtIn].fieldTypes[exposed];
+                if (!ReadFieldValue(p, eventType, &dropped)) return false;
+                continue;
+            }
         }
         if (slot < 0) {
             p->position = fieldPosition;
@@ -610,8 +658,11 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
         const uint8_t* name;
         uint16_t length;
         if (!ReadName(p, &name, &length)) return false;
-        if (!ReadNode(p, node)) return false;
-        return EnterDef(p, name, length, *node);
+        PendingDef pending = {name, length, p->pendingDefs};
+        p->pendingDefs = &pending;
+        const bool read = ReadNode(p, node);
+        p->pendingDefs = pending.outer;
+        return read && EnterDef(p, name, length, *node);
     }
     case kToken2Use: {
         Advance(p);
@@ -620,6 +671,9 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
         uint16_t length;
         if (!ReadName(p, &name, &length)) return false;
         const DefEntry2* entry = FindDef(p, name, length);
+        // Scripts often hold their own node or an enclosing one; the value is
+        // dropped, so it is taken as NULL and makes no loop in the graph.
+        if (!entry && p->inScriptDeclaration && IsPendingDef(p, name, length)) return true;
         if (!entry) {
             p->position = namePosition;
             return Fail(p, kCodeVrml2UseWithoutDef);
@@ -682,12 +736,12 @@ bool ReadDeclaration(Parser* p, bool defined, Vrml2Declaration* declaration) {
     const int32_t type = Kind(p) == kToken2Word ? FindVrml2FieldType(p->position, Current(p).length) : -1;
     if (type < 0) return Fail(p, kCodeVrml2MissingType);
     Advance(p);
-    declaration->type = uint8_t(type);
+    declaration->type = Vrml2FieldType(type);
     declaration->role = role;
     if (!ReadName(p, &declaration->name, &declaration->nameLength)) return false;
     ClearField(&declaration->defaultValue);
     if (defined && (role == kRoleExposedField || role == kRoleField))
-        return ReadFieldValue(p, uint8_t(type), &declaration->defaultValue);
+        return ReadFieldValue(p, Vrml2FieldType(type), &declaration->defaultValue);
     return true;
 }
 
@@ -720,7 +774,7 @@ bool ReadProtoDeclaration(Parser* p) {
     if (!defined) {
         Vrml2Field locations;
         ClearField(&locations);
-        if (!ReadFieldValue(p, kMFString2, &locations)) return false;
+        if (!ReadFieldValue(p, Vrml2FieldType::MFString, &locations)) return false;
     } else {
         if (Kind(p) != kToken2OpenBrace) return Kind(p) == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingBrace);
         // The body nests inside the place of the declaration, so that bodies
@@ -731,9 +785,13 @@ bool ReadProtoDeclaration(Parser* p) {
         const uint32_t savedDefCount = p->defCount, savedDefCapacity = p->defCapacity;
         const uint32_t savedProtoCount = p->protoCount;
         Vrml2Proto* savedProto = p->currentProto;
+        const PendingDef* savedPending = p->pendingDefs;
+        const bool savedInScript = p->inScriptDeclaration;
         p->defs = nullptr;
         p->defCount = p->defCapacity = 0;
         p->currentProto = proto;
+        p->pendingDefs = nullptr;
+        p->inScriptDeclaration = false;
         ++p->depth;
         NodeList body = {nullptr, 0, 0};
         while (Kind(p) != kToken2CloseBrace) {
@@ -747,6 +805,8 @@ bool ReadProtoDeclaration(Parser* p) {
         p->defCapacity = savedDefCapacity;
         p->protoCount = savedProtoCount;
         p->currentProto = savedProto;
+        p->pendingDefs = savedPending;
+        p->inScriptDeclaration = savedInScript;
         proto->body = body.items;
         proto->bodyBytes = uint64_t(body.count) * sizeof(Vrml2Node*);
     }
@@ -765,6 +825,8 @@ bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* en
     result->expansionStamp = 1;
     result->expansionCopies = 0;
     const uint64_t size = uint64_t(end - data);
+    const uint64_t scaled = size * kVrml2NodeBudgetPerFileByte;
+    result->nodeBudget = scaled > kVrml2MinimumNodeBudget ? scaled : kVrml2MinimumNodeBudget;
     if (size < 16 || CompareBytes(data, "#VRML V2.0 utf8", 15) != 0) return false;
     IdentifyVrml2Producer(data, size, result, sink);
 
@@ -777,10 +839,7 @@ bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* en
     while (at < end && !(*at >= 10 && *at <= 13)) ++at;
     if (at < end) ++at;
     const uint64_t space = ScanVrml2Space(at, end);
-    if (space > kVrml2RunLimit) {
-        if (sink) Report(sink, kCodeVrml2SpaceTooLong, reinterpret_cast<uintptr_t>(at));
-        return false;
-    }
+    if (space > kVrml2RunLimit) return ReportFailure(sink, kCodeVrml2SpaceTooLong, reinterpret_cast<uintptr_t>(at));
     at += space;
     InitVrml2Tokenizer(&p->tokenizer, data, at, end, sink);
     FillVrml2Window(&p->tokenizer);

@@ -15,8 +15,10 @@ struct Vrml2ParseResult {
     uint8_t zUp;
     uint32_t expansionStamp;   // prototype expansion: the last context number used
     uint64_t expansionCopies;  // nodes copied so far
+    uint64_t nodeBudget;       // copies, and scene nodes, at most (from the file size)
 };
 
+// Diagnostic codes of the VRML 2.0 parser.
 enum : uint32_t {
     kCodeVrml2MissingRole = 0x8000089A,
     kCodeVrml2MissingType = 0x8000089B,
@@ -62,11 +64,24 @@ constexpr uint32_t kVrml2DeclarationLimit = 255;
 // Elements of one list at most: the count must fit the slot's signed 32 bits.
 constexpr uint32_t kVrml2ListLimit = 0x7FFFFFFFu;
 constexpr uint32_t kVrml2ImageSizeBound = 65535;
+// Nodes made by prototype copies, and scene nodes made by evaluation, at most
+// this many per byte of the file (and at least the minimum): USE chains and
+// nested prototypes can double the work per level, so a small file could
+// otherwise ask for billions. Beyond it the load fails with kCodeVrml2SceneTooLarge.
+constexpr uint64_t kVrml2MinimumNodeBudget = uint64_t(1) << 20;
+constexpr uint64_t kVrml2NodeBudgetPerFileByte = 64;
 
 // The file must be at least 16 bytes long and start with "#VRML V2.0 utf8";
 // otherwise false without a diagnostic.
 bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* end, HeapHandle parseHeap,
                 const DiagnosticSink* sink);
+
+// Diagnostic codes of VRML 2.0 producer identification.
+enum : uint32_t {
+    kCodeProducerName = 0x10000880,
+    kCodeProducerDate = 0x10000881,
+    kCodeProducerSource = 0x10000883,
+};
 
 // The header comments name the program that wrote the file (sets the
 // producer flags of the result).

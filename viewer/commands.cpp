@@ -2,7 +2,7 @@
 // the rules for the menu items' states that they change.
 #include "viewer/commands.h"
 
-#include "render/mesh_view.h"
+#include "render/gpu/mesh_view.h"
 #include "viewer/copy_and_bind.h"
 #include "viewer/export.h"
 #include "viewer/ids.h"
@@ -118,42 +118,22 @@ void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
     case kControlSampleCount:  // a selection change only
         OnSampleCountNotification(state, notification);
         break;
-    case kCommandOpen:
-        OpenFile(state);
-        break;
+    case kCommandOpen: OpenFile(state); break;
     case kCommandExit:
     case kCommandCancel:
         // The close message ends the process.
         PostMessageW(state->mainWindow, WM_CLOSE, 0, 0);
         break;
-    case kCommandNextFile:
-        StepFile(state, false);
-        break;
-    case kCommandPreviousFile:
-        StepFile(state, true);
-        break;
-    case kCommandPreviousImage:
-        StepSubImage(state, true);
-        break;
-    case kCommandNextImage:
-        StepSubImage(state, false);
-        break;
-    case kCommandCopy:
-        Copy(state);
-        break;
-    case kCommandExport:
-        ExportSubImage(state);
-        break;
-    case kCommandAlpha:
-        ToggleAlpha(state);
-        break;
+    case kCommandNextFile: StepFile(state, false); break;
+    case kCommandPreviousFile: StepFile(state, true); break;
+    case kCommandPreviousImage: StepSubImage(state, true); break;
+    case kCommandNextImage: StepSubImage(state, false); break;
+    case kCommandCopy: Copy(state); break;
+    case kCommandExport: ExportSubImage(state); break;
+    case kCommandAlpha: ToggleAlpha(state); break;
     case kCommandTextures:
-    case kCommandLighting:
-        ToggleViewFlag(state, id);
-        break;
-    case kCommandBindExtensions:
-        BindFileExtensions(state);
-        break;
+    case kCommandLighting: ToggleViewFlag(state, id); break;
+    case kCommandBindExtensions: BindFileExtensions(state); break;
     }
 }
 

@@ -134,8 +134,8 @@ ExportAlpha AlphaOf(const ImageDocument& document) {
 // filter does, and its extension is added.
 ExportFormat ChooseFormat(Utf16* name, const OPENFILENAMEW& dialog) {
     const uint32_t length = Length(name);
-    const Utf16* extension = dialog.nFileExtension && dialog.nFileExtension < length ? name + dialog.nFileExtension
-                                                                                     : nullptr;
+    const Utf16* extension =
+        dialog.nFileExtension && dialog.nFileExtension < length ? name + dialog.nFileExtension : nullptr;
     if (extension && SameAsciiIgnoringCase(extension, "bmp")) return kExportBmp;
     if (extension && SameAsciiIgnoringCase(extension, "png")) return kExportPng;
     const ExportFormat format = dialog.nFilterIndex == 2 ? kExportBmp : kExportPng;

@@ -15,14 +15,12 @@ uint32_t Unpremultiply(uint32_t channel, uint32_t alpha) {
 uint32_t StraightPixel(uint32_t pixel, ExportAlpha alpha) {
     const uint32_t a = pixel >> 24;
     switch (alpha) {
-    case kExportAdditive:
-        return pixel | 0xFF000000u;
+    case kExportAdditive: return pixel | 0xFF000000u;
     case kExportPremultiplied:
         if (a == 0 || a == 255) return pixel;
         return a << 24 | Unpremultiply((pixel >> 16) & 0xFF, a) << 16 | Unpremultiply((pixel >> 8) & 0xFF, a) << 8 |
                Unpremultiply(pixel & 0xFF, a);
-    default:
-        return pixel;
+    default: return pixel;
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "foundation/bytes.h"
 #include "mesh/mesh_load.h"
-#include "render/mesh_view.h"
+#include "render/gpu/mesh_view.h"
 #include "viewer/commands.h"
 #include "viewer/ids.h"
 #include "viewer/navigator.h"

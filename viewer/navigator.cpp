@@ -86,8 +86,7 @@ bool FindSelectedItem(FolderNavigator* navigator, IFolderView* view) {
 // Step 2 for the view found: its folder and all its items in view order;
 // false when they cannot be had (the caller falls back to the enumeration).
 bool ListFolderView(FolderNavigator* navigator, IFolderView* view) {
-    if (FAILED(view->GetFolder(IID_IShellFolder, reinterpret_cast<void**>(&navigator->folder))) ||
-        !navigator->folder) {
+    if (FAILED(view->GetFolder(IID_IShellFolder, reinterpret_cast<void**>(&navigator->folder))) || !navigator->folder) {
         navigator->folder = nullptr;
         return false;
     }
@@ -129,8 +128,8 @@ bool ListFolderByEnumeration(FolderNavigator* navigator) {
     Utf16* folderPath = FolderOfPath(navigator->path);
     if (!folderPath) return false;
     PIDLIST_ABSOLUTE folderId = nullptr;
-    const HRESULT parsed = SHParseDisplayName(reinterpret_cast<const wchar_t*>(folderPath), nullptr, &folderId, 0,
-                                              nullptr);
+    const HRESULT parsed =
+        SHParseDisplayName(reinterpret_cast<const wchar_t*>(folderPath), nullptr, &folderId, 0, nullptr);
     ProcessFree(folderPath);
     if (FAILED(parsed) || !folderId) return false;
     IShellFolder* desktop = nullptr;
@@ -176,9 +175,8 @@ DWORD WINAPI NavigatorThread(void* parameter) {
     // Without COM the state stays "working", which is not ready.
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 0;
     IShellWindows* windows = nullptr;
-    if (navigator->originWindow &&
-        FAILED(CoCreateInstance(kClsidShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows,
-                                reinterpret_cast<void**>(&windows)))) {
+    if (navigator->originWindow && FAILED(CoCreateInstance(kClsidShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows,
+                                                           reinterpret_cast<void**>(&windows)))) {
         windows = nullptr;
     }
     ListNavigatorFolder(navigator, windows, GetShellWindow());
@@ -232,10 +230,11 @@ bool ListEnumeratedItems(IEnumIDList* enumerator, PITEMID_CHILD** items, uint32_
     PITEMID_CHILD* array = nullptr;
     uint32_t used = 0;
     for (;;) {
-        PITEMID_CHILD* grown = used > UINT32_MAX - kListingBlock
-                                   ? nullptr
-                                   : static_cast<PITEMID_CHILD*>(ReallocArray(
-                                         g_processHeap, array, uint64_t(used) + kListingBlock, sizeof(PITEMID_CHILD), nullptr));
+        PITEMID_CHILD* grown =
+            used > UINT32_MAX - kListingBlock
+                ? nullptr
+                : static_cast<PITEMID_CHILD*>(ReallocArray(g_processHeap, array, uint64_t(used) + kListingBlock,
+                                                           sizeof(PITEMID_CHILD), nullptr));
         if (!grown) {
             FreeItems(array, used);
             return false;
@@ -292,8 +291,8 @@ bool FindOriginFolderView(IShellWindows* windows, HWND origin, HWND desktopShell
     IShellBrowser* browser = nullptr;
     IShellView* shellView = nullptr;
     if (SUCCEEDED(entry->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) && services &&
-        SUCCEEDED(services->QueryService(kServiceTopLevelBrowser, IID_IShellBrowser,
-                                         reinterpret_cast<void**>(&browser))) &&
+        SUCCEEDED(
+            services->QueryService(kServiceTopLevelBrowser, IID_IShellBrowser, reinterpret_cast<void**>(&browser))) &&
         browser && SUCCEEDED(browser->QueryActiveShellView(&shellView)) && shellView &&
         FAILED(shellView->QueryInterface(IID_IFolderView, reinterpret_cast<void**>(view)))) {
         *view = nullptr;

@@ -2,7 +2,7 @@
 #include "viewer/scene_tree.h"
 
 #include "foundation/memory.h"
-#include "render/mesh_queries.h"
+#include "render/geometry/mesh_queries.h"
 #include "viewer/ids.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tab panels of the side panel.
 #include "viewer/side_panel.h"
 
-#include "render/mesh_view.h"
+#include "render/gpu/mesh_view.h"
 #include "viewer/ids.h"
 #include "viewer/sub_image.h"
 #include "viewer/texts.h"

@@ -1,7 +1,7 @@
 // Decoding and compositing the shown sub-image.
 #include "viewer/sub_image.h"
 
-#include "render/vector_math.h"
+#include "render/geometry/vector_math.h"
 #include "viewer/alpha_view.h"
 #include "viewer/commands.h"
 #include "viewer/ids.h"

@@ -11,7 +11,7 @@
 #include "foundation/memory.h"
 #include "image/image.h"
 #include "mesh/mesh_document.h"
-#include "render/scene.h"
+#include "render/gpu/scene.h"
 
 struct LoadJob;
 struct FolderNavigator;

@@ -4,8 +4,8 @@
 // workspace colour.
 #include "viewer/views.h"
 
-#include "render/mesh_view.h"
-#include "render/render_pipeline.h"
+#include "render/gpu/mesh_view.h"
+#include "render/gpu/render_pipeline.h"
 #include "viewer/image_view.h"
 #include "viewer/palette_view.h"
 

@@ -35,7 +35,7 @@ Vtbl Unimplemented() {
 struct Fake {
     const void* vtable;
     LONG references = 1;
-    const IID* own;  // the interface it answers to besides IUnknown
+    const IID* own;         // the interface it answers to besides IUnknown
     Fake* other = nullptr;  // answers a second interface
     const IID* otherIid = nullptr;
 };
@@ -248,8 +248,8 @@ struct Folder {
         path = std::wstring(temp) + L"varnok-navigator-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
         CreateDirectoryW(path.c_str(), nullptr);
         for (const std::wstring& file : names) {
-            HANDLE handle = CreateFileW((path + L"\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                        nullptr);
+            HANDLE handle =
+                CreateFileW((path + L"\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             CloseHandle(handle);
         }
         PIDLIST_ABSOLUTE id = nullptr;
@@ -262,8 +262,9 @@ struct Folder {
         CoTaskMemFree(id);
         for (const std::wstring& file : names) {
             PIDLIST_RELATIVE child = nullptr;
-            if (shell) IShellFolder_ParseDisplayName(shell, nullptr, nullptr, const_cast<wchar_t*>(file.c_str()),
-                                                     nullptr, &child, nullptr);
+            if (shell)
+                IShellFolder_ParseDisplayName(shell, nullptr, nullptr, const_cast<wchar_t*>(file.c_str()), nullptr,
+                                              &child, nullptr);
             items.push_back(static_cast<PITEMID_CHILD>(child));
         }
     }
@@ -348,7 +349,7 @@ struct Navigator {
 };
 
 class NavigatorTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
     void TearDown() override { CoUninitialize(); }
 };
@@ -456,8 +457,7 @@ TEST_F(NavigatorTest, WithoutItsShellWindowTheFolderIsEnumerated) {
             std::vector<std::wstring> order = {folder.Of(L"a.bmp")};
             for (int i = 0; i < 2; ++i) order.push_back(navigator.Step(false));
             EXPECT_EQ(navigator.Step(false), L"<none>");
-            EXPECT_EQ(order, (std::vector<std::wstring>{folder.Of(L"a.bmp"), folder.Of(L"B.pcx"),
-                                                        folder.Of(L"c.tim")}))
+            EXPECT_EQ(order, (std::vector<std::wstring>{folder.Of(L"a.bmp"), folder.Of(L"B.pcx"), folder.Of(L"c.tim")}))
                 << "sorted ignoring case";
         }
         other.ExpectBalanced();

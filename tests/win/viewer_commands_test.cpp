@@ -46,7 +46,7 @@ void RemoveTree(const std::wstring& folder) {
 }
 
 class RunFolderCleanup : public testing::Environment {
-public:
+  public:
     void TearDown() override { RemoveTree(RunFolder()); }
 };
 testing::Environment* const kRunFolderCleanup = testing::AddGlobalTestEnvironment(new RunFolderCleanup);
@@ -123,18 +123,20 @@ void ExpectMenu(const Viewer& viewer, std::initializer_list<MenuState> expected,
 // once visible with its OK button.
 HWND WaitForDialog(const Viewer& viewer) {
     HWND dialog = nullptr;
-    viewer.WaitUntil([&] {
-        for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == viewer.process.dwProcessId && w != viewer.window && IsWindowVisible(w) &&
-                GetDlgItem(w, IDOK)) {
-                dialog = w;
-                return true;
+    viewer.WaitUntil(
+        [&] {
+            for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == viewer.process.dwProcessId && w != viewer.window && IsWindowVisible(w) &&
+                    GetDlgItem(w, IDOK)) {
+                    dialog = w;
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 10000);
+            return false;
+        },
+        10000);
     if (dialog) Sleep(200);  // its controls are filled after it shows
     return dialog;
 }
@@ -173,16 +175,31 @@ TEST(ViewerCommands, MenuStatesFollowImage3DAndFailedFiles) {
     ASSERT_TRUE(viewer.Start(Quoted(Write(folder, L"picture.pcx", fixtures::Pcx()))));
     ASSERT_TRUE(viewer.WaitForLoaded());
     ExpectMenu(viewer,
-               {{16640, false, false}, {16643, false, false}, {16642, false, false}, {16641, false, false},
-                {16644, false, false}, {16645, false, false}, {16646, false, false}, {16647, false, false},
-                {16648, false, false}, {16649, true, true}, {16650, true, true}, {16651, false, false}},
+               {{16640, false, false},
+                {16643, false, false},
+                {16642, false, false},
+                {16641, false, false},
+                {16644, false, false},
+                {16645, false, false},
+                {16646, false, false},
+                {16647, false, false},
+                {16648, false, false},
+                {16649, true, true},
+                {16650, true, true},
+                {16651, false, false}},
                "an image");
 
     viewer.DropFile(Write(folder, L"tile.stl", fixtures::AsciiStl()));
     ASSERT_TRUE(WaitForTitle(viewer, L"tile.stl"));
     ExpectMenu(viewer,
-               {{16643, false, false}, {16642, false, false}, {16644, true, false}, {16645, true, false},
-                {16646, false, false}, {16647, true, false}, {16648, true, false}, {16649, false, true},
+               {{16643, false, false},
+                {16642, false, false},
+                {16644, true, false},
+                {16645, true, false},
+                {16646, false, false},
+                {16647, true, false},
+                {16648, true, false},
+                {16649, false, true},
                 {16650, false, true}},
                "a 3D file");
 
@@ -195,8 +212,14 @@ TEST(ViewerCommands, MenuStatesFollowImage3DAndFailedFiles) {
     viewer.DropFile(Write(folder, L"empty.bmp", ""));
     ASSERT_TRUE(viewer.WaitForFailure());
     ExpectMenu(viewer,
-               {{16643, false, false}, {16642, false, false}, {16644, true, false}, {16645, true, false},
-                {16646, true, false}, {16647, true, false}, {16648, true, false}, {16649, true, true},
+               {{16643, false, false},
+                {16642, false, false},
+                {16644, true, false},
+                {16645, true, false},
+                {16646, true, false},
+                {16647, true, false},
+                {16648, true, false},
+                {16649, true, true},
                 {16650, true, false}},
                "a failed file");
     // Nothing to act on: the commands change nothing.
@@ -253,9 +276,8 @@ std::wstring MixedFolder() {
 void ExpectSteps(Viewer& viewer, std::initializer_list<std::pair<UINT, const wchar_t*>> steps) {
     for (const auto& step : steps) {
         viewer.PostKey(viewer.Focus() ? viewer.Focus() : viewer.window, step.first);
-        EXPECT_TRUE(WaitForTitle(viewer, step.second))
-            << (step.first == VK_RIGHT ? "Right" : "Left") << " to " << Narrow(step.second) << ", title "
-            << Narrow(viewer.Title());
+        EXPECT_TRUE(WaitForTitle(viewer, step.second)) << (step.first == VK_RIGHT ? "Right" : "Left") << " to "
+                                                       << Narrow(step.second) << ", title " << Narrow(viewer.Title());
     }
 }
 
@@ -264,8 +286,13 @@ TEST(ViewerCommands, LeftAndRightSkipUnsupportedFilesAndWrap) {
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(Quoted(folder + L"\\a.bmp")));
     ASSERT_TRUE(viewer.WaitForLoaded());
-    ExpectSteps(viewer, {{VK_RIGHT, L"c.pcx"}, {VK_RIGHT, L"e.stl"}, {VK_RIGHT, L"a.bmp"}, {VK_LEFT, L"e.stl"},
-                         {VK_LEFT, L"c.pcx"}, {VK_LEFT, L"a.bmp"}, {VK_LEFT, L"e.stl"}});
+    ExpectSteps(viewer, {{VK_RIGHT, L"c.pcx"},
+                         {VK_RIGHT, L"e.stl"},
+                         {VK_RIGHT, L"a.bmp"},
+                         {VK_LEFT, L"e.stl"},
+                         {VK_LEFT, L"c.pcx"},
+                         {VK_LEFT, L"a.bmp"},
+                         {VK_LEFT, L"e.stl"}});
     // The menu items run the same steps.
     PostCommand(viewer, 16642);
     EXPECT_TRUE(WaitForTitle(viewer, L"a.bmp"));
@@ -410,8 +437,8 @@ FileImage ReadNatively(const std::string& unixPath) {
     const std::string dump = unixPath + ".txt";
     const std::wstring dumpPath = L"Z:" + Widen(dump.c_str());
     DeleteFileW(dumpPath.c_str());
-    const std::string script = std::string(getenv("VARNOK_TEST_SCRIPTS") ? getenv("VARNOK_TEST_SCRIPTS") : ".") +
-                               "/read_image.py";
+    const std::string script =
+        std::string(getenv("VARNOK_TEST_SCRIPTS") ? getenv("VARNOK_TEST_SCRIPTS") : ".") + "/read_image.py";
     if (!StartUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(unixPath.c_str()) + L" " +
                           Widen(dump.c_str()))) {
         return image;
@@ -570,14 +597,16 @@ TEST(ViewerCommands, AnExportThatCannotBeWrittenSaysSoInOneLine) {
     ChooseFile(dialog, locked);
     // The dialog asks before replacing the existing file: yes.
     HWND question = nullptr;
-    viewer.WaitUntil([&] {
-        for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == viewer.process.dwProcessId && IsWindowVisible(w) && GetDlgItem(w, IDYES)) question = w;
-        }
-        return question != nullptr;
-    }, 10000);
+    viewer.WaitUntil(
+        [&] {
+            for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == viewer.process.dwProcessId && IsWindowVisible(w) && GetDlgItem(w, IDYES)) question = w;
+            }
+            return question != nullptr;
+        },
+        10000);
     ASSERT_NE(question, nullptr) << "no question about replacing the file";
     PostMessageW(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), LPARAM(GetDlgItem(question, IDYES)));
     EXPECT_TRUE(viewer.WaitUntil([&] { return !IsWindow(dialog); }, 10000));
@@ -618,7 +647,8 @@ TEST(ViewerCommands, AlphaShowsTheAlphaChannelAsGreyLevels) {
     ASSERT_TRUE(viewer.WaitForLoaded());
     HWND view = viewer.Control(16);
     const COLORREF workspace = GetSysColor(COLOR_APPWORKSPACE);
-    const uint32_t back = uint32_t(GetRValue(workspace)) << 16 | uint32_t(GetGValue(workspace)) << 8 | GetBValue(workspace);
+    const uint32_t back =
+        uint32_t(GetRValue(workspace)) << 16 | uint32_t(GetGValue(workspace)) << 8 | GetBValue(workspace);
 
     auto expectShown = [&](bool alpha, const char* when) {
         SCOPED_TRACE(when);
