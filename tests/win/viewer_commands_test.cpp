@@ -3,6 +3,7 @@
 // the open dialog, Export (the written files read back natively with Pillow),
 // View > Alpha and the 3D view's Textures and Lighting toggles.
 #include "image/image.h"
+#include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_fixtures.h"
 
@@ -688,20 +689,52 @@ TEST(ViewerCommands, AlphaShowsTheAlphaChannelAsGreyLevels) {
 
 // ---- the 3D view's toggles ----
 
+// The 3D view's picture as presented, read inside the viewer: 0x00RRGGBB, top row first.
+Capture ReadViewPicture(const Viewer& viewer) {
+    std::vector<uint8_t> block(sizeof(ViewPictureHeader) + size_t(kViewPictureCapacity) * 4);
+    Capture picture;
+    if (!RunInViewer(viewer, "ReadViewPicture", nullptr, block.data(), block.size())) {
+        ADD_FAILURE() << "the view's picture cannot be read";
+        return picture;
+    }
+    ViewPictureHeader header;
+    memcpy(&header, block.data(), sizeof header);
+    if (!header.ok) {
+        ADD_FAILURE() << "the view has no picture";
+        return picture;
+    }
+    picture.width = int(header.width);
+    picture.height = int(header.height);
+    const uint8_t* rgba = block.data() + sizeof header;
+    for (size_t i = 0; i < size_t(picture.width) * picture.height; ++i) {
+        picture.pixels.push_back(uint32_t(rgba[4 * i]) << 16 | uint32_t(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2]);
+    }
+    return picture;
+}
+
+// A lit box whose faces show a bitmap texture.
+fixtures::Bytes TexturedBox() {
+    return "#VRML V2.0 utf8\n"
+           "Shape { appearance Appearance { material Material { diffuseColor 0.9 0.9 0.9 }\n"
+           "  texture ImageTexture { url \"box.bmp\" } } geometry Box {} }\n";
+}
+
 TEST(ViewerCommands, TexturesAndLightingToggleAndToggleBack) {
     const std::wstring folder = NewFolder(L"toggles");
+    Write(folder, L"box.bmp", fixtures::GradientBitmap());
     Viewer viewer;
-    ASSERT_TRUE(viewer.Start(Quoted(Write(folder, L"tile.stl", fixtures::AsciiStl()))));
-    ASSERT_TRUE(viewer.WaitForLoaded());
-    HWND view = viewer.Control(17);
-    const Capture initial = CaptureWindow(view, false);
+    ASSERT_TRUE(viewer.Start(Quoted(Write(folder, L"box.wrl", TexturedBox()))));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    const Capture initial = ReadViewPicture(viewer);
+    ASSERT_GT(initial.width, 0);
     for (UINT id : {16649u, 16650u}) {
         SCOPED_TRACE(id);
         PostCommand(viewer, id);
         ExpectMenu(viewer, {{id, false, false}}, "toggled off");
+        EXPECT_NE(ReadViewPicture(viewer).pixels, initial.pixels) << "the picture changes";
         PostCommand(viewer, id);
         ExpectMenu(viewer, {{id, false, true}}, "toggled back");
-        EXPECT_EQ(CaptureWindow(view, false).pixels, initial.pixels) << "the initial rendering again";
+        EXPECT_EQ(ReadViewPicture(viewer).pixels, initial.pixels) << "the initial rendering again";
     }
 }
 
