@@ -83,14 +83,6 @@ void StepSubImage(ViewerState* state, bool backwards) {
     ShowSubImage(state, next, false);
 }
 
-void Copy(ViewerState* state) {
-    if (state->document.kind == kDocumentImage) {
-        CopySubImage(state->document.image, state->currentSubImage, &state->viewerSink.sink);
-    } else if (state->document.kind == kDocumentMesh) {
-        CopyViewPicture(Control(state, kControlMeshView));
-    }
-}
-
 void ToggleAlpha(ViewerState* state) {
     if (state->document.kind != kDocumentImage) return;
     state->alphaShown = !state->alphaShown;
@@ -128,7 +120,7 @@ void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
     case kCommandPreviousFile: StepFile(state, true); break;
     case kCommandPreviousImage: StepSubImage(state, true); break;
     case kCommandNextImage: StepSubImage(state, false); break;
-    case kCommandCopy: Copy(state); break;
+    case kCommandCopy: CopyShownPicture(state); break;
     case kCommandExport: ExportSubImage(state); break;
     case kCommandAlpha: ToggleAlpha(state); break;
     case kCommandTextures:

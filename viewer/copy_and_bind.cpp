@@ -2,16 +2,6 @@
 // route here until their own sources replace this file.
 #include "viewer/copy_and_bind.h"
 
-bool CopySubImage(const ImageDocument& document, uint32_t index, const DiagnosticSink* sink) {
-    (void)document;
-    (void)index;
-    (void)sink;
-    return false;
-}
-
-bool CopyViewPicture(HWND meshView) {
-    (void)meshView;
-    return false;
-}
+void CopyShownPicture(ViewerState* state) { (void)state; }
 
 void BindFileExtensions(ViewerState* state) { (void)state; }

@@ -5,9 +5,8 @@
 
 #include "viewer/viewer_state.h"
 
-// The decoded pixels of the sub-image (not composited) onto the clipboard.
-bool CopySubImage(const ImageDocument& document, uint32_t index, const DiagnosticSink* sink);
-// The 3D view's picture rendered off-screen onto the clipboard.
-bool CopyViewPicture(HWND meshView);
+// Image > Copy: the current sub-image of a picture, or the 3D view's picture;
+// nothing without a document.
+void CopyShownPicture(ViewerState* state);
 // Tools > Bind File Extensions.
 void BindFileExtensions(ViewerState* state);
