@@ -28,10 +28,8 @@ TEST(WritePam, WritesRowsTopToBottomAsRgba) {
     EXPECT_EQ(Written(pixels, 3, 2), header + body);
 }
 
-// Opaque pictures leave the alpha channel out; one pixel short of opaque keeps
-// it. Sizes cover the groups of four pixels, their tails and rows that cross
-// the write blocks.
-TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
+// Each size's file against the bytes it should hold.
+void ExpectPamOfEachSize() {
     struct Case {
         uint32_t width, height, translucentAt;  // ~0u: every pixel opaque
     };
@@ -57,6 +55,18 @@ TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
         }
         EXPECT_EQ(Written(pixels, c.width, c.height), expected);
     }
+}
+
+// Opaque pictures leave the alpha channel out; one pixel short of opaque keeps
+// it. Sizes cover the groups of four pixels, their tails and rows that cross
+// the write blocks; RGB rows with and without the byte shuffles.
+TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain conversion" : "shuffled conversion");
+        UsePlainPamConversion(plain);
+        ExpectPamOfEachSize();
+    }
+    UsePlainPamConversion(false);
 }
 
 // A picture written a strip at a time, top strip first, is the file WritePam

@@ -1,6 +1,7 @@
 #include "tools/probe/pam.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,20 +19,38 @@ bool AllOpaque(const uint32_t* pixels, uint64_t count) {
 namespace {
 
 // A x R G B words become R G B A bytes: swapping the red and blue bytes of the
-// little-endian word gives exactly that order, a step the compiler vectorizes.
-// Little-endian hosts only, as every target is.
+// little-endian word gives exactly that order. Little-endian hosts only, as
+// every target is.
+inline uint32_t SwapRedBlue(uint32_t p) { return (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16); }
+
 void ToRgbaBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t p = pixels[i];
-        const uint32_t rgba = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-        memcpy(out + 4 * i, &rgba, 4);
+    uint32_t i = 0;
+    const __m128i keep = _mm_set1_epi32(int(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i rgba = _mm_or_si128(_mm_and_si128(p, keep),
+                                          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                                                       _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t(i)), rgba);
+    }
+    for (; i < count; ++i) {
+        const uint32_t rgba = SwapRedBlue(pixels[i]);
+        memcpy(out + 4 * size_t(i), &rgba, 4);
+    }
+}
+
+void ToRgbTail(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+    for (uint32_t i = 0; i < count; ++i, out += 3) {
+        out[0] = uint8_t(pixels[i] >> 16);
+        out[1] = uint8_t(pixels[i] >> 8);
+        out[2] = uint8_t(pixels[i]);
     }
 }
 
 // Four pixels at a time: each word becomes R G B 0 in memory, then each pair
 // of words closes up to six bytes; stores of eight bytes overlap by two, so
 // the output needs two bytes of room past the last pixel.
-void ToRgbBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+void ToRgbBytesPlain(const uint32_t* pixels, uint32_t count, uint8_t* out) {
     uint32_t i = 0;
     const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0xFF);
     const __m128i lowWord = _mm_set1_epi64x(0xFFFFFF), highWord = _mm_set1_epi64x(0xFFFFFF000000);
@@ -43,14 +62,36 @@ void ToRgbBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(packed, 8));
     }
-    for (; i < count; ++i, out += 3) {
-        out[0] = uint8_t(pixels[i] >> 16);
-        out[1] = uint8_t(pixels[i] >> 8);
-        out[2] = uint8_t(pixels[i]);
+    ToRgbTail(pixels + i, count - i, out);
+}
+
+// With byte shuffles: four pixels become twelve bytes in one step, stored
+// sixteen at a time (four bytes of room needed past the last pixel).
+__attribute__((target("ssse3"))) void ToRgbBytesShuffled(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+    uint32_t i = 0;
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    for (; i + 4 <= count; i += 4, out += 12) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(p, order));
     }
+    ToRgbTail(pixels + i, count - i, out);
+}
+
+// 0 until asked, then 1 for the shuffles and 2 without.
+int g_conversion = 0;
+
+void ToRgbBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+    if (g_conversion == 0) {
+        __builtin_cpu_init();
+        g_conversion = __builtin_cpu_supports("ssse3") ? 1 : 2;
+    }
+    if (g_conversion == 2) ToRgbBytesPlain(pixels, count, out);
+    else ToRgbBytesShuffled(pixels, count, out);
 }
 
 }  // namespace
+
+void UsePlainPamConversion(bool plain) { g_conversion = plain ? 2 : 0; }
 
 namespace {
 

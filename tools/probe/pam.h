@@ -10,6 +10,10 @@
 // Pixels are A<<24 | R<<16 | G<<8 | B, rows bottom-up without padding.
 bool WritePam(FILE* out, const uint32_t* pixels, uint32_t width, uint32_t height);
 
+// Tests: RGB rows converted without the byte shuffles newer processors have
+// (true), or with them where the processor has them (false, the default).
+void UsePlainPamConversion(bool plain);
+
 // True when every pixel's alpha is 255.
 bool AllOpaque(const uint32_t* pixels, uint64_t count);
 
