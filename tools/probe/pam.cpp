@@ -39,54 +39,69 @@ void ToRgbaBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
     }
 }
 
-void ToRgbTail(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+// The RGB conversions return the AND of the pixels they took, whose top byte
+// says whether every one was opaque.
+uint32_t ToRgbTail(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+    uint32_t all = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < count; ++i, out += 3) {
+        all &= pixels[i];
         out[0] = uint8_t(pixels[i] >> 16);
         out[1] = uint8_t(pixels[i] >> 8);
         out[2] = uint8_t(pixels[i]);
     }
+    return all;
+}
+
+uint32_t AndOfWords(__m128i v) {
+    v = _mm_and_si128(v, _mm_srli_si128(v, 8));
+    v = _mm_and_si128(v, _mm_srli_si128(v, 4));
+    return uint32_t(_mm_cvtsi128_si32(v));
 }
 
 // Four pixels at a time: each word becomes R G B 0 in memory, then each pair
 // of words closes up to six bytes; stores of eight bytes overlap by two, so
 // the output needs two bytes of room past the last pixel.
-void ToRgbBytesPlain(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+uint32_t ToRgbBytesPlain(const uint32_t* pixels, uint32_t count, uint8_t* out) {
     uint32_t i = 0;
+    __m128i all = _mm_set1_epi32(-1);
     const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0xFF);
     const __m128i lowWord = _mm_set1_epi64x(0xFFFFFF), highWord = _mm_set1_epi64x(0xFFFFFF000000);
     for (; i + 4 <= count; i += 4, out += 12) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        all = _mm_and_si128(all, p);
         const __m128i rgb = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), _mm_and_si128(_mm_srli_epi32(p, 16), low)),
                                          _mm_slli_epi32(_mm_and_si128(p, low), 16));
         const __m128i packed = _mm_or_si128(_mm_and_si128(rgb, lowWord), _mm_and_si128(_mm_srli_epi64(rgb, 8), highWord));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(packed, 8));
     }
-    ToRgbTail(pixels + i, count - i, out);
+    return AndOfWords(all) & ToRgbTail(pixels + i, count - i, out);
 }
 
 // With byte shuffles: four pixels become twelve bytes in one step, stored
 // sixteen at a time (four bytes of room needed past the last pixel).
-__attribute__((target("ssse3"))) void ToRgbBytesShuffled(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+__attribute__((target("ssse3"))) uint32_t ToRgbBytesShuffled(const uint32_t* pixels, uint32_t count,
+                                                              uint8_t* out) {
     uint32_t i = 0;
+    __m128i all = _mm_set1_epi32(-1);
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     for (; i + 4 <= count; i += 4, out += 12) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        all = _mm_and_si128(all, p);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(p, order));
     }
-    ToRgbTail(pixels + i, count - i, out);
+    return AndOfWords(all) & ToRgbTail(pixels + i, count - i, out);
 }
 
 // 0 until asked, then 1 for the shuffles and 2 without.
 int g_conversion = 0;
 
-void ToRgbBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
+uint32_t ToRgbBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
     if (g_conversion == 0) {
         __builtin_cpu_init();
         g_conversion = __builtin_cpu_supports("ssse3") ? 1 : 2;
     }
-    if (g_conversion == 2) ToRgbBytesPlain(pixels, count, out);
-    else ToRgbBytesShuffled(pixels, count, out);
+    return g_conversion == 2 ? ToRgbBytesPlain(pixels, count, out) : ToRgbBytesShuffled(pixels, count, out);
 }
 
 }  // namespace
@@ -112,8 +127,9 @@ bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, boo
     return writer->ok;
 }
 
-void AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows) {
+bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows) {
     const uint32_t depth = writer->depth;
+    uint32_t all = 0xFFFFFFFFu;
     for (uint32_t y = rows; writer->ok && y-- > 0;) {
         const uint32_t* row = pixels + uint64_t(y) * width;
         for (uint32_t x = 0; writer->ok && x < width;) {
@@ -123,12 +139,14 @@ void AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
             }
             const uint32_t room = uint32_t((kBlock - writer->used) / depth);
             const uint32_t n = width - x < room ? width - x : room;
-            if (depth == 3) ToRgbBytes(row + x, n, writer->block + writer->used);
+            if (depth == 3) all &= ToRgbBytes(row + x, n, writer->block + writer->used);
             else ToRgbaBytes(row + x, n, writer->block + writer->used);
+            if ((all >> 24) != 0xFF) return false;
             writer->used += size_t(n) * depth;
             x += n;
         }
     }
+    return true;
 }
 
 bool FinishPam(PamWriter* writer) {

@@ -27,6 +27,8 @@ struct PamWriter {
     bool ok;
 };
 bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, bool opaque);
-void AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows);
+// False when an RGB writer meets a pixel that is not opaque: it stops there,
+// and the file must be begun again as RGB_ALPHA.
+bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows);
 // Writes what is left and releases the writer; false when any step failed.
 bool FinishPam(PamWriter* writer);

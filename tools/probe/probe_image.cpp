@@ -52,7 +52,7 @@ uint32_t StripRows(uint32_t width, uint32_t height) {
 // Goes through a sub-image in strips from the top: fetch(first, rows) gives
 // rows first to first + rows - 1, counted from the bottom, bottom row first,
 // or null when they cannot be had. With a PAM folder the strips are written
-// as they come: as RGB while every strip so far is opaque; at the first strip
+// as they come: as RGB while every pixel so far is opaque; at the first pixel
 // with alpha the file begins again as RGB_ALPHA. Pictures with alpha mostly
 // show it in their first strips, opaque ones are gone through once.
 template <typename Fetch>
@@ -83,8 +83,7 @@ bool GoThroughStrips(const Options& options, const char* displayPath, uint32_t i
         bool translucent = false;
         if (started) {
             each([&](const uint32_t* strip, uint32_t rows) {
-                translucent = opaque && !AllOpaque(strip, uint64_t(width) * rows);
-                if (!translucent) AddPamRows(&writer, strip, width, rows);
+                translucent = !AddPamRows(&writer, strip, width, rows);
                 return !translucent;
             });
         }
