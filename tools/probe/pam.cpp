@@ -121,9 +121,12 @@ bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, boo
     writer->depth = opaque ? 3 : 4;
     writer->used = 0;
     writer->block = static_cast<uint8_t*>(malloc(kBlock + 16));
-    writer->ok = writer->block != nullptr &&
-                 fprintf(out, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width, height,
-                         writer->depth, opaque ? "RGB" : "RGB_ALPHA") >= 0;
+    const int header = writer->block == nullptr
+                           ? -1
+                           : fprintf(out, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width,
+                                     height, writer->depth, opaque ? "RGB" : "RGB_ALPHA");
+    writer->headerBytes = header;
+    writer->ok = header >= 0;
     return writer->ok;
 }
 
@@ -149,8 +152,29 @@ bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
     return true;
 }
 
-bool FinishPam(PamWriter* writer) {
+namespace {
+
+void FlushPam(PamWriter* writer) {
     if (writer->ok && writer->used) writer->ok = fwrite(writer->block, 1, writer->used, writer->out) == writer->used;
+    writer->used = 0;
+}
+
+}  // namespace
+
+bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t firstRow, uint32_t rows,
+                  uint32_t height) {
+    FlushPam(writer);
+    // Sub-images stay below 2^28 pixels of four bytes, within a long.
+    const long at = writer->headerBytes + long(uint64_t(height - firstRow - rows) * width * writer->depth);
+    if (writer->ok) writer->ok = fseek(writer->out, at, SEEK_SET) == 0;
+    if (!writer->ok) return false;
+    const bool opaque = AddPamRows(writer, pixels, width, rows);
+    FlushPam(writer);
+    return opaque && writer->ok;
+}
+
+bool FinishPam(PamWriter* writer) {
+    FlushPam(writer);
     free(writer->block);
     writer->block = nullptr;
     return writer->ok;

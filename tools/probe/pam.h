@@ -23,6 +23,7 @@ struct PamWriter {
     FILE* out;
     uint8_t* block;
     size_t used;
+    long headerBytes;
     uint32_t depth;
     bool ok;
 };
@@ -30,5 +31,11 @@ bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, boo
 // False when an RGB writer meets a pixel that is not opaque: it stops there,
 // and the file must be begun again as RGB_ALPHA.
 bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows);
+// Rows firstRow to firstRow + rows - 1 of a picture of `height` rows, counted
+// from the bottom and bottom row first, written where they belong in the
+// file, so that a picture can go out bottom strip first. False as AddPamRows,
+// or when a write failed.
+bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t firstRow, uint32_t rows,
+                  uint32_t height);
 // Writes what is left and releases the writer; false when any step failed.
 bool FinishPam(PamWriter* writer);

@@ -108,10 +108,89 @@ bool ProbeInStrips(const Options& options, const ImageDocument& document, uint32
     const uint32_t width = info.width;
     uint32_t* strip = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * StripRows(width, info.height), sink);
     if (!strip) return false;
-    const bool ok = GoThroughStrips(options, displayPath, index, width, info.height, [&](uint32_t first, uint32_t rows) {
-        return DecodeSubImageRows(document, index, first, rows, strip) ? strip : nullptr;
-    });
+    const bool ok =
+        GoThroughStrips(options, displayPath, index, width, info.height, [&](uint32_t first, uint32_t rows) {
+            return DecodeSubImageRows(document, index, first, rows, strip) ? strip : nullptr;
+        });
     ProcessFree(strip);
+    return ok;
+}
+
+// Passes reports on, after letting through unanswered the ones an earlier pass
+// over the same stream already passed on (each was answered go on, or there
+// would be no second pass).
+struct RepeatedReports {
+    const DiagnosticSink* sink;
+    uint32_t passedOn;
+    uint32_t toSkip;
+};
+
+uint64_t PassReportOn(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
+    RepeatedReports* reports = static_cast<RepeatedReports*>(context);
+    if (reports->toSkip > 0) {
+        --reports->toSkip;
+        return 1;
+    }
+    ++reports->passedOn;
+    return reports->sink ? reports->sink->report(reports->sink->context, code, argument, trace) : 1;
+}
+
+// What a decoding through a window writes to.
+struct WindowTarget {
+    PamWriter* writer;  // null without a PAM folder
+    uint32_t width, height;
+    bool translucent;  // an RGB writer met alpha
+};
+
+bool TakeRows(void* context, const uint32_t* rows, uint32_t firstRow, uint32_t rowCount) {
+    WindowTarget* target = static_cast<WindowTarget*>(context);
+    if (!target->writer) return true;
+    if (PlacePamRows(target->writer, rows, target->width, firstRow, rowCount, target->height)) return true;
+    target->translucent = target->writer->ok;
+    return false;
+}
+
+// A sub-image that decodes only from the start but hands its rows over as
+// they are finished (run-length bitmaps) goes through a window of rows, each
+// run written where it belongs in the file: as RGB until a pixel with alpha
+// comes, then once more from the start as RGB_ALPHA, with the reports of the
+// first pass not repeated.
+bool ProbeInWindow(const Options& options, const ImageDocument& document, uint32_t index, const SubImageInfo& info,
+                   const char* displayPath, const DiagnosticSink* sink) {
+    const uint32_t width = info.width, height = info.height;
+    uint32_t windowRows = StripRows(width, height);
+    if (windowRows < kBmpRunWindowRows) windowRows = height < kBmpRunWindowRows ? height : kBmpRunWindowRows;
+    uint32_t* window = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * windowRows, sink);
+    if (!window) return false;
+    RepeatedReports reports = {sink, 0, 0};
+    const DiagnosticSink counted = {&reports, PassReportOn};
+    bool ok = true;
+    if (!options.pamFolder) {
+        WindowTarget target = {nullptr, width, height, false};
+        ok = DecodeSubImageInWindow(document, index, window, windowRows, {&target, TakeRows}, sink);
+    }
+    for (int attempt = 0; options.pamFolder && attempt < 2; ++attempt) {
+        const bool opaque = attempt == 0;
+        FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
+        PamWriter writer;
+        WindowTarget target = {&writer, width, height, false};
+        const bool started = out && StartPam(&writer, out, width, height, opaque);
+        reports.toSkip = reports.passedOn;
+        reports.passedOn = 0;
+        const bool decoded =
+            started && DecodeSubImageInWindow(document, index, window, windowRows, {&target, TakeRows}, &counted);
+        const bool finished = out && FinishPam(&writer);
+        const bool closed = out && fclose(out) == 0;
+        if (target.translucent) continue;
+        if (!started || !finished || !closed) {
+            ReportPamFailure(options);
+            ok = false;
+        } else if (!decoded) {
+            ok = false;
+        }
+        break;
+    }
+    ProcessFree(window);
     return ok;
 }
 
@@ -146,9 +225,11 @@ ProbeResult ProbeImage(const Options& options, const FileView& view, const char*
         ProbePrint(output, "subimage %u %ux%u palette %u role %s format %s\n", i, info.width, info.height,
                    info.paletteSize, info.role ? SubImageRoleLabel(info.role) : "-", PixelFormatName(info.format));
         if (info.width == 0 || info.height == 0) continue;  // an entry nothing here decodes (PNG)
-        const bool probed = CanDecodeSubImageRows(document, i)
-                                ? ProbeInStrips(options, document, i, info, displayPath, sink)
-                                : ProbeWhole(options, document, i, info, displayPath, sink);
+        bool probed;
+        if (CanDecodeSubImageRows(document, i)) probed = ProbeInStrips(options, document, i, info, displayPath, sink);
+        else if (CanDecodeSubImageInWindow(document, i))
+            probed = ProbeInWindow(options, document, i, info, displayPath, sink);
+        else probed = ProbeWhole(options, document, i, info, displayPath, sink);
         if (!probed) ok = false;
     }
     ReleaseImage(&document);
