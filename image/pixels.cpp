@@ -198,7 +198,21 @@ void ExpandIndexed8(uint32_t* destination, const uint8_t* source, uint32_t width
     RowWalk walk = StartRows(source, width, height, padding, order);
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
-        for (uint32_t x = 0; x < width; ++x) destination[x] = palette[in[x]];
+        uint32_t x = 0;
+        // Eight indices from one 64-bit read.
+        for (; x + 8 <= width; x += 8) {
+            const uint64_t v = ReadU64(in + x);
+            uint32_t* out = destination + x;
+            out[0] = palette[v & 0xFF];
+            out[1] = palette[(v >> 8) & 0xFF];
+            out[2] = palette[(v >> 16) & 0xFF];
+            out[3] = palette[(v >> 24) & 0xFF];
+            out[4] = palette[(v >> 32) & 0xFF];
+            out[5] = palette[(v >> 40) & 0xFF];
+            out[6] = palette[(v >> 48) & 0xFF];
+            out[7] = palette[v >> 56];
+        }
+        for (; x < width; ++x) destination[x] = palette[in[x]];
     }
 }
 

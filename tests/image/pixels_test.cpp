@@ -36,6 +36,8 @@ TEST(Pixels, IndexedWidthsWithRemainders) {
         {"2-bit, 4 pixels", ExpandIndexed2, 4, {0xE4}, {3, 2, 1, 0}},
         {"4-bit, 3 pixels", ExpandIndexed4, 3, {0x1F, 0x70}, {1, 15, 7}},
         {"8-bit, 3 pixels", ExpandIndexed8, 3, {9, 0, 15}, {9, 0, 15}},
+        {"8-bit, 19 pixels", ExpandIndexed8, 19, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 3, 6, 9},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 3, 6, 9}},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> out(c.width, 1);
