@@ -87,6 +87,9 @@ out=$(run --pam "$work/pams" "$work/runs.bmp"); status=$?
 check "--pam of a cut run-length picture" "0|1" "$status|$(grep -c '^diagnostic' <<<"$out")"
 check "--pam of a cut run-length picture holds its rows and the transparent rest" yes \
   "$(cmp -s "$work/pams/runs.bmp.0.pam" "$work/runs.expected" && echo yes)"
+out=$(run --pam "$work/no-such-folder" "$work/runs.bmp"); status=$?
+check "--pam into a missing folder still reports a run-length picture's findings" "1|1" \
+  "$status|$(grep -c '^diagnostic' <<<"$out")"
 out=$(run --pam "$work/no-such-folder" "$demo"); status=$?
 check "--pam into a missing folder fails" 1 "$status"
 check "--pam into a missing folder says so" yes "$(grep -q 'cannot write a PAM file' "$work/stderr" && echo yes)"

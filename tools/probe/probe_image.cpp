@@ -173,12 +173,13 @@ bool ProbeInWindow(const Options& options, const ImageDocument& document, uint32
         const bool opaque = attempt == 0;
         FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
         PamWriter writer;
-        WindowTarget target = {&writer, width, height, false};
         const bool started = out && StartPam(&writer, out, width, height, opaque);
+        // Without a file to write, the picture is still decoded for its reports.
+        WindowTarget target = {started ? &writer : nullptr, width, height, false};
         reports.toSkip = reports.passedOn;
         reports.passedOn = 0;
         const bool decoded =
-            started && DecodeSubImageInWindow(document, index, window, windowRows, {&target, TakeRows}, &counted);
+            DecodeSubImageInWindow(document, index, window, windowRows, {&target, TakeRows}, &counted);
         const bool finished = out && FinishPam(&writer);
         const bool closed = out && fclose(out) == 0;
         if (target.translucent) continue;
