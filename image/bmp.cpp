@@ -430,9 +430,7 @@ namespace {
 //
 // The destination is a window of rows base to base + capacity - 1: the whole
 // frame, or a few rows that are handed to a row sink as they are finished and
-// then make room for the next. The whole frame's writer is compiled without
-// the window's bookkeeping.
-template <bool kWindowed>
+// then make room for the next.
 struct RunWriter {
     uint32_t* pixels;  // the window
     uint32_t width;
@@ -447,7 +445,7 @@ struct RunWriter {
     const RowSink* rowSink;  // null when the window is the whole frame
     bool stopped;               // the row sink asked to stop
 
-    uint32_t* At(uint64_t r, uint32_t column) { return pixels + (kWindowed ? r - base : r) * width + column; }
+    uint32_t* At(uint64_t r, uint32_t column) { return pixels + (r - base) * width + column; }
     // Pixels the current line has put beyond the row it began on.
     uint64_t Spill() const { return row > lineStart ? (row - lineStart - 1) * width + x : 0; }
     // True when `more` pixels past the last row still lie in the line's padding.
@@ -474,7 +472,6 @@ struct RunWriter {
     }
     // True when row r, below the last row, is in the window.
     bool Reach(uint64_t r) {
-        if (!kWindowed) return true;  // every row below the last is in the frame
         while (r >= limit)
             if (!Slide()) return false;
         return true;
@@ -567,8 +564,7 @@ inline uint32_t Bgr(const uint8_t* p) {
 
 // The stream into the writer; false when a report was answered with stop or
 // the row sink asked to stop.
-template <typename Writer>
-bool DecodeRuns(const BmpImage& image, Writer& out, const DiagnosticSink* sink) {
+bool DecodeRuns(const BmpImage& image, RunWriter& out, const DiagnosticSink* sink) {
     const BmpCompression kind = BmpCompression(image.compression);
     const uint8_t* s = image.pixels;
     const uint64_t size = image.pixelBytes;
@@ -649,8 +645,7 @@ bool DecodeRuns(const BmpImage& image, Writer& out, const DiagnosticSink* sink) 
     }
 }
 
-template <bool kWindowed>
-RunWriter<kWindowed> StartRuns(const BmpImage& image, uint32_t* window, uint64_t capacity, const RowSink* rowSink) {
+RunWriter StartRuns(const BmpImage& image, uint32_t* window, uint64_t capacity, const RowSink* rowSink) {
     const BmpCompression kind = BmpCompression(image.compression);
     const uint32_t bits = kind == BmpCompression::Rle4 ? 4 : kind == BmpCompression::Rle8 ? 8 : 24;
     const uint32_t padding = uint32_t(RowStride(image.width, bits) * 8 / bits - image.width);
@@ -660,7 +655,7 @@ RunWriter<kWindowed> StartRuns(const BmpImage& image, uint32_t* window, uint64_t
 }
 
 bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink) {
-    RunWriter<false> out = StartRuns<false>(image, destination, AbsoluteHeight(image.height), nullptr);
+    RunWriter out = StartRuns(image, destination, AbsoluteHeight(image.height), nullptr);
     return DecodeRuns(image, out, sink);
 }
 
@@ -677,7 +672,7 @@ bool DecodeBmpInWindow(const BmpImage& image, uint32_t* window, uint32_t windowR
                        const DiagnosticSink* sink) {
     if (!IsRunLength(image) || (windowRows < kBmpRunWindowRows && windowRows < AbsoluteHeight(image.height)))
         return false;
-    RunWriter<true> out = StartRuns<true>(image, window, windowRows, &rowSink);
+    RunWriter out = StartRuns(image, window, windowRows, &rowSink);
     return DecodeRuns(image, out, sink) && out.Flush();
 }
 
