@@ -198,7 +198,7 @@ VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames,
 namespace {
 struct ModuleSearch {
     uintptr_t address;
-    uintptr_t base;
+    ModuleExtent extent;
     const char* name;
     bool found;
 };
@@ -210,7 +210,7 @@ int FindModule(struct dl_phdr_info* info, size_t, void* data) {
         if (segment.p_type != PT_LOAD) continue;
         const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
         if (search->address >= start && search->address - start < segment.p_memsz) {
-            search->base = info->dlpi_addr;
+            search->extent = {info->dlpi_addr, start, uintptr_t(segment.p_memsz)};
             search->name = info->dlpi_name;
             search->found = true;
             return 1;
@@ -220,9 +220,9 @@ int FindModule(struct dl_phdr_info* info, size_t, void* data) {
 }
 }  // namespace
 
-bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, uint32_t capacity,
+bool PlatformModuleOfAddress(const void* address, ModuleExtent* extent, Utf16* name, uint32_t capacity,
                              uint32_t* length) {
-    ModuleSearch search = {reinterpret_cast<uintptr_t>(address), 0, nullptr, false};
+    ModuleSearch search = {reinterpret_cast<uintptr_t>(address), {0, 0, 0}, nullptr, false};
     dl_iterate_phdr(FindModule, &search);
     if (!search.found) return false;
     char path[4096];
@@ -237,7 +237,7 @@ bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, 
     for (const char* at = full; *at; ++at) {
         if (*at == '/' || *at == '\\') file = at + 1;
     }
-    *base = search.base;
+    *extent = search.extent;
     *length = uint32_t(PlatformMultiByteToUtf16(65001, reinterpret_cast<const uint8_t*>(file), strlen(file), name,
                                                 capacity));
     return true;

@@ -58,7 +58,16 @@ VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames,
     return RtlCaptureStackBackTrace(2 + skip, maxFrames, frames, nullptr);
 }
 
-bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, uint32_t capacity,
+// The image's size from its own headers: the module is loaded, so they are
+// mapped and were checked by the loader.
+static uintptr_t ModuleImageSize(HMODULE module) {
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(module);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+bool PlatformModuleOfAddress(const void* address, ModuleExtent* extent, Utf16* name, uint32_t capacity,
                              uint32_t* length) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -74,7 +83,8 @@ bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, 
     }
     uint32_t count = 0;
     for (DWORD i = start; i < n && count < capacity; ++i) name[count++] = Utf16(path[i]);
-    *base = reinterpret_cast<uintptr_t>(module);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(module);
+    *extent = {base, base, ModuleImageSize(module)};
     *length = count;
     return true;
 }
