@@ -178,8 +178,11 @@ void PlatformSetLastError(uint32_t error) { errno = int(error); }
 // ---- stack and modules ----
 
 VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames, uint32_t skip) {
+    // Unwinding is most of a report's cost: go no deeper than the lines kept
+    // need, with room for the sanitizers' frames in front of the caller.
     void* all[64];
-    const int count = backtrace(all, 64);
+    const uint32_t wanted = maxFrames + skip + 8;
+    const int count = backtrace(all, wanted < 64 ? int(wanted) : 64);
     // The caller's frame is the one that returns where this call returns;
     // sanitizers put frames of their own in front of it.
     const void* intoCaller = __builtin_return_address(0);
