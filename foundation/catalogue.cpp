@@ -6,7 +6,7 @@
 
 static_assert(sizeof(kVrmlNotices) / sizeof(kVrmlNotices[0]) == 4, "class 00 table");
 static_assert(sizeof(kVrmlWarnings) / sizeof(kVrmlWarnings[0]) == 39, "class 01 table");
-static_assert(sizeof(kVrmlErrors) / sizeof(kVrmlErrors[0]) == 64, "class 10 table");
+static_assert(sizeof(kVrmlErrors) / sizeof(kVrmlErrors[0]) == 65, "class 10 table");
 
 static const char* const kVrmlCategoryNames[12] = {
     "VRML info",    "VRML 1 info",    "VRML 2 info",
@@ -41,7 +41,7 @@ const VrmlMessage* FindVrmlMessage(uint32_t code) {
     switch (code >> 30) {
     case 0: return index < 4 ? &kVrmlNotices[index] : nullptr;
     case 1: return index < 39 ? &kVrmlWarnings[index] : nullptr;
-    default: return index < 64 ? &kVrmlErrors[index] : nullptr;
+    default: return index < 65 ? &kVrmlErrors[index] : nullptr;
     }
 }
 
@@ -183,6 +183,11 @@ bool ComposeMessage(Writer* w, uint32_t code, uint64_t argument) {
     case 0x10000D00:
         PutAscii(w, "D3D info: GPU supports Direct3D ");
         PutFeatureLevel(w, argument);
+        return true;
+    case 0x10000D01:
+        // The argument is the device's flag for compute shaders with raw and structured buffers.
+        PutAscii(w, argument ? "D3D info: GPU supports compute shaders with raw and structured buffers"
+                             : "D3D info: GPU does not support compute shaders with raw and structured buffers");
         return true;
     case 0x10000400: PutAscii(w, "IFF comment: "); PutTextArgument(w, text, 1); return true;
     case 0x10000401: PutAscii(w, "IFF author: "); PutTextArgument(w, text, 1); return true;

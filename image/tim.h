@@ -4,8 +4,9 @@
 
 #include "image/image_types.h"
 
-// Pixel formats as PixelFormat values.
-enum : uint8_t { kTimIndexed4 = 4, kTimIndexed8 = 8, kTimB8G8R8 = 14, kTimR5G5B5A1 = 16 };
+// Pixel formats as PixelFormat values. 24-bit pixels are stored red first, as
+// in the console's 16-bit colours (and as real files and other readers have them).
+enum : uint8_t { kTimIndexed4 = 4, kTimIndexed8 = 8, kTimR5G5B5A1 = 16, kTimR8G8B8 = 17 };
 
 struct TimImage {
     uint8_t format;
@@ -30,3 +31,23 @@ bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destinati
 // colorsPerPalette entries of palette index (the default palette when the
 // CLUT does not hold it).
 bool TimPalette(const TimImage& image, uint32_t paletteIndex, uint32_t* destination);
+
+// Diagnostic codes of the TIM reader.
+enum : uint32_t {
+    kTimTrailingData = 0x10000900,
+    kTimClutOutsideFramebuffer = 0x40000900,
+    kTimClutNotAligned = 0x40000901,
+    kTimClutInTrueColor = 0x40000903,
+    kTimNoClut = 0x40000904,
+    kTimPixelsOutsideFramebuffer = 0x40000905,
+    kTimNoPixels = 0x40000906,
+    kTimSizeMismatch = 0x40000907,
+    kTimBadFlags = 0x80000900,
+    kTimMixedMode = 0x80000901,
+    kTimBadPixelMode = 0x80000902,
+    kTimEndInClutHeader = 0x80000903,
+    kTimEndInClut = 0x80000907,
+    kTimEndInPixelHeader = 0x80000908,
+    kTimEndInPixels = 0x80000909,
+    kTimTooLarge = 0x8000090B,
+};

@@ -3,13 +3,9 @@
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
 #include "image/pixels.h"
+#include "image/quake_palette.h"
 
 namespace {
-
-// Reports whose answer is not asked for.
-void Tell(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-}
 
 constexpr uint32_t kDirectoryEntrySize = 32;
 constexpr uint32_t kMipHeaderSize = 40;  // name, width, height, four level offsets
@@ -31,53 +27,91 @@ void AddRecord(Reader* reader, uint32_t width, uint32_t height, uint64_t pixels,
     reader->records[reader->count++] = {uint16_t(width), uint16_t(height), reader->first + pixels, palette};
 }
 
-void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const DiagnosticSink* sink) {
-    const uint32_t tooSmall = halfLife ? 0x40000a04 : 0x40000a00;
-    const uint32_t tooLarge = halfLife ? 0x40000a05 : 0x40000a01;
-    const uint32_t notMultiple = halfLife ? 0x40000a06 : 0x40000a02;
-    const uint32_t truncated = halfLife ? 0x40000a07 : 0x40000a03;
-    if (!Fits(*reader, item, kMipHeaderSize)) return Tell(sink, truncated);
+// The three forms of mip texture: their reports, pixel size and palette.
+struct MipTextureForm {
+    uint32_t tooSmall, tooLarge, notMultiple, truncated;
+    uint32_t bytesPerPixel;
+    bool paletteInItem;      // Half-Life: 256 colours after level 3
+    const uint8_t* palette;  // otherwise: the standard Quake palette, or null (A4)
+};
+const MipTextureForm kA4Mip = {kWadA4MipTooSmall, kWadA4MipTooLarge, kWadA4MipNotMultipleOf8, kWadEndInA4Mip, 2, false,
+                               nullptr};
+const MipTextureForm kHalfLifeMip = {kWadHalfLifeMipTooSmall, kWadHalfLifeMipTooLarge, kWadHalfLifeMipNotMultipleOf8,
+                                     kWadEndInHalfLifeMip, 1, true, nullptr};
+const MipTextureForm kQuakeMip = {kWadQuakeMipTooSmall, kWadQuakeMipTooLarge, kWadQuakeMipNotMultipleOf8,
+                                  kWadEndInQuakeMip, 1, false, kQuakePalette};
+
+void ReadMipTexture(Reader* reader, uint64_t item, const MipTextureForm& form, const DiagnosticSink* sink) {
+    if (!Fits(*reader, item, kMipHeaderSize)) return ReportAndGoOn(sink, form.truncated, 0);
     const uint8_t* header = reader->first + item;
     uint32_t width = ReadU32(header + 16), height = ReadU32(header + 20);
-    if (width < 8 || height < 8) return Tell(sink, tooSmall);
-    if (width > 65535 || height > 65535) return Tell(sink, tooLarge);
-    if ((width & 7) || (height & 7)) return Tell(sink, notMultiple);
-    const uint8_t* palette = nullptr;
-    if (halfLife) {
+    if (width < 8 || height < 8) return ReportAndGoOn(sink, form.tooSmall, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, form.tooLarge, 0);
+    if ((width & 7) || (height & 7)) return ReportAndGoOn(sink, form.notMultiple, 0);
+    const uint8_t* palette = form.palette;
+    if (form.paletteInItem) {
         const uint64_t at = item + ReadU32(header + 36) + uint64_t(width / 8) * (height / 8) + 2;
-        if (!Fits(*reader, at, kPaletteBytes)) return Tell(sink, truncated);
+        if (!Fits(*reader, at, kPaletteBytes)) return ReportAndGoOn(sink, form.truncated, 0);
         palette = reader->first + at;
     }
-    const uint32_t bytesPerPixel = halfLife ? 1 : 2;
     for (uint32_t level = 0; level < 4; ++level, width /= 2, height /= 2) {
         const uint64_t pixels = item + ReadU32(header + 24 + 4 * level);
-        if (!Fits(*reader, pixels, uint64_t(width) * height * bytesPerPixel)) {
-            Tell(sink, truncated);
+        if (!Fits(*reader, pixels, uint64_t(width) * height * form.bytesPerPixel)) {
+            ReportAndGoOn(sink, form.truncated, 0);
             continue;
         }
         AddRecord(reader, width, height, pixels, palette);
     }
 }
 
-void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
-    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0a);
+// Quake's gfx.wad keeps its 128 x 128 character sheet as a mip-texture item
+// of bare pixels. A header whose first level does not lie inside the item
+// describes no mip texture.
+constexpr uint32_t kRawSheetSide = 128;
+
+bool DescribesMipTexture(const Reader& reader, uint64_t item, uint64_t size) {
+    if (size < kMipHeaderSize) return false;
+    const uint8_t* header = reader.first + item;
+    const uint64_t width = ReadU32(header + 16), height = ReadU32(header + 20), first = ReadU32(header + 24);
+    return width != 0 && height != 0 && first >= kMipHeaderSize && first <= size && width * height <= size - first;
+}
+
+void ReadQuakeMipItem(Reader* reader, uint64_t item, uint64_t size, const DiagnosticSink* sink) {
+    if (size == uint64_t(kRawSheetSide) * kRawSheetSide && !DescribesMipTexture(*reader, item, size))
+        return AddRecord(reader, kRawSheetSide, kRawSheetSide, item, kQuakePalette);
+    ReadMipTexture(reader, item, kQuakeMip, sink);
+}
+
+// Quake pictures: width, height and the pixels, without a palette; they fill
+// their item exactly, so the item's size bounds them.
+void ReadQuakePicture(Reader* reader, uint64_t item, uint64_t size, const DiagnosticSink* sink) {
+    if (size < 8) return ReportAndGoOn(sink, kWadEndInQuakePicture, 0);
     const uint32_t width = ReadU32(reader->first + item), height = ReadU32(reader->first + item + 4);
-    if (width == 0 || height == 0) return Tell(sink, 0x40000a08);
-    if (width > 65535 || height > 65535) return Tell(sink, 0x40000a09);
+    if (width == 0 || height == 0) return ReportAndGoOn(sink, kWadEmptyQuakePicture, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, kWadQuakePictureTooLarge, 0);
+    if (uint64_t(width) * height > size - 8) return ReportAndGoOn(sink, kWadEndInQuakePicture, 0);
+    AddRecord(reader, width, height, item + 8, kQuakePalette);
+}
+
+void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
+    if (!Fits(*reader, item, 8)) return ReportAndGoOn(sink, kWadEndInPicture, 0);
+    const uint32_t width = ReadU32(reader->first + item), height = ReadU32(reader->first + item + 4);
+    if (width == 0 || height == 0) return ReportAndGoOn(sink, kWadEmptyPicture, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, kWadPictureTooLarge, 0);
     const uint64_t pixels = item + 8;
     const uint64_t count = uint64_t(width) * height;
-    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0a);
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return ReportAndGoOn(sink, kWadEndInPicture, 0);
     AddRecord(reader, width, height, pixels, reader->first + pixels + count + 2);
 }
 
 void ReadFont(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
-    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0d);
+    if (!Fits(*reader, item, 8)) return ReportAndGoOn(sink, kWadEndInFont, 0);
     const uint32_t height = ReadU32(reader->first + item + 4);
-    if (height == 0) return Tell(sink, 0x40000a0b);
-    if (height > 65535) return Tell(sink, 0x40000a0c);
+    if (height == 0) return ReportAndGoOn(sink, kWadEmptyFont, 0);
+    if (height > 65535) return ReportAndGoOn(sink, kWadFontTooLarge, 0);
     const uint64_t pixels = item + kFontTables;
     const uint64_t count = uint64_t(256) * height;
-    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0d);
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return ReportAndGoOn(sink, kWadEndInFont, 0);
     AddRecord(reader, 256, height, pixels, reader->first + pixels + count + 2);
 }
 
@@ -93,14 +127,14 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     archive->records = nullptr;
     archive->recordCount = 0;
     const uint64_t n = uint64_t(end - first);
-    if (n < 12) return ReportFailure(sink, 0x80000a00, 0);
+    if (n < 12) return ReportFailure(sink, kWadEndInHeader, 0);
     const bool wad2 = CompareBytes(first, "WAD2", 4) == 0;
     const bool wad3 = CompareBytes(first, "WAD3", 4) == 0;
-    if (!wad2 && !wad3) return ReportFailure(sink, 0x80000a01, 0);
+    if (!wad2 && !wad3) return ReportFailure(sink, kWadBadSignature, 0);
     const uint32_t count = ReadU32(first + 4);
     const uint64_t directory = ReadU32(first + 8);
-    if (count == 0) return ReportFailure(sink, 0x80000a02, 0);
-    if (directory + uint64_t(count) * kDirectoryEntrySize > n) return ReportFailure(sink, 0x80000a03, 0);
+    if (count == 0) return ReportFailure(sink, kWadEmpty, 0);
+    if (directory + uint64_t(count) * kDirectoryEntrySize > n) return ReportFailure(sink, kWadEndInDirectory, 0);
 
     Reader reader = {first, n, AllocArrayOf<WadRecord>(g_processHeap, uint64_t(count) * 4, sink), 0};
     if (!reader.records) return false;
@@ -111,19 +145,23 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
         const uint8_t type = entry[12], compression = entry[13];
         bool goOn = true;
         if (compression != 0 || size != storedSize) {
-            goOn = ReportWarning(sink, 0x40000a0f, 0);
+            goOn = ReportWarning(sink, kWadCompressedItem, 0);
         } else if (!Fits(reader, offset, storedSize)) {
-            goOn = ReportWarning(sink, 0x40000a0e, 0);
+            goOn = ReportWarning(sink, kWadEndInItem, 0);
         } else if (wad2 && type == 0x54) {
-            ReadMipTexture(&reader, offset, false, sink);
+            ReadMipTexture(&reader, offset, kA4Mip, sink);
+        } else if (wad2 && type == 0x44) {
+            ReadQuakeMipItem(&reader, offset, storedSize, sink);
+        } else if (wad2 && type == 0x42) {
+            ReadQuakePicture(&reader, offset, storedSize, sink);
         } else if (wad3 && (type == 0x40 || type == 0x43)) {
-            ReadMipTexture(&reader, offset, true, sink);
+            ReadMipTexture(&reader, offset, kHalfLifeMip, sink);
         } else if (wad3 && type == 0x42) {
             ReadPicture(&reader, offset, sink);
         } else if (wad3 && type == 0x46) {
             ReadFont(&reader, offset, sink);
         } else {
-            goOn = ReportWarning(sink, wad2 ? 0x40000a10 : 0x40000a11, 0);
+            goOn = ReportWarning(sink, wad2 ? kWadUnknownQuakeItem : kWadUnknownHalfLifeItem, 0);
         }
         if (!goOn) {
             ProcessFree(reader.records);
@@ -132,7 +170,7 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     }
     if (reader.count == 0) {
         ProcessFree(reader.records);
-        return ReportFailure(sink, 0x80000a02, 0);
+        return ReportFailure(sink, kWadEmpty, 0);
     }
     archive->records = reader.records;
     archive->recordCount = reader.count;

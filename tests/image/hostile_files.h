@@ -4,7 +4,7 @@
 // reader would otherwise take at its word.
 #pragma once
 
-#include "tests/image/legacy_fixtures.h"
+#include "tests/image/paint_and_game_fixtures.h"
 
 #include <cstdint>
 #include <vector>
