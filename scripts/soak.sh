@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A long soak of the thumbnail servers under Wine: both in one process over a
-# row of FILES thumbnails (default 100,000; CI runs 1,000), with the process
-# heap's use at the start and the end. Builds the Windows tree first.
+# A long soak under Wine: the thumbnail servers, both in one process, over a
+# row of FILES thumbnails (default 100,000; CI runs 1,000), and the viewer over
+# a row of FILES / 10 files; each with its memory at the start and the end.
+# Builds the Windows tree first.
 # Usage: soak.sh [FILES]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-VARNOK_SOAK_FILES=$files ctest --test-dir build/win64 -R '^thumbnail_soak_tests$' -V --timeout 0 |
-  grep -E 'soak (start|end)|OK|FAILED|Failure|Expected|Which is'
+VARNOK_SOAK_FILES=$files VARNOK_VIEWER_SOAK_FILES=$((files / 10)) \
+  ctest --test-dir build/win64 -R '^(thumbnail_soak_tests|viewer_soak_ui_tests)$' -V --timeout 0 |
+  grep -E 'soak|OK|FAILED|Failure|Expected|Which is'
 exit "${PIPESTATUS[0]}"
