@@ -103,6 +103,14 @@ TEST(OpenFileView, PathsLongerThanTheClassicLimitOpen) {
     EXPECT_TRUE(recorder.reports.empty());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data), view.size), "far away");
     CloseFileView(&view);
+#ifdef _WIN32
+    // The C runtime's removal does not take paths this long: the chain goes
+    // innermost first through the extended form.
+    DeleteFileW((L"\\\\?\\" + path.wstring()).c_str());
+    for (std::filesystem::path at = folder; at != base.folder; at = at.parent_path()) {
+        RemoveDirectoryW((L"\\\\?\\" + at.wstring()).c_str());
+    }
+#endif
 }
 
 TEST(OpenFileView, FileDeletedWhileItsViewIsOpenStaysReadable) {
