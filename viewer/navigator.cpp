@@ -170,10 +170,27 @@ bool FindPathAmongItems(FolderNavigator* navigator) {
     return false;
 }
 
+enum NavigatorOwner : LONG { kOwnerRunning = 0, kOwnerFinished = 1, kOwnerAbandoned = 2 };
+
+// True when the viewer gave the record up while the thread worked: the
+// thread then frees it.
+bool AbandonedWhenFinished(FolderNavigator* navigator) {
+    return InterlockedCompareExchange(&navigator->owner, kOwnerFinished, kOwnerRunning) == kOwnerAbandoned;
+}
+
+void FreeAbandoned(FolderNavigator* navigator) {
+    ReleaseNavigatorItems(navigator);
+    ProcessFree(navigator->path);
+    ProcessFree(navigator);
+}
+
 DWORD WINAPI NavigatorThread(void* parameter) {
     FolderNavigator* navigator = static_cast<FolderNavigator*>(parameter);
     // Without COM the state stays "working", which is not ready.
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 0;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        if (AbandonedWhenFinished(navigator)) FreeAbandoned(navigator);
+        return 0;
+    }
     IShellWindows* windows = nullptr;
     if (navigator->originWindow && FAILED(CoCreateInstance(kClsidShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows,
                                                            reinterpret_cast<void**>(&windows)))) {
@@ -181,6 +198,7 @@ DWORD WINAPI NavigatorThread(void* parameter) {
     }
     ListNavigatorFolder(navigator, windows, GetShellWindow());
     Release(&windows);
+    if (AbandonedWhenFinished(navigator)) FreeAbandoned(navigator);
     CoUninitialize();
     return 0;
 }
@@ -349,6 +367,13 @@ bool WaitNavigator(FolderNavigator* navigator) {
 
 void FreeNavigator(FolderNavigator* navigator) {
     if (!navigator) return;
+    // A navigator still listing (the shell's window collection can take long
+    // to answer) is left to its thread, so that a new file never waits for it.
+    if (navigator->thread &&
+        InterlockedCompareExchange(&navigator->owner, kOwnerAbandoned, kOwnerRunning) == kOwnerRunning) {
+        CloseHandle(navigator->thread);
+        return;
+    }
     if (WaitNavigator(navigator)) ReleaseNavigatorItems(navigator);
     ProcessFree(navigator->path);
     ProcessFree(navigator);

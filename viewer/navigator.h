@@ -27,6 +27,9 @@ struct FolderNavigator {
     uint32_t start;    // where the present round began; a step that arrives there stops
     Utf16* path;       // the opened file's absolute path; freed once waited for
     HWND originWindow;
+    // Who frees the record: the viewer once it has waited, or the thread when
+    // the viewer replaced the navigator before the thread was done.
+    volatile LONG owner;  // NavigatorOwner
 };
 
 // Paths handed out by StepNavigator: at most this many units, the zero included.
