@@ -1,18 +1,22 @@
 // The viewer over a long row of files, as a person leafing through a folder of
 // good and damaged files would use it: the fuzz seeds (real pictures and
 // models) and corrupted copies, the first opened by command line, the others
-// dropped. (Right through the folder follows once the viewer steps through
-// folders.) Throughout, the window answers a message within a
-// short time; after a warm-up its private memory stays flat. Then awkward
+// dropped; then the same row by Right through its folder. Throughout, the
+// window answers a message within a short time; after a warm-up its private
+// memory stays flat. Then awkward
 // paths: longer than 260 units, outside the ANSI page, a folder, a file
 // deleted while it loads, a file held open for writing: each loads or gets a
 // line in the diagnostics box.
 // VARNOK_VIEWER_SOAK_FILES sets the row's length (CI: 1,000 files; scripts/soak.sh runs longer rows).
 #include "tests/win/viewer_driver.h"
 
+#include "image/image.h"
+#include "mesh/mesh_load.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -36,6 +40,8 @@ inline void RemoveLongChain(const std::filesystem::path& deepest, const std::fil
 }
 
 const std::wstring kTitlePrefix = L"Varnok Viewer \u2013 ";
+constexpr int kImageViewId = 16;
+constexpr int kMeshViewId = 17;
 
 uint32_t SoakFiles() {
     const char* text = std::getenv("VARNOK_VIEWER_SOAK_FILES");
@@ -49,30 +55,42 @@ std::string ReadWhole(const std::filesystem::path& path) {
 }
 
 // The seeds of the raster and 3D folders, each followed by a corrupted copy,
-// as files with extensions the viewer is bound to.
+// as files with extensions the viewer is bound to. The folders take turns, so
+// that every kind is in the warm-up and in a row of any length. The VRML 1.0
+// seeds are bodies (their fuzz target puts the header before them): here they
+// get it, to be whole files.
 std::vector<std::pair<std::string, std::string>> SoakInputs() {
-    std::vector<std::filesystem::path> seeds;
-    for (const char* folder : {"image", "stl", "vrml1", "vrml2"}) {
+    const char* const kFolders[] = {"image", "stl", "vrml1", "vrml2"};
+    const char* const kExtensions[] = {".bmp", ".stl", ".wrl", ".wrl"};
+    const char* const kHeaders[] = {"", "", "#VRML V1.0 ascii\n", ""};
+    std::vector<std::vector<std::filesystem::path>> seeds;
+    for (const char* folder : kFolders) {
+        std::vector<std::filesystem::path> paths;
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VARNOK_SEEDS) / folder)) {
-            seeds.push_back(entry.path());
+            paths.push_back(entry.path());
         }
+        std::sort(paths.begin(), paths.end());
+        seeds.push_back(paths);
     }
-    std::sort(seeds.begin(), seeds.end());
     std::vector<std::pair<std::string, std::string>> inputs;
     uint64_t state = 0x2545F4914F6CDD1Du;
-    for (const std::filesystem::path& seed : seeds) {
-        const std::string bytes = ReadWhole(seed);
-        const std::string folder = seed.parent_path().filename().string();
-        const std::string extension = folder == "image" ? ".bmp" : folder == "stl" ? ".stl" : ".wrl";
-        inputs.push_back({extension, bytes});
-        std::string corrupted = bytes;
-        for (int k = 0; k < 4 && !corrupted.empty(); ++k) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            corrupted[(state >> 8) % std::min<size_t>(corrupted.size(), k < 2 ? 64 : corrupted.size())] = char(state);
+    for (size_t i = 0, added = 1; added; ++i) {
+        added = 0;
+        for (size_t f = 0; f < seeds.size(); ++f) {
+            if (i >= seeds[f].size()) continue;
+            ++added;
+            const std::string bytes = kHeaders[f] + ReadWhole(seeds[f][i]);
+            inputs.push_back({kExtensions[f], bytes});
+            std::string corrupted = bytes;
+            for (int k = 0; k < 4 && !corrupted.empty(); ++k) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                corrupted[(state >> 8) % std::min<size_t>(corrupted.size(), k < 2 ? 64 : corrupted.size())] =
+                    char(state);
+            }
+            inputs.push_back({kExtensions[f], corrupted});
         }
-        inputs.push_back({extension, corrupted});
     }
     return inputs;
 }
@@ -142,12 +160,11 @@ void DropAndWait(Viewer& viewer, const std::wstring& path, const std::wstring& n
     EXPECT_TRUE(WaitForEnd(viewer, name)) << Narrow(name);
 }
 
-TEST(ViewerSoak, ALongRowOfFilesKeepsTheWindowAnsweringAndMemoryFlat) {
+// The row of files in the folder, named in the order they are opened.
+std::vector<std::wstring> WriteRow(const SoakFolder& folder, uint32_t files) {
     const std::vector<std::pair<std::string, std::string>> inputs = SoakInputs();
-    ASSERT_FALSE(inputs.empty());
-    const uint32_t files = SoakFiles();
-    SoakFolder folder;
     std::vector<std::wstring> names;
+    if (inputs.empty()) return names;
     for (uint32_t i = 0; i < files; ++i) {
         const auto& input = inputs[i % inputs.size()];
         wchar_t name[32];
@@ -155,29 +172,124 @@ TEST(ViewerSoak, ALongRowOfFilesKeepsTheWindowAnsweringAndMemoryFlat) {
         folder.Write(name, input.second);
         names.push_back(name);
     }
+    return names;
+}
+
+// What a row measures: the slowest answer, and the private bytes once the
+// warm-up is over and at the end.
+struct RowMeasures {
+    uint32_t warmUp = 0;
+    DWORD slowest = 0;
+    uint64_t start = 0;
+    uint64_t middle = 0;  // half way from the warm-up's end
+    uint64_t end = 0;
+    std::vector<uint64_t> every100;  // KB after each hundred files
+    void Sample(uint32_t file, uint32_t files, HANDLE process) {
+        if (file == warmUp) start = PrivateBytes(process);
+        if (file == warmUp + (files - warmUp) / 2) middle = PrivateBytes(process);
+        if (file % 100 == 0) every100.push_back(PrivateBytes(process) / 1024);
+    }
+};
+
+uint32_t WarmUp(uint32_t files) { return std::min<uint32_t>(files / 4, 100); }
+
+void ExpectAnsweringAndFlat(const char* how, uint32_t files, const RowMeasures& row) {
+    std::printf("viewer soak %s: %u files, private memory %llu KB after %u files, %llu KB half way, %llu KB at the "
+                "end; slowest answer %lu ms\nviewer soak %s, KB every 100 files:",
+                how, files, static_cast<unsigned long long>(row.start / 1024), row.warmUp,
+                static_cast<unsigned long long>(row.middle / 1024), static_cast<unsigned long long>(row.end / 1024),
+                static_cast<unsigned long>(row.slowest), how);
+    for (uint64_t kb : row.every100) std::printf(" %llu", static_cast<unsigned long long>(kb));
+    std::printf("\n");
+    EXPECT_LT(row.slowest, 2000u) << "the window stopped answering";
+    EXPECT_GT(row.start, 0u);
+    // Caches of the system (fonts, Direct3D) settle in the warm-up; what is
+    // left may not grow with the files beyond a small bound.
+    EXPECT_LE(row.end, row.start + 8 * 1024 * 1024 + uint64_t(files) * 4096) << "the viewer's memory grows";
+}
+
+TEST(ViewerSoak, ALongRowOfFilesKeepsTheWindowAnsweringAndMemoryFlat) {
+    const uint32_t files = SoakFiles();
+    SoakFolder folder;
+    const std::vector<std::wstring> names = WriteRow(folder, files);
+    ASSERT_EQ(names.size(), files);
 
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(L"\"" + (folder.path / names[0]).wstring() + L"\""));
     ASSERT_TRUE(WaitForEnd(viewer, names[0]));
-    DWORD slowest = 0;
-    uint64_t start = 0;
-    const uint32_t warmUp = std::min<uint32_t>(files / 4, 100);
+    RowMeasures row;
+    row.warmUp = WarmUp(files);
     for (uint32_t i = 1; i < files; ++i) {
-        if (i == warmUp) start = PrivateBytes(viewer.process.hProcess);
+        row.Sample(i, files, viewer.process.hProcess);
         DropAndWait(viewer, (folder.path / names[i]).wstring(), names[i]);
-        slowest = std::max(slowest, AnswerTime(viewer.window));
+        row.slowest = std::max(row.slowest, AnswerTime(viewer.window));
         if (HasFailure()) break;
     }
-    const uint64_t end = PrivateBytes(viewer.process.hProcess);
-    std::printf("viewer soak: %u files, private memory %llu KB after %u files, %llu KB at the end; slowest "
-                "answer %lu ms\n",
-                files, static_cast<unsigned long long>(start / 1024), warmUp,
-                static_cast<unsigned long long>(end / 1024), static_cast<unsigned long>(slowest));
-    EXPECT_LT(slowest, 2000u) << "the window stopped answering";
-    EXPECT_GT(start, 0u);
-    // Caches of the system (fonts, Direct3D) settle in the warm-up; what is
-    // left may not grow with the files beyond a small bound.
-    EXPECT_LE(end, start + 8 * 1024 * 1024 + uint64_t(files) * 4096) << "the viewer's memory grows";
+    row.end = PrivateBytes(viewer.process.hProcess);
+    ExpectAnsweringAndFlat("by drop", files, row);
+}
+
+// A file Right stops at: one of a kind the viewer reads, by content; the
+// others (damaged beyond recognition) are passed over.
+bool IsReadableKind(const std::string& bytes) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return DetectImageKind(data, bytes.size()) != kImageNone || DetectMeshKind(data, bytes.size()) != kMeshNone;
+}
+
+// The title's file name once the load of a file other than the last one has
+// ended; empty when none does in time.
+std::wstring WaitForNextFile(const Viewer& viewer, const std::wstring& last) {
+    std::wstring name;
+    viewer.WaitUntil([&] {
+        const std::wstring title = viewer.Title();
+        if (title.compare(0, kTitlePrefix.size(), kTitlePrefix) != 0 || title == kTitlePrefix + last) return false;
+        name = title.substr(kTitlePrefix.size());
+        return true;
+    }, 30000);
+    if (!name.empty() && !WaitForEnd(viewer, name)) return L"";
+    return name;
+}
+
+// The same row by Right from the folder's first file, round the folder and
+// back to it: every readable file once, in whatever order the shell lists them.
+TEST(ViewerSoak, RightThroughTheFolderKeepsTheWindowAnsweringAndMemoryFlat) {
+    const uint32_t files = SoakFiles();
+    SoakFolder folder;
+    const std::vector<std::wstring> names = WriteRow(folder, files);
+    ASSERT_EQ(names.size(), files);
+    std::set<std::wstring> readable;
+    for (const std::wstring& name : names) {
+        if (IsReadableKind(ReadWhole(folder.path / name))) readable.insert(name);
+    }
+    ASSERT_TRUE(readable.count(names[0])) << "the row begins with a file the viewer reads";
+
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(L"\"" + (folder.path / names[0]).wstring() + L"\""));
+    ASSERT_TRUE(WaitForEnd(viewer, names[0]));
+    RowMeasures row;
+    row.warmUp = WarmUp(uint32_t(readable.size()));
+    std::set<std::wstring> visited = {names[0]};
+    std::wstring shown = names[0];
+    for (uint32_t step = 1; step <= readable.size(); ++step) {
+        row.Sample(step, uint32_t(readable.size()), viewer.process.hProcess);
+        // Typed on the picture (a failed file leaves the focus on the hidden image view).
+        const HWND meshView = viewer.Control(kMeshViewId);
+        const HWND view = IsWindowVisible(meshView) ? meshView : viewer.Control(kImageViewId);
+        PostMessageW(view, WM_KEYDOWN, VK_RIGHT, 1);
+        PostMessageW(view, WM_KEYUP, VK_RIGHT, 0xC0000001);
+        const std::wstring last = shown;
+        shown = WaitForNextFile(viewer, last);
+        ASSERT_FALSE(shown.empty()) << "Right from " << Narrow(last) << " opened no other file; " << visited.size()
+                                    << " files seen";
+        row.slowest = std::max(row.slowest, AnswerTime(viewer.window));
+        if (shown == names[0]) break;  // round the folder
+        EXPECT_TRUE(visited.insert(shown).second) << Narrow(shown) << " came twice in one round";
+        if (HasFailure()) break;
+    }
+    row.end = PrivateBytes(viewer.process.hProcess);
+    EXPECT_EQ(shown, names[0]) << "the round did not come back to the first file";
+    EXPECT_EQ(visited, readable) << "Right stops at every readable file of the folder and at no other";
+    ExpectAnsweringAndFlat("by Right", uint32_t(readable.size()), row);
 }
 
 // Opens the path by command line and by drop; gives the diagnostics texts.
