@@ -50,20 +50,80 @@ Utf16* AppendTraceLine(Utf16* out, const Utf16* name, uint32_t nameLength, uint3
     return out;
 }
 
+// Modules already looked up, so that a report costs no loader walk: a flood
+// of error-class reports otherwise spends most of its time finding the same
+// few modules again. Entries are only ever added (a module that reports stays
+// loaded while it reports); readers take the published count without a lock.
+namespace {
+
+struct CachedModule {
+    uintptr_t start;
+    uintptr_t size;
+    uintptr_t base;
+    uint32_t nameLength;  // at most kTraceNameWidth: a line never shows more
+    Utf16 name[kTraceNameWidth];
+};
+
+constexpr uint32_t kModuleCacheCapacity = 64;
+CachedModule s_modules[kModuleCacheCapacity];
+uint32_t s_moduleCount;  // published with release order
+uint32_t s_moduleCacheLock;
+
+const CachedModule* FindCachedModule(uintptr_t address) {
+    const uint32_t count = __atomic_load_n(&s_moduleCount, __ATOMIC_ACQUIRE);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (address - s_modules[i].start < s_modules[i].size) return &s_modules[i];
+    }
+    return nullptr;
+}
+
+void RememberModule(const ModuleExtent& extent, const Utf16* name, uint32_t nameLength) {
+    uint32_t expected = 0;
+    while (!__atomic_compare_exchange_n(&s_moduleCacheLock, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)) {
+        expected = 0;
+    }
+    const uint32_t count = s_moduleCount;
+    bool known = false;
+    for (uint32_t i = 0; i < count && !known; ++i) known = extent.start - s_modules[i].start < s_modules[i].size;
+    if (!known && count < kModuleCacheCapacity) {
+        CachedModule& entry = s_modules[count];
+        entry.start = extent.start;
+        entry.size = extent.size;
+        entry.base = extent.base;
+        entry.nameLength = nameLength < kTraceNameWidth ? nameLength : kTraceNameWidth;
+        for (uint32_t i = 0; i < entry.nameLength; ++i) entry.name[i] = name[i];
+        __atomic_store_n(&s_moduleCount, count + 1, __ATOMIC_RELEASE);
+    }
+    __atomic_store_n(&s_moduleCacheLock, 0, __ATOMIC_RELEASE);
+}
+
+Utf16* AppendUnknownModuleLine(Utf16* at) {
+    for (const char* text = "<unknown module>\n"; *text; ++text) *at++ = Utf16(*text);
+    return at;
+}
+
+}  // namespace
+
 VARNOK_NOINLINE uint32_t CaptureTrace(Utf16* out, uint32_t skip) {
     void* frames[kTraceMaxLines];
     const uint32_t count = PlatformCaptureStack(frames, kTraceMaxLines, skip);
     Utf16* at = out;
     for (uint32_t i = 0; i < count; ++i) {
-        uintptr_t base = 0;
-        Utf16 name[260];
-        uint32_t nameLength = 0;
-        if (!PlatformModuleOfAddress(frames[i], &base, name, 260, &nameLength)) {
-            for (const char* text = "<unknown module>\n"; *text; ++text) *at++ = Utf16(*text);
+        const uintptr_t address = reinterpret_cast<uintptr_t>(frames[i]);
+        if (const CachedModule* module = FindCachedModule(address)) {
+            at = AppendTraceLine(at, module->name, module->nameLength, uint32_t(address - module->base));
             continue;
         }
-        const uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(frames[i]) - base);
-        at = AppendTraceLine(at, name, nameLength, offset);
+        ModuleExtent extent;
+        Utf16 name[260];
+        uint32_t nameLength = 0;
+        if (!PlatformModuleOfAddress(frames[i], &extent, name, 260, &nameLength)) {
+            at = AppendUnknownModuleLine(at);
+            continue;
+        }
+        if (extent.size != 0) RememberModule(extent, name, nameLength);
+        at = AppendTraceLine(at, name, nameLength, uint32_t(address - extent.base));
     }
     *at = 0;
     return uint32_t(at - out);

@@ -29,6 +29,7 @@ enum : uint32_t {
     kCodeOutOfMemory = 0x80000005,
     kCodeOutOfGpuMemory = 0x80000006,
     kCodeFileNotFound = 0x80000007,
+    kCodeImageTooLarge = 0x80000008,  // argument: the sub-image's pixel count
     kCodeSystemError = 0x80000B00,
     kCodeRegistryKeyError = 0x80000B01,
     kCodeRegistryValueError = 0x80000B02,

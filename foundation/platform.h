@@ -32,10 +32,17 @@ void PlatformSetLastError(uint32_t error);
 // routine's caller and of `skip` further routines above it are left out.
 uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames, uint32_t skip);
 
-// The module that contains the address: its base and its file name (without
-// folders, not terminated, cut to the capacity). False when no module contains
-// it. The lookup leaves the module's reference count alone.
-bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, uint32_t capacity,
+// The module that contains the address: its base, the extent of its mapped
+// part that holds the address (start and byte count; every address in it
+// belongs to the same module) and its file name (without folders, not
+// terminated, cut to the capacity). False when no module contains it. The
+// lookup leaves the module's reference count alone.
+struct ModuleExtent {
+    uintptr_t base;
+    uintptr_t start;
+    uintptr_t size;
+};
+bool PlatformModuleOfAddress(const void* address, ModuleExtent* extent, Utf16* name, uint32_t capacity,
                              uint32_t* length);
 
 // Multi-byte to UTF-16 conversion with no flags; code page 0 is the ANSI page.

@@ -2,6 +2,8 @@
 // unit tests, sanitizers, fuzzers, benchmarks and the command-line probe.
 #include "foundation/platform.h"
 
+#include "foundation/allocation_faults.h"
+
 #include "foundation/bytes.h"
 #include "foundation/utf8.h"
 
@@ -34,11 +36,39 @@ struct PlatformHeap {
 
 static PlatformHeap s_processHeap = {true, PTHREAD_MUTEX_INITIALIZER, {nullptr, nullptr}};
 
+// ---- allocation faults (tests) ----
+
+static uint64_t s_failingRequest;  // 0: none
+static uint64_t s_requests;
+static int64_t s_liveProcessBlocks;
+static int64_t s_livePrivateHeaps;
+
+void FailNthAllocation(uint64_t n) {
+    __atomic_store_n(&s_requests, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&s_failingRequest, n, __ATOMIC_SEQ_CST);
+}
+uint64_t AllocationRequests() { return __atomic_load_n(&s_requests, __ATOMIC_SEQ_CST); }
+int64_t LiveProcessBlocks() { return __atomic_load_n(&s_liveProcessBlocks, __ATOMIC_SEQ_CST); }
+int64_t LivePrivateHeaps() { return __atomic_load_n(&s_livePrivateHeaps, __ATOMIC_SEQ_CST); }
+
+// Counts a request; true when it is the one that must fail.
+static bool RequestFails() {
+    const uint64_t failing = __atomic_load_n(&s_failingRequest, __ATOMIC_RELAXED);
+    if (failing == 0) return false;
+    return __atomic_add_fetch(&s_requests, 1, __ATOMIC_RELAXED) == failing;
+}
+
+static void CountProcessBlocks(int64_t change) { __atomic_add_fetch(&s_liveProcessBlocks, change, __ATOMIC_RELAXED); }
+
+// ---- heaps, continued ----
+
 HeapHandle PlatformProcessHeap() { return &s_processHeap; }
 
 HeapHandle PlatformCreateHeap() {
+    if (RequestFails()) return nullptr;
     PlatformHeap* heap = static_cast<PlatformHeap*>(malloc(sizeof(PlatformHeap)));
     if (!heap) return nullptr;
+    __atomic_add_fetch(&s_livePrivateHeaps, 1, __ATOMIC_RELAXED);
     heap->isProcessHeap = false;
     pthread_mutex_init(&heap->lock, nullptr);
     heap->blocks.previous = heap->blocks.next = &heap->blocks;
@@ -53,6 +83,7 @@ void PlatformDestroyHeap(HeapHandle heap) {
     }
     pthread_mutex_destroy(&heap->lock);
     free(heap);
+    __atomic_sub_fetch(&s_livePrivateHeaps, 1, __ATOMIC_RELAXED);
 }
 
 static void Link(HeapHandle heap, BlockHeader* block) {
@@ -83,8 +114,11 @@ static void* WithHugePages(void* block, size_t bytes) {
 }
 
 void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed) {
+    if (RequestFails()) return nullptr;
     if (heap->isProcessHeap) {
-        return WithHugePages(zeroed ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1), bytes);
+        void* block = zeroed ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
+        if (block) CountProcessBlocks(1);
+        return WithHugePages(block, bytes);
     }
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* block = static_cast<BlockHeader*>(zeroed ? calloc(1, sizeof(BlockHeader) + bytes)
@@ -99,6 +133,7 @@ void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed) {
 
 void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
     if (!block) return PlatformHeapAlloc(heap, bytes, false);
+    if (RequestFails()) return nullptr;
     if (heap->isProcessHeap) return WithHugePages(realloc(block, bytes ? bytes : 1), bytes);
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
@@ -113,6 +148,7 @@ void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
 
 void PlatformHeapFree(HeapHandle heap, void* block) {
     if (heap->isProcessHeap) {
+        if (block) CountProcessBlocks(-1);
         free(block);
         return;
     }
@@ -178,8 +214,11 @@ void PlatformSetLastError(uint32_t error) { errno = int(error); }
 // ---- stack and modules ----
 
 VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames, uint32_t skip) {
+    // Unwinding is most of a report's cost: go no deeper than the lines kept
+    // need, with room for the sanitizers' frames in front of the caller.
     void* all[64];
-    const int count = backtrace(all, 64);
+    const uint32_t wanted = maxFrames + skip + 8;
+    const int count = backtrace(all, wanted < 64 ? int(wanted) : 64);
     // The caller's frame is the one that returns where this call returns;
     // sanitizers put frames of their own in front of it.
     const void* intoCaller = __builtin_return_address(0);
@@ -198,7 +237,7 @@ VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames,
 namespace {
 struct ModuleSearch {
     uintptr_t address;
-    uintptr_t base;
+    ModuleExtent extent;
     const char* name;
     bool found;
 };
@@ -210,7 +249,7 @@ int FindModule(struct dl_phdr_info* info, size_t, void* data) {
         if (segment.p_type != PT_LOAD) continue;
         const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
         if (search->address >= start && search->address - start < segment.p_memsz) {
-            search->base = info->dlpi_addr;
+            search->extent = {info->dlpi_addr, start, uintptr_t(segment.p_memsz)};
             search->name = info->dlpi_name;
             search->found = true;
             return 1;
@@ -220,9 +259,9 @@ int FindModule(struct dl_phdr_info* info, size_t, void* data) {
 }
 }  // namespace
 
-bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, uint32_t capacity,
+bool PlatformModuleOfAddress(const void* address, ModuleExtent* extent, Utf16* name, uint32_t capacity,
                              uint32_t* length) {
-    ModuleSearch search = {reinterpret_cast<uintptr_t>(address), 0, nullptr, false};
+    ModuleSearch search = {reinterpret_cast<uintptr_t>(address), {0, 0, 0}, nullptr, false};
     dl_iterate_phdr(FindModule, &search);
     if (!search.found) return false;
     char path[4096];
@@ -237,7 +276,7 @@ bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, 
     for (const char* at = full; *at; ++at) {
         if (*at == '/' || *at == '\\') file = at + 1;
     }
-    *base = search.base;
+    *extent = search.extent;
     *length = uint32_t(PlatformMultiByteToUtf16(65001, reinterpret_cast<const uint8_t*>(file), strlen(file), name,
                                                 capacity));
     return true;

@@ -23,9 +23,49 @@ void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
 
 void PlatformHeapFree(HeapHandle heap, void* block) { HeapFree(AsHandle(heap), 0, block); }
 
+static HANDLE OpenForReading(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Paths of MAX_PATH units and more open only in their extended form: the full
+// path behind "\\?\" (or "\\?\UNC\" for a share), which the system takes as
+// it stands.
+static HANDLE OpenLongPath(const wchar_t* path) {
+    const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (needed == 0) return INVALID_HANDLE_VALUE;
+    const DWORD room = needed + 8;
+    wchar_t* extended = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, room * sizeof(wchar_t)));
+    if (!extended) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    const wchar_t* kPrefix = L"\\\\?\\";
+    for (int i = 0; i < 4; ++i) extended[i] = kPrefix[i];
+    DWORD length = GetFullPathNameW(path, needed, extended + 4, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (length > 0 && length < needed) {
+        if (extended[4] == L'\\' && extended[5] == L'\\') {
+            // \\server\share\... becomes \\?\UNC\server\share\...
+            for (DWORD i = length + 4; i >= 6; --i) extended[i + 2] = extended[i];
+            extended[4] = L'U';
+            extended[5] = L'N';
+            extended[6] = L'C';
+            extended[7] = L'\\';
+        }
+        file = OpenForReading(extended);
+    }
+    const DWORD error = GetLastError();
+    HeapFree(GetProcessHeap(), 0, extended);
+    SetLastError(error);
+    return file;
+}
+
 FileHandle PlatformOpenFileForReading(const Utf16* path) {
-    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const wchar_t* wide = reinterpret_cast<const wchar_t*>(path);
+    size_t length = 0;
+    while (wide[length]) ++length;
+    const bool extended = length >= 4 && wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?' && wide[3] == L'\\';
+    HANDLE file = length >= MAX_PATH && !extended ? OpenLongPath(wide) : OpenForReading(wide);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
@@ -58,7 +98,16 @@ VARNOK_NOINLINE uint32_t PlatformCaptureStack(void** frames, uint32_t maxFrames,
     return RtlCaptureStackBackTrace(2 + skip, maxFrames, frames, nullptr);
 }
 
-bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, uint32_t capacity,
+// The image's size from its own headers: the module is loaded, so they are
+// mapped and were checked by the loader.
+static uintptr_t ModuleImageSize(HMODULE module) {
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(module);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+bool PlatformModuleOfAddress(const void* address, ModuleExtent* extent, Utf16* name, uint32_t capacity,
                              uint32_t* length) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -74,7 +123,8 @@ bool PlatformModuleOfAddress(const void* address, uintptr_t* base, Utf16* name, 
     }
     uint32_t count = 0;
     for (DWORD i = start; i < n && count < capacity; ++i) name[count++] = Utf16(path[i]);
-    *base = reinterpret_cast<uintptr_t>(module);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(module);
+    *extent = {base, base, ModuleImageSize(module)};
     *length = count;
     return true;
 }

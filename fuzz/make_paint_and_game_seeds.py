@@ -52,3 +52,5 @@ for n in (4, 1):
 w('sprite-alphatest.spr', spr)
 w('sprite-quake.spr', b'IDSP' + struct.pack('<IIfIIIfI', 1, 2, 1.0, 2, 2, 2, 0.0, 0) + (struct.pack('<IiiII', 0, 0, 0, 2, 2) + bytes([1, 2, 254, 255])) * 2)
 w('did-two-frames.spr', bytes([2, 5, 0, 15, 0]) + bytes([4, 2]) + bytes(range(8)) + bytes([2, 1]) + bytes([1, 2, 3, 4]) + bytes(8))
+# The raw 320 x 200 picture is recognised only at exactly 64,772 bytes.
+w('raw-war-320x200.raw', b'war ' + bytes(i * 5 % 64 for i in range(768)) + bytes((x ^ y) & 255 for y in range(200) for x in range(320)))

@@ -1,5 +1,6 @@
-// Detection and loading of STL over arbitrary bytes, with and without a sink
-// that stops at the first warning, then every query and stream of the result.
+// Detection and loading of STL over arbitrary bytes, with no sink, one that
+// goes on and one that stops at the report the input chooses, then every
+// query and stream of the result.
 #include "fuzz/mesh_fuzz_support.h"
 
 #include <initializer_list>
@@ -9,9 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
     memcpy(copy, data, size);
     const MeshKind kind = DetectMeshKind(copy, size);
-    const DiagnosticSink continuing = {nullptr, Continue}, stopping = {nullptr, Stop};
-    const DiagnosticSink* sinks[3] = {nullptr, &continuing, &stopping};
+    AnswerSink stopping;
+    InitAnswerSink(&stopping, StopAtFromInput(data, size));
+    const DiagnosticSink continuing = {nullptr, Continue};
+    const DiagnosticSink* sinks[3] = {nullptr, &continuing, &stopping.sink};
     for (const DiagnosticSink* sink : sinks) {
+        stopping.seen = 0;
         HeapHandle heap = CreateDocumentHeap(nullptr);
         MeshDocument document;
         memset(&document, 0, sizeof(document));

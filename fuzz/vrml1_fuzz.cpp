@@ -1,6 +1,6 @@
 // The VRML 1.0 load (parse, evaluation, geometry) over arbitrary bytes after
-// the header, with a sink that continues and one that stops at the first
-// warning, then every query and stream of the result.
+// the header, with a sink that continues and one that stops at the report the
+// input chooses, then every query and stream of the result.
 #include "fuzz/mesh_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,9 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* copy = static_cast<uint8_t*>(malloc(headerSize + size));
     memcpy(copy, kHeader, headerSize);
     if (size) memcpy(copy + headerSize, data, size);
-    const DiagnosticSink continuing = {nullptr, Continue}, stopping = {nullptr, Stop};
-    const DiagnosticSink* sinks[2] = {&continuing, &stopping};
+    AnswerSink stopping;
+    InitAnswerSink(&stopping, StopAtFromInput(data, size));
+    const DiagnosticSink continuing = {nullptr, Continue};
+    const DiagnosticSink* sinks[2] = {&continuing, &stopping.sink};
     for (const DiagnosticSink* sink : sinks) {
+        stopping.seen = 0;
         HeapHandle heap = CreateDocumentHeap(nullptr);
         MeshDocument document;
         memset(&document, 0, sizeof document);

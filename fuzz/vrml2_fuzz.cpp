@@ -1,6 +1,6 @@
 // The VRML 2.0 load over arbitrary bytes (the header is supplied when the
-// input lacks it), with and without a sink that stops at the first warning,
-// then the queries and streams of the scene.
+// input lacks it), with no sink, one that goes on and one that stops at the
+// report the input chooses, then the queries and streams of the scene.
 #include "fuzz/mesh_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,9 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* copy = static_cast<uint8_t*>(malloc(total ? total : 1));
     if (!hasHeader) memcpy(copy, kHeader, headerLength);
     memcpy(copy + (hasHeader ? 0 : headerLength), data, size);
-    const DiagnosticSink continuing = {nullptr, Continue}, stopping = {nullptr, Stop};
-    const DiagnosticSink* sinks[3] = {nullptr, &continuing, &stopping};
+    AnswerSink stopping;
+    InitAnswerSink(&stopping, StopAtFromInput(data, size));
+    const DiagnosticSink continuing = {nullptr, Continue};
+    const DiagnosticSink* sinks[3] = {nullptr, &continuing, &stopping.sink};
     for (const DiagnosticSink* sink : sinks) {
+        stopping.seen = 0;
         HeapHandle heap = CreateDocumentHeap(nullptr);
         MeshDocument document;
         memset(&document, 0, sizeof(document));

@@ -4,6 +4,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
+#include "image/image_types.h"
 
 // The few entry points of the flat GDI+ interface that the decoder calls.
 extern "C" {
@@ -94,7 +95,8 @@ bool DecodeWithGdiPlus(GdiPlusPixels* pixels, const Utf16* path, uint8_t* hasTra
     GpImage* image = reinterpret_cast<GpImage*>(bitmap);
     UINT width = 0, height = 0;
     if (GdipGetImageWidth(image, &width) != kGdiPlusOk || GdipGetImageHeight(image, &height) != kGdiPlusOk ||
-        width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        uint64_t(width) * height > kMaxSubImagePixels) {  // the lock would allocate what the header claims
         GdipDisposeImage(image);
         return false;
     }

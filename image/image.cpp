@@ -59,6 +59,26 @@ bool IsDidSprite(const uint8_t* b, uint64_t n) {
 
 const SubImageInfo kNoSubImage = {0, 0, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Unknown), 0};
 
+// Pixel count of the first sub-image past the bound, or 0 when all fit.
+uint64_t OversizedPixels(const ImageDocument& document) {
+    const uint32_t count = SubImageCount(document);
+    for (uint32_t i = 0; i < count; ++i) {
+        const SubImageInfo info = GetSubImageInfo(document, i);
+        const uint64_t pixels = uint64_t(info.width) * info.height;
+        if (pixels > kMaxSubImagePixels) return pixels;
+    }
+    return 0;
+}
+
+// Refuses a parsed document with a sub-image past the bound, before any
+// caller sizes a buffer by it.
+bool KeepIfDecodable(ImageDocument* document, const DiagnosticSink* sink) {
+    const uint64_t pixels = OversizedPixels(*document);
+    if (pixels == 0) return true;
+    ReleaseImage(document);
+    return ReportFailure(sink, kCodeImageTooLarge, pixels);
+}
+
 }  // namespace
 
 const char* SubImageRoleLabel(uint32_t role) { return role < kSubImageRoleCount ? kRoleLabels[role] : ""; }
@@ -107,8 +127,9 @@ bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* en
     case kImageNone:
         break;
     }
-    if (parsed) document->kind = kind;
-    return parsed;
+    if (!parsed) return false;
+    document->kind = kind;
+    return KeepIfDecodable(document, sink);
 }
 
 uint32_t SubImageCount(const ImageDocument& document) {
@@ -231,11 +252,11 @@ bool ParseTextureImage(ImageDocument* document, const uint8_t* first, const uint
         // ParseBmpFile needs more than 32 bytes and takes a pixel offset past the end as 14.
         if (n <= 32 || !ParseBmpFile(&document->bmp, first, end, nullptr)) return false;
         document->kind = kImageBmp;
-        return true;
+        return KeepIfDecodable(document, nullptr);
     case kImageTim:
         if (!ParseTim(&document->tim, first, end, nullptr)) return false;
         document->kind = kImageTim;
-        return true;
+        return KeepIfDecodable(document, nullptr);
     default:
         return false;
     }

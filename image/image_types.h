@@ -67,4 +67,9 @@ struct SubImageInfo {
     uint16_t paletteSize;  // entries GetSubImagePalette writes; 0: no palette
 };
 
+// No sub-image of more pixels than this is decoded (16,384 x 16,384; a
+// gigabyte of decoded pixels): a small run-length file can claim billions,
+// and its callers allocate what the header claims.
+constexpr uint64_t kMaxSubImagePixels = uint64_t(1) << 28;
+
 inline uint64_t AddressOf(const void* p) { return uint64_t(uintptr_t(p)); }

@@ -33,9 +33,12 @@ uint64_t AppendToLog(void* context, uint32_t code, uint64_t argument, const Utf1
     if (code == kCodeReadyText) {
         const Utf16* text = reinterpret_cast<const Utf16*>(uintptr_t(argument));
         uint64_t count = 0;
-        if (text) {
+        if (text && job->shownTexts >= kMaxShownTexts) {
+            ++job->hiddenTexts;
+        } else if (text) {
             while (text[count]) ++count;
             AppendLogText(&job->log, text, count);
+            ++job->shownTexts;
         }
     } else {
         job->log.progress = uint32_t(argument);
@@ -161,6 +164,23 @@ void AppendToDiagnostics(ViewerState* state, const Utf16* text) {
     SendMessageW(box, EM_SCROLLCARET, 0, 0);
 }
 
+// "... and 990,000 more diagnostics (not shown)"
+static void AppendHiddenCount(ViewerState* state, uint64_t hidden) {
+    Utf16 line[64];
+    Utf16* at = line;
+    for (const char* text = "... and "; *text; ++text) *at++ = Utf16(*text);
+    Utf16 digits[32];
+    int n = 0;
+    for (uint64_t value = hidden; n == 0 || value; value /= 10) {
+        if (n % 4 == 3) digits[n++] = u',';
+        digits[n++] = Utf16(u'0' + value % 10);
+    }
+    while (n) *at++ = digits[--n];
+    for (const char* text = " more diagnostics (not shown)"; *text; ++text) *at++ = Utf16(*text);
+    *at = 0;
+    AppendToDiagnostics(state, line);
+}
+
 uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
     (void)trace;
     if (code == kCodeReadyText && argument) {
@@ -252,6 +272,7 @@ void CompleteLoad(ViewerState* state, LoadJob* job) {
         AppendBoxText(Control(state, kControlDiagnostics), job->log.text);
         SendMessageW(Control(state, kControlDiagnostics), EM_SCROLLCARET, 0, 0);
     }
+    if (job->state != kJobCancelled && job->hiddenTexts) AppendHiddenCount(state, job->hiddenTexts);
     if (job->state == kJobLoaded) {
         ShowWindow(Control(state, kControlProgress), SW_HIDE);
         state->document = job->document;

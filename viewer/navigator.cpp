@@ -170,36 +170,28 @@ bool FindPathAmongItems(FolderNavigator* navigator) {
     return false;
 }
 
-enum NavigatorOwner : LONG { kOwnerRunning = 0, kOwnerFinished = 1, kOwnerAbandoned = 2 };
-
-// True when the viewer gave the record up while the thread worked: the
-// thread then frees it.
-bool AbandonedWhenFinished(FolderNavigator* navigator) {
-    return InterlockedCompareExchange(&navigator->owner, kOwnerFinished, kOwnerRunning) == kOwnerAbandoned;
-}
-
-void FreeAbandoned(FolderNavigator* navigator) {
-    ReleaseNavigatorItems(navigator);
-    ProcessFree(navigator->path);
-    ProcessFree(navigator);
-}
-
 DWORD WINAPI NavigatorThread(void* parameter) {
     FolderNavigator* navigator = static_cast<FolderNavigator*>(parameter);
     // Without COM the state stays "working", which is not ready.
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        if (AbandonedWhenFinished(navigator)) FreeAbandoned(navigator);
-        return 0;
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (com) {
+        IShellWindows* windows = nullptr;
+        if (navigator->originWindow && FAILED(CoCreateInstance(kClsidShellWindows, nullptr, CLSCTX_ALL,
+                                                               IID_IShellWindows, reinterpret_cast<void**>(&windows)))) {
+            windows = nullptr;
+        }
+        ListNavigatorFolder(navigator, windows, GetShellWindow());
+        Release(&windows);
     }
-    IShellWindows* windows = nullptr;
-    if (navigator->originWindow && FAILED(CoCreateInstance(kClsidShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows,
-                                                           reinterpret_cast<void**>(&windows)))) {
-        windows = nullptr;
-    }
-    ListNavigatorFolder(navigator, windows, GetShellWindow());
-    Release(&windows);
-    if (AbandonedWhenFinished(navigator)) FreeAbandoned(navigator);
-    CoUninitialize();
+    ProcessFree(navigator->path);
+    navigator->path = nullptr;
+    SetEvent(navigator->listed);
+    WaitForSingleObject(navigator->letGo, INFINITE);
+    ReleaseNavigatorItems(navigator);
+    if (com) CoUninitialize();
+    CloseHandle(navigator->listed);
+    CloseHandle(navigator->letGo);
+    ProcessFree(navigator);
     return 0;
 }
 
@@ -355,28 +347,16 @@ void ReleaseNavigatorItems(FolderNavigator* navigator) {
 }
 
 bool WaitNavigator(FolderNavigator* navigator) {
-    if (navigator->thread) {
-        WaitForSingleObject(navigator->thread, INFINITE);
-        CloseHandle(navigator->thread);
-        navigator->thread = nullptr;
-        ProcessFree(navigator->path);
-        navigator->path = nullptr;
-    }
+    if (navigator->listed) WaitForSingleObject(navigator->listed, INFINITE);
     return navigator->state == kNavigatorReady;
 }
 
 void FreeNavigator(FolderNavigator* navigator) {
     if (!navigator) return;
     // A navigator still listing (the shell's window collection can take long
-    // to answer) is left to its thread, so that a new file never waits for it.
-    if (navigator->thread &&
-        InterlockedCompareExchange(&navigator->owner, kOwnerAbandoned, kOwnerRunning) == kOwnerRunning) {
-        CloseHandle(navigator->thread);
-        return;
-    }
-    if (WaitNavigator(navigator)) ReleaseNavigatorItems(navigator);
-    ProcessFree(navigator->path);
-    ProcessFree(navigator);
+    // to answer) finishes on its own, so that a new file never waits for it.
+    CloseHandle(navigator->thread);
+    SetEvent(navigator->letGo);  // the record may be gone from here on
 }
 
 void StartNavigator(ViewerState* state, const Utf16* path, HWND originWindow) {
@@ -387,8 +367,14 @@ void StartNavigator(ViewerState* state, const Utf16* path, HWND originWindow) {
         navigator->originWindow = originWindow;
         navigator->state = kNavigatorWorking;
         navigator->path = AbsolutePath(path);
-        if (navigator->path) navigator->thread = CreateThread(nullptr, 0, NavigatorThread, navigator, 0, nullptr);
+        navigator->listed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        navigator->letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (navigator->path && navigator->listed && navigator->letGo) {
+            navigator->thread = CreateThread(nullptr, 0, NavigatorThread, navigator, 0, nullptr);
+        }
         if (!navigator->thread) {
+            if (navigator->listed) CloseHandle(navigator->listed);
+            if (navigator->letGo) CloseHandle(navigator->letGo);
             ProcessFree(navigator->path);
             ProcessFree(navigator);
             navigator = nullptr;

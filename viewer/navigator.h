@@ -14,10 +14,15 @@ enum : uint8_t {
     kNavigatorFailed = 2,
 };
 
-// Process heap, owned by the viewer state. The thread writes the fields; the
-// main thread reads them only after waiting for it.
+// Process heap. The thread writes the fields; the main thread reads them only
+// after waiting for the listing. The shell's objects and the record itself are
+// released by the thread once the viewer lets the navigator go: released on
+// the window's thread after the listing thread had left COM, every file's
+// listing stayed behind in the process (tens of KB per file).
 struct FolderNavigator {
-    HANDLE thread;  // null once waited for
+    HANDLE thread;
+    HANDLE listed;  // set by the thread once the listing is done (null: listed without a thread)
+    HANDLE letGo;   // set by the viewer when it no longer needs the navigator
     uint8_t state;
     IFolderView* folderView;  // the Explorer window's, or null
     IShellFolder* folder;
@@ -25,11 +30,8 @@ struct FolderNavigator {
     uint32_t itemCount;
     uint32_t current;  // the item shown now
     uint32_t start;    // where the present round began; a step that arrives there stops
-    Utf16* path;       // the opened file's absolute path; freed once waited for
+    Utf16* path;       // the opened file's absolute path; freed once listed
     HWND originWindow;
-    // Who frees the record: the viewer once it has waited, or the thread when
-    // the viewer replaced the navigator before the thread was done.
-    volatile LONG owner;  // NavigatorOwner
 };
 
 // Paths handed out by StepNavigator: at most this many units, the zero included.
@@ -37,7 +39,7 @@ constexpr uint32_t kNavigatorPathCapacity = 260;
 
 // Replaces the viewer state's navigator and enables or grays Previous and Next File.
 void StartNavigator(ViewerState* state, const Utf16* path, HWND originWindow);
-// Waits without limit for the thread (once); true when the navigator is ready.
+// Waits without limit for the listing; true when the navigator is ready.
 bool WaitNavigator(FolderNavigator* navigator);
 // The next (or previous) item's path, wrapping round; false when the round
 // is complete or the name cannot be had. Items whose names do not fit the
@@ -63,7 +65,8 @@ bool ListEnumeratedItems(IEnumIDList* enumerator, PITEMID_CHILD** items, uint32_
 bool SameItemIdList(PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b);
 // The way the file system compares names: ordinal, ignoring case.
 bool SamePath(const Utf16* a, const Utf16* b);
-// Releases the shell objects and items of a navigator whose thread has ended.
+// Releases the shell objects and items of a navigator, on the thread that listed them.
 void ReleaseNavigatorItems(FolderNavigator* navigator);
-// Waits for, releases and frees a navigator (null: nothing).
+// Lets a navigator go (null: nothing) without waiting: its thread, listing or
+// done, releases what it holds and frees the record.
 void FreeNavigator(FolderNavigator* navigator);

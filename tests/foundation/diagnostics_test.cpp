@@ -136,15 +136,36 @@ TEST(TraceText, LinesNameTheModulesOfTheCallChain) {
     // The first line is the reporter's call (the report operation skips its own frame): it lies
     // in this test program, inside the function that called Report.
     ASSERT_EQ(trace.compare(0, 15, u"foundation_test"), 0) << std::string(trace.begin(), trace.begin() + 42);
-    uintptr_t base = 0;
+    ModuleExtent extent = {0, 0, 0};
     Utf16 name[260];
     uint32_t nameLength = 0;
     const void* caller = reinterpret_cast<const void*>(&CapturedTraceOf);
-    ASSERT_TRUE(PlatformModuleOfAddress(caller, &base, name, 260, &nameLength));
-    const uint32_t callerOffset = uint32_t(reinterpret_cast<uintptr_t>(caller) - base);
+    ASSERT_TRUE(PlatformModuleOfAddress(caller, &extent, name, 260, &nameLength));
+    EXPECT_LT(reinterpret_cast<uintptr_t>(caller) - extent.start, extent.size);
+    const uint32_t callerOffset = uint32_t(reinterpret_cast<uintptr_t>(caller) - extent.base);
     const uint32_t firstOffset = HexAt(trace, 33);
     EXPECT_GT(firstOffset, callerOffset);
     EXPECT_LT(firstOffset, callerOffset + 1024) << "the first line is not the reporter's call";
+}
+
+VARNOK_NOINLINE std::u16string TwoTracesFromOnePlace(std::u16string* second) {
+    std::u16string first;
+    for (int i = 0; i < 2; ++i) {
+        RecordingSink recorder;
+        Report(&recorder.sink, 0x80000002, 0);
+        (i == 0 ? first : *second) = recorder.reports.at(0).trace;
+    }
+    return first;
+}
+
+TEST(TraceText, ModulesLookedUpOnceGiveTheSameLines) {
+    // The first report may fill the module cache, the second reads it: both name the same
+    // modules at the same offsets.
+    std::u16string second;
+    const std::u16string first = TwoTracesFromOnePlace(&second);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.find(u"<unknown module>"), std::u16string::npos);
 }
 
 TEST(DetectCodePage, ChoosesUtf8CyrillicOrTheAnsiPage) {

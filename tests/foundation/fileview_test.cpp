@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
 TEST(OpenFileView, MapsTheWholeFile) {
@@ -77,6 +84,70 @@ TEST(OpenFileForReading, FileStaysReadableAfterTheViewIsOpen) {
     EXPECT_EQ(second.data[0], 'a');
     CloseFileView(&first);
     CloseFileView(&second);
+}
+
+TEST(OpenFileView, PathsLongerThanTheClassicLimitOpen) {
+    TemporaryFile base("");
+    std::filesystem::path folder = base.folder;
+    for (int i = 0; folder.u16string().size() < 300; ++i) folder /= std::string(40, char('a' + i));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "long.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "far away";
+    }
+    ASSERT_GT(path.u16string().size(), 300u);
+    RecordingSink recorder;
+    FileView view = {nullptr, 0};
+    ASSERT_TRUE(OpenFileView(&view, AsUtf16(path.u16string()), &recorder.sink));
+    EXPECT_TRUE(recorder.reports.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data), view.size), "far away");
+    CloseFileView(&view);
+#ifdef _WIN32
+    // The C runtime's removal does not take paths this long: the chain goes
+    // innermost first through the extended form.
+    DeleteFileW((L"\\\\?\\" + path.wstring()).c_str());
+    for (std::filesystem::path at = folder; at != base.folder; at = at.parent_path()) {
+        RemoveDirectoryW((L"\\\\?\\" + at.wstring()).c_str());
+    }
+#endif
+}
+
+TEST(OpenFileView, FileDeletedWhileItsViewIsOpenStaysReadable) {
+    TemporaryFile file(std::string(5000, 'q') + "tail");
+    FileView view = {nullptr, 0};
+    ASSERT_TRUE(OpenFileView(&view, AsUtf16(file.Utf16Path()), nullptr));
+    // Deleting may succeed (the view keeps the data) or be refused while the file is mapped.
+    std::error_code ignored;
+    std::filesystem::remove(file.path, ignored);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data) + 5000, 4), "tail");
+    CloseFileView(&view);
+}
+
+TEST(OpenFileView, FileHeldOpenForWritingByAnotherParty) {
+    TemporaryFile file("being written");
+    RecordingSink recorder;
+    FileView view = {nullptr, 0};
+#ifdef _WIN32
+    // The view shares reading and deleting, not writing: the open is refused
+    // with the system's sharing-violation error, which the catalogue turns into its text.
+    HANDLE writer = CreateFileW(file.path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(OpenFileView(&view, AsUtf16(file.Utf16Path()), &recorder.sink));
+    ASSERT_EQ(recorder.reports.size(), 1u);
+    EXPECT_EQ(recorder.reports[0].code, 0x80000B00u);
+    EXPECT_EQ(recorder.reports[0].argument, uint64_t(ERROR_SHARING_VIOLATION));
+    CloseHandle(writer);
+#else
+    // Linux has no sharing modes: the file loads as it stands.
+    std::ofstream writer(file.path, std::ios::binary | std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    ASSERT_TRUE(OpenFileView(&view, AsUtf16(file.Utf16Path()), &recorder.sink));
+    EXPECT_TRUE(recorder.reports.empty());
+    EXPECT_EQ(view.size, 13u);
+    CloseFileView(&view);
+#endif
 }
 
 }  // namespace

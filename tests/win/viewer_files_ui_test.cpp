@@ -400,10 +400,12 @@ TEST(ViewerFiles, AMissingFileShowsTheSystemsText) {
     EXPECT_EQ(viewer.Title(), kTitlePrefix + L"absent.bmp");
 }
 
-// The slow file warns all along; the second file dropped while it loads shows
-// alone, and stays alone once the first one has stopped.
+// The slow file warns all along: six million colour cycles (48 MB), seconds of
+// reading even though the box shows only the first texts. The second file
+// dropped while it loads shows alone, and stays alone once the first one has
+// stopped.
 TEST(ViewerFiles, ASecondFileSupersedesASlowFirstOne) {
-    const std::wstring slow = WriteFixture(L"slow.iff", fixtures::IlbmWithColourCycles(1500000));
+    const std::wstring slow = WriteFixture(L"slow.iff", fixtures::IlbmWithColourCycles(6000000));
     const std::wstring quick = WriteFixture(L"quick.pcx", fixtures::Pcx());
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(Quoted(slow)));
