@@ -6,7 +6,7 @@
 # figures (executions, CPU time, findings). Each finding wants a small
 # should-fail fixture in the tests.
 # Usage: campaign.sh TARGET [HOURS (default 1)] [JOBS (default: all cores)]
-#   TARGET is a fuzz target name (fuzz_image, fuzz_texture, fuzz_stl, fuzz_vrml1,
+#   TARGET is a fuzz target name (fuzz_image, fuzz_image_thumbnail, fuzz_texture, fuzz_stl, fuzz_vrml1,
 #   fuzz_vrml2, fuzz_text_argument, fuzz_format_diagnostic); build/fuzz must be built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ fuzzer=build/fuzz/$target
 [ -x "$fuzzer" ] || { echo "campaign.sh: $fuzzer is not built (scripts/build.sh fuzz)" >&2; exit 2; }
 
 case $target in
-  fuzz_image | fuzz_texture) seeds=fuzz/seeds/image ;;
+  fuzz_image | fuzz_image_thumbnail | fuzz_texture) seeds=fuzz/seeds/image ;;
   fuzz_text_argument) seeds=fuzz/seeds/text ;;
   fuzz_format_diagnostic) seeds=fuzz/seeds/format ;;
   *) seeds=fuzz/seeds/${target#fuzz_} ;;
