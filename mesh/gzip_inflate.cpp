@@ -201,24 +201,27 @@ uint64_t InflateGzipStart(const uint8_t* data, uint64_t size, uint8_t* out, uint
                           uint64_t* sizeHint) {
     *whole = false;
     *sizeHint = TrailerSizeHint(data, size);
-    uint64_t deflateStart = 0;
-    if (ReadMemberHeader(data, size, 0, &deflateStart) != 0) return 0;
     z_stream stream;
     if (!StartRawInflate(&stream)) return 0;
-    stream.next_in = const_cast<Bytef*>(data + deflateStart);
-    stream.avail_in = uInt(Smaller(size - deflateStart, kMaxStep));
     stream.next_out = out;
     stream.avail_out = uInt(Smaller(capacity, kMaxStep));
-    // What came out before damage or a cut is still good for telling the kind;
-    // the load then reports the damage.
-    const int status = inflate(&stream, Z_SYNC_FLUSH);
-    const uint64_t produced = uint64_t(stream.next_out - out);
-    if (status == Z_STREAM_END) {
-        const uint64_t next = uint64_t(stream.next_in - data) + kTrailerSize;
-        *whole = next >= size || !IsGzipStream(data + next, size - next);
+    uint64_t at = 0, deflateStart = 0;
+    // Members follow each other until the room is full. What came out before
+    // damage or a cut is still good for telling the kind; the load then
+    // reports the damage.
+    while (stream.avail_out && ReadMemberHeader(data, size, at, &deflateStart) == 0) {
+        if (inflateReset(&stream) != Z_OK) break;
+        stream.next_in = const_cast<Bytef*>(data + deflateStart);
+        stream.avail_in = uInt(Smaller(size - deflateStart, kMaxStep));
+        if (inflate(&stream, Z_SYNC_FLUSH) != Z_STREAM_END) break;
+        at = uint64_t(stream.next_in - data) + kTrailerSize;
+        if (at >= size || !IsGzipStream(data + at, size - at)) {
+            *whole = true;
+            break;
+        }
     }
     inflateEnd(&stream);
-    return produced;
+    return uint64_t(stream.next_out - out);
 }
 
 bool InflateGzip(const uint8_t* data, uint64_t size, HeapHandle heap, const InflateLimits* limits,

@@ -35,11 +35,11 @@ constexpr InflateLimits kDefaultInflateLimits = {uint64_t(1) << 30, 256, uint64_
 bool IsGzipStream(const uint8_t* data, uint64_t size);
 
 // The first bytes of the inflated data, for detection: inflates up to
-// `capacity` bytes into `out` and gives how many it wrote (0 for a stream
-// that is damaged before them). `*whole` tells whether that is all of the
-// first member; `*sizeHint` is the inflated size that the stream's last
-// trailer claims (0 when the stream is shorter than a trailer). Reports
-// nothing.
+// `capacity` bytes of the members into `out` and gives how many it wrote
+// (fewer for a stream that is damaged or cut before them). `*whole` tells
+// whether that is all of the data; `*sizeHint` is the inflated size that the
+// stream's last trailer claims (0 when the stream is shorter than a
+// trailer). Reports nothing.
 uint64_t InflateGzipStart(const uint8_t* data, uint64_t size, uint8_t* out, uint64_t capacity, bool* whole,
                           uint64_t* sizeHint);
 

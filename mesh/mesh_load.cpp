@@ -28,15 +28,20 @@ MeshKind DetectKindFromStart(const uint8_t* data, uint64_t available, uint64_t s
 
 // A compressed file has the kind of its inflated data. The binary STL test
 // also needs the inflated size: the trailer states it for the usual single
-// member; otherwise the header's own triangle count stands for it.
+// member. Otherwise the header's own triangle count stands for it if a file
+// of that size could be loaded at all; text read as a count never could.
 MeshKind DetectCompressedMeshKind(const uint8_t* data, uint64_t size) {
     uint8_t start[kCompressedDetectionBytes];
     bool whole = false;
     uint64_t sizeHint = 0;
     const uint64_t available = InflateGzipStart(data, size, start, sizeof(start), &whole, &sizeHint);
     uint64_t inflatedSize = available;
-    if (!whole && sizeHint > available) inflatedSize = sizeHint;
-    else if (!whole && available >= 84) inflatedSize = 84 + 50 * uint64_t(ReadU32(start + 80));
+    if (!whole && sizeHint > available) {
+        inflatedSize = sizeHint;
+    } else if (!whole && available >= 84) {
+        const uint64_t claimed = 84 + 50 * uint64_t(ReadU32(start + 80));
+        if (claimed > available && claimed <= kDefaultInflateLimits.maxBytes) inflatedSize = claimed;
+    }
     return DetectKindFromStart(start, available, inflatedSize);
 }
 
