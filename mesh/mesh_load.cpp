@@ -54,21 +54,8 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
 
 namespace {
 
-// The VRML loaders plug in here. Each parses into the parse heap (the
-// tokenizer's and parser's records) and evaluates into the document heap; for
-// VRML 2.0 the prototypes are expanded between the two.
-bool ParseAndEvaluateVrml1(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
-                           HeapHandle documentHeap, const DiagnosticSink* sink) {
-    return ParseAndEvaluateVrml1Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
-}
-
-bool ParseAndEvaluateVrml2(MeshDocument* document, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
-                           HeapHandle documentHeap, const DiagnosticSink* sink) {
-    return ParseAndEvaluateVrml2Scene(&document->scene, begin, end, parseHeap, documentHeap, sink);
-}
-
-// A VRML load owns a temporary parse heap from its start to its end; nothing
-// in the document points into it.
+// A VRML load owns a temporary parse heap from its start to its end (the
+// tokenizer's and parser's records); nothing in the document points into it.
 bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink) {
     document->kind = MeshKind(kind);
@@ -76,15 +63,12 @@ bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     document->scene.heap = heap;
     HeapHandle parseHeap = CreateDocumentHeap(sink);
     if (!parseHeap) return false;
-    const bool loaded = kind == kMeshVrml1 ? ParseAndEvaluateVrml1(document, begin, end, parseHeap, heap, sink)
-                                           : ParseAndEvaluateVrml2(document, begin, end, parseHeap, heap, sink);
+    const bool loaded = kind == kMeshVrml1
+                            ? ParseAndEvaluateVrml1Scene(&document->scene, begin, end, parseHeap, heap, sink)
+                            : ParseAndEvaluateVrml2Scene(&document->scene, begin, end, parseHeap, heap, sink);
     DestroyDocumentHeap(parseHeap);
     return loaded;
 }
-
-}  // namespace
-
-namespace {
 
 bool LoadUncompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
                           HeapHandle heap, const DiagnosticSink* sink) {

@@ -1,8 +1,8 @@
 #include "mesh/vrml1_evaluate.h"
 
 #include "foundation/bytes.h"
-#include "render/primitives.h"
-#include "render/triangulate.h"
+#include "render/geometry/primitives.h"
+#include "render/geometry/triangulate.h"
 
 namespace {
 

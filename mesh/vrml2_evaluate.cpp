@@ -5,9 +5,9 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
-#include "render/primitives.h"
-#include "render/triangulate.h"
-#include "render/vector_math.h"
+#include "render/geometry/primitives.h"
+#include "render/geometry/triangulate.h"
+#include "render/geometry/vector_math.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "foundation/memory.h"
 #include "mesh/vrml1_tokens.h"
 #include "mesh/vrml2_tokens.h"
-#include "render/vector_math.h"
+#include "render/geometry/vector_math.h"
 
 namespace {
 

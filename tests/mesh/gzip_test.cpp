@@ -3,8 +3,8 @@
 #include "foundation/catalogue.h"
 #include "mesh/gzip_inflate.h"
 #include "mesh/mesh_load.h"
-#include "render/mesh_queries.h"
-#include "render/vertex_stream.h"
+#include "render/geometry/mesh_queries.h"
+#include "render/geometry/vertex_stream.h"
 
 #include "tests/mesh/mesh_test_support.h"
 

@@ -7,7 +7,7 @@
 // Files are built in memory; STL_BENCHMARK_ASCII=path also reads that file.
 #include "foundation/memory.h"
 #include "mesh/stl_reader.h"
-#include "render/vertex_stream.h"
+#include "render/geometry/vertex_stream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "mesh/mesh_load.h"
 #include "mesh/vrml1_evaluate.h"
-#include "render/triangulate.h"
+#include "render/geometry/triangulate.h"
 #include "tests/mesh/vrml1_test_support.h"
 
 #include <gtest/gtest.h>

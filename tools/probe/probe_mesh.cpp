@@ -4,8 +4,8 @@
 #include "foundation/memory.h"
 #include "foundation/utf8.h"
 #include "mesh/mesh_load.h"
-#include "render/mesh_queries.h"
-#include "render/vertex_stream.h"
+#include "render/geometry/mesh_queries.h"
+#include "render/geometry/vertex_stream.h"
 #include "tools/probe/probe.h"
 
 #include <stdlib.h>

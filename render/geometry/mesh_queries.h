@@ -1,0 +1,41 @@
+// Read-only queries that present every mesh document as the same thing: a
+// tree of nodes, a list of meshes, materials and textures, and a model
+// transform. An STL document is a two-level tree: node 0 is the file, node k
+// (from 1) is solid k - 1 and shows mesh k - 1. Nothing here allocates or
+// reports.
+#pragma once
+
+#include "mesh/mesh_document.h"
+#include "render/geometry/vector_math.h"
+
+struct NodeTransform {
+    uint32_t kind;  // kTransformFixed, kTransformBillboard, kTransformAxisBillboard
+    Vec4 rows[4];   // fixed: the matrix; axis billboard: row 0 is the axis
+};
+
+struct MeshStats {
+    uint64_t vertexCount;
+    uint64_t triangleCount;
+    uint8_t twoSided;
+};
+
+// Maps file units into the renderer's world: the unit scale and, for +Z up
+// files, the turn that takes +Z to +Y.
+Affine ModelTransform(const MeshDocument* document);
+
+uint32_t NodeCount(const MeshDocument* document);
+uint32_t MeshCount(const MeshDocument* document);
+uint32_t MaterialCount(const MeshDocument* document);
+uint32_t TextureCount(const MeshDocument* document);
+
+uint32_t ChildCount(const MeshDocument* document, uint32_t node);
+uint32_t ChildNode(const MeshDocument* document, uint32_t node, uint32_t position);
+NodeTransform GetNodeTransform(const MeshDocument* document, uint32_t node);
+// kNoIndex when the node shows no mesh.
+uint32_t NodeMesh(const MeshDocument* document, uint32_t node);
+// Children, their children and so on; in a scene they follow the node in the
+// node array.
+uint32_t SubtreeSize(const MeshDocument* document, uint32_t node);
+MeshStats GetMeshStats(const MeshDocument* document, uint32_t mesh);
+// Texture locations are always UTF-8.
+TextSlice TextureLocation(const MeshDocument* document, uint32_t texture);
