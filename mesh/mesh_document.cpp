@@ -19,7 +19,7 @@ void* AppendRecord(RecordBuffer* buffer, HeapHandle heap, uint64_t recordSize, c
     if (buffer->capacity - buffer->used < recordSize) {
         const unsigned __int128 wanted = static_cast<unsigned __int128>(buffer->used) * 2 + recordSize;
         if ((wanted >> 64) != 0) {
-            if (sink) ReportCode(sink, kCodeOutOfMemory);
+            ReportFailure(sink, kCodeOutOfMemory, 0);
             return nullptr;
         }
         const uint64_t capacity = uint64_t(wanted);

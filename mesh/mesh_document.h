@@ -177,7 +177,7 @@ struct RecordBuffer {
 };
 
 // Room for one more record at the end (marked used), or null after reporting
-// 0x80000005.
+// kCodeOutOfMemory.
 void* AppendRecord(RecordBuffer* buffer, HeapHandle heap, uint64_t recordSize, const DiagnosticSink* sink);
 // Shrinks the buffer to its used bytes and gives the array and its count.
 // False when the count would reach 0xFFFFFFFF (nothing is stored then).

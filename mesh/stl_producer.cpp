@@ -1,5 +1,6 @@
 #include "mesh/stl_producer.h"
 
+#include "foundation/byte_reads.h"
 #include "foundation/bytes.h"
 
 namespace {
@@ -228,7 +229,7 @@ void ArchiCad(const Identification& id, const uint8_t* h) {
         for (uint32_t digits = 0; digits < 10 && i < kHeaderSize && h[i] >= '0' && h[i] <= '9'; ++digits, ++i)
             value = value * 10 + (h[i] - '0');
         if (value >= 1 && value <= 1000000000) scale = float(value);
-        else if (id.sink) Report(id.sink, kCodeStlArchiCadScale, 0);
+        else ReportWarning(id.sink, kCodeStlArchiCadScale, 0);
     }
     id.producer->unit = scale * unitFactor;
     id.producer->upAxis = kUpAxisZ;
@@ -428,15 +429,16 @@ float UnitInHeader(const uint8_t* h) {
     return UnknownUnit();
 }
 
+// Identification warns but never stops a load: the answers go unheard.
 void FinalDefaults(const Identification& id) {
     StlProducer* producer = id.producer;
     if (producer->upAxis == kUpAxisUnknown) {
         producer->upAxis = kUpAxisZ;
-        if (id.sink) Report(id.sink, kCodeStlUnknownUpAxis, 0);
+        ReportWarning(id.sink, kCodeStlUnknownUpAxis, 0);
     }
     if (IsUnknown(producer->unit)) {
         producer->unit = 0.001f;
-        if (id.sink) Report(id.sink, kCodeStlUnknownUnit, 0);
+        ReportWarning(id.sink, kCodeStlUnknownUnit, 0);
     }
 }
 
@@ -465,8 +467,7 @@ void IdentifyBinaryStlProducer(StlBody* body, StlProducer* producer, const Diagn
 
     for (uint32_t i = 0; i <= 70; ++i) {
         if (CompareBytes(h + i, "COLOR=", 6) == 0) {
-            producer->baseColour = uint32_t(h[i + 6]) | uint32_t(h[i + 7]) << 8 | uint32_t(h[i + 8]) << 16 |
-                                   0xFF000000u;
+            producer->baseColour = (ReadU32(h + i + 6) & 0x00FFFFFFu) | 0xFF000000u;  // i + 9 < 80
             break;
         }
     }

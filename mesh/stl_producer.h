@@ -4,6 +4,7 @@
 
 #include "mesh/mesh_document.h"
 
+// Diagnostic codes of STL producer identification.
 enum : uint32_t {
     kCodeStlWrittenBy = 0x10000800,
     kCodeStlWrittenOn = 0x10000801,

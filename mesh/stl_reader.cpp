@@ -1,27 +1,15 @@
 #include "mesh/stl_reader.h"
 
+#include "foundation/byte_reads.h"
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
+#include "mesh/text_numbers.h"
 
 namespace {
 
 bool IsWhitespace(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 bool IsLineBreak(uint8_t c) { return c >= 10 && c <= 13; }
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// A warning's answer: a null sink always goes on.
-bool Warn(const DiagnosticSink* sink, uint32_t code, uint64_t offset) {
-    return !sink || Report(sink, code, offset) != 0;
-}
-
-void Fail(const DiagnosticSink* sink, uint32_t code, uint64_t offset) {
-    if (sink) Report(sink, code, offset);
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 const uint8_t* SkipByteOrderMark(const uint8_t* p, const uint8_t* end) {
     if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return p + 3;
@@ -61,102 +49,7 @@ bool StartsWith(const uint8_t* p, const uint8_t* end, const char (&text)[N]) {
     return true;
 }
 
-float FloatFromBits(uint32_t bits) {
-    float value;
-    __builtin_memcpy(&value, &bits, 4);
-    return value;
-}
-
-double PowerOfTen(uint64_t n) {
-    double result = 1.0, base = 10.0;
-    while (n) {
-        if (n & 1) result *= base;
-        n >>= 1;
-        if (n) base *= base;
-    }
-    return result;
-}
-
 }  // namespace
-
-namespace {
-
-// The data ended inside a number: everything up to the end is consumed.
-StlNumberResult EndOfData(const uint8_t** position, const uint8_t* end) {
-    *position = end;
-    return StlNumberResult::EndOfData;
-}
-
-}  // namespace
-
-StlNumberResult ReadStlNumber(const uint8_t** position, const uint8_t* end, float* value) {
-    const uint8_t* p = *position;
-    if (p == end) return EndOfData(position, end);
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        if (++p == end) return EndOfData(position, end);
-    }
-    // Spellings of producers that print special values through their C runtime.
-    if ((negative && StartsWith(p, end, "1.#IND00")) || StartsWith(p, end, "NaN") || StartsWith(p, end, "nan")) {
-        *value = FloatFromBits(0xFFC00000u);
-        *position = p + (*p == '1' ? 8 : 3);
-        return StlNumberResult::Read;
-    }
-    if (StartsWith(p, end, "Infinity")) {
-        *value = FloatFromBits(negative ? 0xFF800000u : 0x7F800000u);
-        *position = p + 8;
-        return StlNumberResult::Read;
-    }
-
-    uint64_t mantissa = 0;
-    int64_t exponent = 0;
-    bool anyDigit = false;
-    while (p < end && IsDigit(*p)) {
-        if (mantissa < 9999999999999999ull) mantissa = mantissa * 10 + (*p - '0');
-        else ++exponent;
-        anyDigit = true;
-        ++p;
-    }
-    if (p < end && (*p == '.' || *p == ',')) {
-        ++p;
-        if (p == end && !anyDigit) return EndOfData(position, end);
-        if (!anyDigit && !IsDigit(*p)) return StlNumberResult::Invalid;
-        while (p < end && IsDigit(*p)) {
-            if (mantissa < 9999999999999999ull) {
-                mantissa = mantissa * 10 + (*p - '0');
-                --exponent;
-            }
-            anyDigit = true;
-            ++p;
-        }
-    }
-    if (!anyDigit) return StlNumberResult::Invalid;
-    if (p < end && (*p == 'E' || *p == 'e')) {
-        if (++p == end) return EndOfData(position, end);
-        bool negativeExponent = false;
-        if (*p == '-' || *p == '+') {
-            negativeExponent = *p == '-';
-            if (++p == end) return EndOfData(position, end);
-        }
-        if (!IsDigit(*p)) return StlNumberResult::Invalid;
-        int64_t written = 0;
-        while (p < end && IsDigit(*p)) {
-            if (written <= 616) written = written * 10 + (*p - '0');
-            ++p;
-        }
-        exponent += negativeExponent ? -written : written;
-    }
-    double result = double(mantissa);
-    // A zero mantissa stays zero: a huge exponent would otherwise give 0 x inf.
-    if (mantissa != 0) {
-        if (exponent >= 0) result *= PowerOfTen(uint64_t(exponent));
-        else result *= 1.0 / PowerOfTen(uint64_t(-exponent));
-    }
-    *value = float(negative ? -result : result);
-    *position = p;
-    return StlNumberResult::Read;
-}
 
 bool IsBinaryStl(const uint8_t* data, uint64_t size) { return IsBinaryStlStart(data, size, size); }
 
@@ -194,7 +87,7 @@ bool IsAsciiStl(const uint8_t* data, uint64_t size) {
 namespace {
 
 // Room for one more solid record; null (without a diagnostic) once the file
-// has 0x7FFFFFFF solids, or after 0x80000005.
+// has 0x7FFFFFFF solids, or after kCodeOutOfMemory.
 StlSolid* AppendSolid(StlBody* body, uint32_t* capacity, HeapHandle heap, const DiagnosticSink* sink) {
     if (body->solidCount >= 0x7FFFFFFFu) return nullptr;
     if (body->solidCount == *capacity) {
@@ -224,12 +117,12 @@ enum class Step { Ok, Finish, Fail };  // Finish: the data ended, the solid is d
 // Blanks, then one number. At the end of the data the warning decides.
 Step ReadNumber(AsciiReader* r, float* value) {
     r->p = SkipBlanks(r->p, r->end);
-    switch (ReadStlNumber(&r->p, r->end, value)) {
-    case StlNumberResult::Read: return Step::Ok;
-    case StlNumberResult::Invalid: return Step::Fail;
-    case StlNumberResult::EndOfData: break;
+    switch (ReadDecimalNumber<kStlNumberRules>(&r->p, r->end, value)) {
+    case NumberResult::Read: return Step::Ok;
+    case NumberResult::Invalid: return Step::Fail;
+    case NumberResult::EndOfData: break;
     }
-    return Warn(r->sink, kCodeStlUnexpectedEnd, 0) ? Step::Finish : Step::Fail;
+    return ReportWarning(r->sink, kCodeStlUnexpectedEnd, 0) ? Step::Finish : Step::Fail;
 }
 
 Step ReadNumbers(AsciiReader* r, float* values) {
@@ -242,12 +135,12 @@ Step ReadNumbers(AsciiReader* r, float* values) {
 
 // The data ended inside a facet: the warning decides whether the solid ends
 // here (the facet dropped) or the load fails.
-Step EndedInside(AsciiReader* r) { return Warn(r->sink, kCodeStlUnexpectedEnd, 0) ? Step::Finish : Step::Fail; }
+Step EndedInside(AsciiReader* r) { return ReportWarning(r->sink, kCodeStlUnexpectedEnd, 0) ? Step::Finish : Step::Fail; }
 
 Step Expect(AsciiReader* r, bool matched, uint32_t code) {
     if (matched) return Step::Ok;
     if (r->p == r->end) return EndedInside(r);
-    Fail(r->sink, code, uint64_t(r->p - r->data));
+    ReportFailure(r->sink, code, uint64_t(r->p - r->data));
     return Step::Fail;
 }
 
@@ -296,7 +189,7 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
     const uint64_t progressStep = size / 1000 + 1;
     while (true) {
         if (!MatchKeyword(&r.p, r.end, "solid")) {
-            Fail(sink, kCodeStlExpectedSolid, uint64_t(r.p - data));
+            ReportFailure(sink, kCodeStlExpectedSolid, uint64_t(r.p - data));
             FreeStlSolids(body, heap);
             return false;
         }
@@ -327,7 +220,7 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
         while (true) {
             r.p = SkipWhitespace(r.p, r.end);
             if (r.p == r.end) {
-                if (!Warn(sink, kCodeStlUnexpectedEnd, 0)) failed = true;
+                if (!ReportWarning(sink, kCodeStlUnexpectedEnd, 0)) failed = true;
                 break;
             }
             if (MatchKeyword(&r.p, r.end, "facet normal")) {
@@ -364,7 +257,7 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
                 if (length != 0) {
                     const bool confirmed = uint64_t(r.end - r.p) >= uint64_t(length) + 1 && r.p[0] == ' ' &&
                                            CompareBytes(r.p + 1, solid->name, length) == 0;
-                    if (!confirmed && !Warn(sink, kCodeStlEndsolidName, uint64_t(r.p - data))) {
+                    if (!confirmed && !ReportWarning(sink, kCodeStlEndsolidName, uint64_t(r.p - data))) {
                         failed = true;
                         break;
                     }
@@ -375,10 +268,10 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
             }
             const uint8_t* at = r.p;
             if (MatchKeyword(&r.p, r.end, "end solid") || StartsWith(r.p, r.end, "solid")) {
-                if (!Warn(sink, kCodeStlEndSpaceSolid, uint64_t(at - data))) failed = true;
+                if (!ReportWarning(sink, kCodeStlEndSpaceSolid, uint64_t(at - data))) failed = true;
                 break;
             }
-            Fail(sink, kCodeStlExpectedFacetOrEnd, uint64_t(r.p - data));
+            ReportFailure(sink, kCodeStlExpectedFacetOrEnd, uint64_t(r.p - data));
             failed = true;
             break;
         }
@@ -416,7 +309,7 @@ bool ReadBinaryStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle
     body->solids = nullptr;
     body->solidCount = 0;
     if (size < 84) {
-        Fail(sink, kCodeStlTrianglesCut, 0);
+        ReportFailure(sink, kCodeStlTrianglesCut, 0);
         return false;
     }
     uint32_t solidCapacity = 0;
@@ -427,7 +320,7 @@ bool ReadBinaryStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle
         remaining -= 4;
         offset += 4;
         if (remaining < 50 * count) {
-            Fail(sink, kCodeStlTrianglesCut, 0);
+            ReportFailure(sink, kCodeStlTrianglesCut, 0);
             FreeStlSolids(body, heap);
             return false;
         }

@@ -5,6 +5,7 @@
 
 #include "mesh/mesh_document.h"
 
+// Diagnostic codes of the STL reader.
 enum : uint32_t {
     kCodeStlExpectedSolid = 0x80000800,
     kCodeStlExpectedFacetOrEnd = 0x80000802,
@@ -29,6 +30,3 @@ bool IsAsciiStl(const uint8_t* data, uint64_t size);
 bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink);
 bool ReadBinaryStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink);
 
-// The ASCII number reader, open for its tests: blanks are not skipped here.
-enum class StlNumberResult { Read, Invalid, EndOfData };
-StlNumberResult ReadStlNumber(const uint8_t** position, const uint8_t* end, float* value);

@@ -59,11 +59,8 @@ const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
 const float kUpZ[3] = {0.0f, 0.0f, 1.0f};
 const uint32_t kNoMaterialIndex[1] = {0xFFFFFFFFu};
 
-bool Warn(Vrml1Traversal* t, uint32_t code) { return !t->sink || ReportCode(t->sink, code) != 0; }
-bool Fail(Vrml1Traversal* t, uint32_t code) {
-    if (t->sink) ReportCode(t->sink, code);
-    return false;
-}
+bool Warn(Vrml1Traversal* t, uint32_t code) { return ReportWarning(t->sink, code, 0); }
+bool Fail(Vrml1Traversal* t, uint32_t code) { return ReportFailure(t->sink, code, 0); }
 
 Vrml1Attributes& Current(Vrml1Traversal* t) { return t->attributes[t->attributeTop]; }
 Affine& CurrentMatrix(Vrml1Traversal* t) { return t->matrices[t->matrixTop]; }
@@ -639,10 +636,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     FillBytes(scene, 0, sizeof *scene);
     scene->heap = heap;
     Vrml1Traversal* t = static_cast<Vrml1Traversal*>(ProcessAllocZeroed(sizeof(Vrml1Traversal)));
-    if (!t) {
-        if (sink) ReportCode(sink, kCodeOutOfMemory);
-        return false;
-    }
+    if (!t) return ReportFailure(sink, kCodeOutOfMemory, 0);
     t->heap = heap;
     t->sink = sink;
     t->shown = 1;
@@ -681,7 +675,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
         scene->meshCount = meshCount;
         scene->textureCount = textureCount;
         scene->materialCount = materialCount;
-        if (!ok && sink) ReportCode(sink, kCodeOutOfMemory);
+        if (!ok) ReportFailure(sink, kCodeOutOfMemory, 0);
     }
     if (ok) {
         scene->nodes = AllocArrayOf<SceneNode*>(heap, t->treeNodeCount, sink);

@@ -5,6 +5,7 @@
 #include "mesh/mesh_document.h"
 #include "mesh/vrml1_parse.h"
 
+// Diagnostic codes of VRML 1.0 evaluation.
 enum : uint32_t {
     kCodeVrml1OpenInventor = 0x40000880,
     kCodeVrml1Live3D = 0x40000881,
@@ -28,7 +29,7 @@ enum : uint32_t {
 
 // Evaluation reaches shared nodes again through USE, so it can nest deeper
 // than the file and multiply its work; these bound both. Beyond the depth the
-// load ends with 0x800008B0; beyond the budgets with 0x80000005.
+// load ends with kCodeVrmlNestingTooDeep; beyond the budgets with kCodeOutOfMemory.
 constexpr uint32_t kVrml1MaxEvaluationDepth = 126;
 constexpr uint64_t kVrml1MinimumVisitBudget = 1u << 20;
 constexpr uint64_t kVrml1MinimumVertexBudget = 1u << 22;

@@ -3,156 +3,8 @@
 #include "foundation/bytes.h"
 
 // ---- the node-type table ----
-// Fields of each node type in field order: names as a packed word table, one
-// type byte per field.
-
-static constexpr char kSeparatorFields[] = "renderCulling\0renderCaching\0boundingBoxCaching\0directVizCaching\0pickCulling";
-static constexpr auto kSeparatorFieldTable = PackWords<PackedSizeOf(kSeparatorFields)>(kSeparatorFields);
-static constexpr uint8_t kSeparatorTypes[] = {kSFEnum, kSFEnum, kSFEnum, kSFEnum, kSFEnum};
-static constexpr char kIndexedFaceSetFields[] = "coordIndex\0materialIndex\0normalIndex\0textureCoordIndex";
-static constexpr auto kIndexedFaceSetFieldTable = PackWords<PackedSizeOf(kIndexedFaceSetFields)>(kIndexedFaceSetFields);
-static constexpr uint8_t kIndexedFaceSetTypes[] = {kMFLong, kMFLong, kMFLong, kMFLong};
-static constexpr char kCoordinate3Fields[] = "point";
-static constexpr auto kCoordinate3FieldTable = PackWords<PackedSizeOf(kCoordinate3Fields)>(kCoordinate3Fields);
-static constexpr uint8_t kCoordinate3Types[] = {kMFVec3f};
-static constexpr char kNormalFields[] = "vector";
-static constexpr auto kNormalFieldTable = PackWords<PackedSizeOf(kNormalFields)>(kNormalFields);
-static constexpr uint8_t kNormalTypes[] = {kMFVec3f};
-static constexpr char kNormalBindingFields[] = "value";
-static constexpr auto kNormalBindingFieldTable = PackWords<PackedSizeOf(kNormalBindingFields)>(kNormalBindingFields);
-static constexpr uint8_t kNormalBindingTypes[] = {kSFEnum};
-static constexpr char kShapeHintsFields[] = "vertexOrdering\0shapeType\0faceType\0creaseAngle";
-static constexpr auto kShapeHintsFieldTable = PackWords<PackedSizeOf(kShapeHintsFields)>(kShapeHintsFields);
-static constexpr uint8_t kShapeHintsTypes[] = {kSFEnum, kSFEnum, kSFEnum, kSFFloat};
-static constexpr char kMaterialFields[] = "ambientColor\0diffuseColor\0specularColor\0emissiveColor\0shininess\0transparency";
-static constexpr auto kMaterialFieldTable = PackWords<PackedSizeOf(kMaterialFields)>(kMaterialFields);
-static constexpr uint8_t kMaterialTypes[] = {kMFColor, kMFColor, kMFColor, kMFColor, kMFFloat, kMFFloat};
-static constexpr char kInfoFields[] = "string";
-static constexpr auto kInfoFieldTable = PackWords<PackedSizeOf(kInfoFields)>(kInfoFields);
-static constexpr uint8_t kInfoTypes[] = {kSFString};
-static constexpr char kMatrixTransformFields[] = "matrix";
-static constexpr auto kMatrixTransformFieldTable = PackWords<PackedSizeOf(kMatrixTransformFields)>(kMatrixTransformFields);
-static constexpr uint8_t kMatrixTransformTypes[] = {kSFMatrix};
-static constexpr char kTransformFields[] = "translation\0rotation\0scaleFactor\0scaleOrientation\0center";
-static constexpr auto kTransformFieldTable = PackWords<PackedSizeOf(kTransformFields)>(kTransformFields);
-static constexpr uint8_t kTransformTypes[] = {kSFVec3f, kSFRotation, kSFVec3f, kSFRotation, kSFVec3f};
-static constexpr char kMaterialBindingFields[] = "value";
-static constexpr auto kMaterialBindingFieldTable = PackWords<PackedSizeOf(kMaterialBindingFields)>(kMaterialBindingFields);
-static constexpr uint8_t kMaterialBindingTypes[] = {kSFEnum};
-static constexpr char kTextureCoordinate2Fields[] = "point";
-static constexpr auto kTextureCoordinate2FieldTable = PackWords<PackedSizeOf(kTextureCoordinate2Fields)>(kTextureCoordinate2Fields);
-static constexpr uint8_t kTextureCoordinate2Types[] = {kMFVec2f};
-static constexpr char kTranslationFields[] = "translation";
-static constexpr auto kTranslationFieldTable = PackWords<PackedSizeOf(kTranslationFields)>(kTranslationFields);
-static constexpr uint8_t kTranslationTypes[] = {kSFVec3f};
-static constexpr char kTexture2Fields[] = "filename\0image\0wrapS\0wrapT";
-static constexpr auto kTexture2FieldTable = PackWords<PackedSizeOf(kTexture2Fields)>(kTexture2Fields);
-static constexpr uint8_t kTexture2Types[] = {kSFString, kSFImage, kSFEnum, kSFEnum};
-static constexpr char kTexture2TransformFields[] = "translation\0rotation\0scaleFactor\0center";
-static constexpr auto kTexture2TransformFieldTable = PackWords<PackedSizeOf(kTexture2TransformFields)>(kTexture2TransformFields);
-static constexpr uint8_t kTexture2TransformTypes[] = {kSFVec2f, kSFFloat, kSFVec2f, kSFVec2f};
-static constexpr char kRootFields[] = "";
-static constexpr auto kRootFieldTable = PackWords<PackedSizeOf(kRootFields)>(kRootFields);
-static constexpr uint8_t kRootTypes[] = {0};
-static constexpr char kIndexedLineSetFields[] = "coordIndex\0materialIndex\0normalIndex\0textureCoordIndex";
-static constexpr auto kIndexedLineSetFieldTable = PackWords<PackedSizeOf(kIndexedLineSetFields)>(kIndexedLineSetFields);
-static constexpr uint8_t kIndexedLineSetTypes[] = {kMFLong, kMFLong, kMFLong, kMFLong};
-static constexpr char kGroupFields[] = "";
-static constexpr auto kGroupFieldTable = PackWords<PackedSizeOf(kGroupFields)>(kGroupFields);
-static constexpr uint8_t kGroupTypes[] = {0};
-static constexpr char kRotationFields[] = "rotation";
-static constexpr auto kRotationFieldTable = PackWords<PackedSizeOf(kRotationFields)>(kRotationFields);
-static constexpr uint8_t kRotationTypes[] = {kSFRotation};
-static constexpr char kCubeFields[] = "width\0height\0depth";
-static constexpr auto kCubeFieldTable = PackWords<PackedSizeOf(kCubeFields)>(kCubeFields);
-static constexpr uint8_t kCubeTypes[] = {kSFFloat, kSFFloat, kSFFloat};
-static constexpr char kCylinderFields[] = "parts\0radius\0height";
-static constexpr auto kCylinderFieldTable = PackWords<PackedSizeOf(kCylinderFields)>(kCylinderFields);
-static constexpr uint8_t kCylinderTypes[] = {kSFBitMask, kSFFloat, kSFFloat};
-static constexpr char kTransformSeparatorFields[] = "";
-static constexpr auto kTransformSeparatorFieldTable = PackWords<PackedSizeOf(kTransformSeparatorFields)>(kTransformSeparatorFields);
-static constexpr uint8_t kTransformSeparatorTypes[] = {0};
-static constexpr char kSphereFields[] = "radius";
-static constexpr auto kSphereFieldTable = PackWords<PackedSizeOf(kSphereFields)>(kSphereFields);
-static constexpr uint8_t kSphereTypes[] = {kSFFloat};
-static constexpr char kScaleFields[] = "scaleFactor";
-static constexpr auto kScaleFieldTable = PackWords<PackedSizeOf(kScaleFields)>(kScaleFields);
-static constexpr uint8_t kScaleTypes[] = {kSFVec3f};
-static constexpr char kWWWInlineFields[] = "name\0bboxSize\0bboxCenter";
-static constexpr auto kWWWInlineFieldTable = PackWords<PackedSizeOf(kWWWInlineFields)>(kWWWInlineFields);
-static constexpr uint8_t kWWWInlineTypes[] = {kSFString, kSFVec3f, kSFVec3f};
-static constexpr char kPointLightFields[] = "on\0intensity\0color\0location";
-static constexpr auto kPointLightFieldTable = PackWords<PackedSizeOf(kPointLightFields)>(kPointLightFields);
-static constexpr uint8_t kPointLightTypes[] = {kSFBool, kSFFloat, kSFColor, kSFVec3f};
-static constexpr char kDirectionalLightFields[] = "on\0intensity\0color\0direction";
-static constexpr auto kDirectionalLightFieldTable = PackWords<PackedSizeOf(kDirectionalLightFields)>(kDirectionalLightFields);
-static constexpr uint8_t kDirectionalLightTypes[] = {kSFBool, kSFFloat, kSFColor, kSFVec3f};
-static constexpr char kPerspectiveCameraFields[] = "position\0orientation\0focalDistance\0heightAngle\0aspectRatio\0nearDistance\0farDistance";
-static constexpr auto kPerspectiveCameraFieldTable = PackWords<PackedSizeOf(kPerspectiveCameraFields)>(kPerspectiveCameraFields);
-static constexpr uint8_t kPerspectiveCameraTypes[] = {kSFVec3f, kSFRotation, kSFFloat, kSFFloat, kSFFloat, kSFFloat, kSFFloat};
-static constexpr char kConeFields[] = "parts\0bottomRadius\0height";
-static constexpr auto kConeFieldTable = PackWords<PackedSizeOf(kConeFields)>(kConeFields);
-static constexpr uint8_t kConeTypes[] = {kSFBitMask, kSFFloat, kSFFloat};
-static constexpr char kSwitchFields[] = "whichChild";
-static constexpr auto kSwitchFieldTable = PackWords<PackedSizeOf(kSwitchFields)>(kSwitchFields);
-static constexpr uint8_t kSwitchTypes[] = {kSFLong};
-static constexpr char kLODFields[] = "range\0center";
-static constexpr auto kLODFieldTable = PackWords<PackedSizeOf(kLODFields)>(kLODFields);
-static constexpr uint8_t kLODTypes[] = {kMFFloat, kSFVec3f};
-static constexpr char kWWWAnchorFields[] = "name\0description\0map\0renderCulling";
-static constexpr auto kWWWAnchorFieldTable = PackWords<PackedSizeOf(kWWWAnchorFields)>(kWWWAnchorFields);
-static constexpr uint8_t kWWWAnchorTypes[] = {kSFString, kSFString, kSFEnum, kSFEnum};
-static constexpr char kSpotLightFields[] = "on\0intensity\0color\0location\0direction\0dropOffRate\0cutOffAngle";
-static constexpr auto kSpotLightFieldTable = PackWords<PackedSizeOf(kSpotLightFields)>(kSpotLightFields);
-static constexpr uint8_t kSpotLightTypes[] = {kSFBool, kSFFloat, kSFColor, kSFVec3f, kSFVec3f, kSFFloat, kSFFloat};
-static constexpr char kAsciiTextFields[] = "string\0spacing\0justification\0width";
-static constexpr auto kAsciiTextFieldTable = PackWords<PackedSizeOf(kAsciiTextFields)>(kAsciiTextFields);
-static constexpr uint8_t kAsciiTextTypes[] = {kMFString, kSFFloat, kSFEnum, kMFFloat};
-static constexpr char kPointSetFields[] = "startIndex\0numPoints";
-static constexpr auto kPointSetFieldTable = PackWords<PackedSizeOf(kPointSetFields)>(kPointSetFields);
-static constexpr uint8_t kPointSetTypes[] = {kSFLong, kSFLong};
-static constexpr char kFontStyleFields[] = "size\0family\0style";
-static constexpr auto kFontStyleFieldTable = PackWords<PackedSizeOf(kFontStyleFields)>(kFontStyleFields);
-static constexpr uint8_t kFontStyleTypes[] = {kSFFloat, kSFEnum, kSFBitMask};
-static constexpr char kOrthographicCameraFields[] = "position\0orientation\0focalDistance\0height\0aspectRatio\0nearDistance\0farDistance";
-static constexpr auto kOrthographicCameraFieldTable = PackWords<PackedSizeOf(kOrthographicCameraFields)>(kOrthographicCameraFields);
-static constexpr uint8_t kOrthographicCameraTypes[] = {kSFVec3f, kSFRotation, kSFFloat, kSFFloat, kSFFloat, kSFFloat, kSFFloat};
-static constexpr char kBaseColorFields[] = "rgb";
-static constexpr auto kBaseColorFieldTable = PackWords<PackedSizeOf(kBaseColorFields)>(kBaseColorFields);
-static constexpr uint8_t kBaseColorTypes[] = {kMFColor};
-static constexpr char kTriangleStripSetFields[] = "numVertices";
-static constexpr auto kTriangleStripSetFieldTable = PackWords<PackedSizeOf(kTriangleStripSetFields)>(kTriangleStripSetFields);
-static constexpr uint8_t kTriangleStripSetTypes[] = {kMFLong};
-static constexpr char kCallbackFields[] = "";
-static constexpr auto kCallbackFieldTable = PackWords<PackedSizeOf(kCallbackFields)>(kCallbackFields);
-static constexpr uint8_t kCallbackTypes[] = {0};
-static constexpr char kLevelOfDetailFields[] = "screenArea";
-static constexpr auto kLevelOfDetailFieldTable = PackWords<PackedSizeOf(kLevelOfDetailFields)>(kLevelOfDetailFields);
-static constexpr uint8_t kLevelOfDetailTypes[] = {kMFFloat};
-static constexpr char kDrawStyleFields[] = "style\0pointSize\0lineWidth\0linePattern\0linePatternScaleFactor";
-static constexpr auto kDrawStyleFieldTable = PackWords<PackedSizeOf(kDrawStyleFields)>(kDrawStyleFields);
-static constexpr uint8_t kDrawStyleTypes[] = {kSFEnum, kSFFloat, kSFFloat, kSFLong, kSFLong};
-static constexpr char kFaceSetFields[] = "numVertices";
-static constexpr auto kFaceSetFieldTable = PackWords<PackedSizeOf(kFaceSetFields)>(kFaceSetFields);
-static constexpr uint8_t kFaceSetTypes[] = {kMFLong};
-static constexpr char kRotationXYZFields[] = "axis\0angle";
-static constexpr auto kRotationXYZFieldTable = PackWords<PackedSizeOf(kRotationXYZFields)>(kRotationXYZFields);
-static constexpr uint8_t kRotationXYZTypes[] = {kSFString, kSFFloat};
-static constexpr char kTextureCoordinateBindingFields[] = "value";
-static constexpr auto kTextureCoordinateBindingFieldTable = PackWords<PackedSizeOf(kTextureCoordinateBindingFields)>(kTextureCoordinateBindingFields);
-static constexpr uint8_t kTextureCoordinateBindingTypes[] = {kSFEnum};
-static constexpr char kBackgroundColorFields[] = "rgb\0string";
-static constexpr auto kBackgroundColorFieldTable = PackWords<PackedSizeOf(kBackgroundColorFields)>(kBackgroundColorFields);
-static constexpr uint8_t kBackgroundColorTypes[] = {kSFColor, kSFString};
-static constexpr char kBackgroundImageFields[] = "string";
-static constexpr auto kBackgroundImageFieldTable = PackWords<PackedSizeOf(kBackgroundImageFields)>(kBackgroundImageFields);
-static constexpr uint8_t kBackgroundImageTypes[] = {kSFString};
-static constexpr char kLightModelFields[] = "model";
-static constexpr auto kLightModelFieldTable = PackWords<PackedSizeOf(kLightModelFields)>(kLightModelFields);
-static constexpr uint8_t kLightModelTypes[] = {kSFString};
-static constexpr char kEnvironmentFields[] = "ambientIntensity\0ambientColor\0attenuation\0fogType\0fogColor\0fogVisibility";
-static constexpr auto kEnvironmentFieldTable = PackWords<PackedSizeOf(kEnvironmentFields)>(kEnvironmentFields);
-static constexpr uint8_t kEnvironmentTypes[] = {kSFFloat, kSFColor, kSFColor, kSFEnum, kSFColor, kSFFloat};
+// One row per node type: its enumerator, its name, its fields' names in field
+// order as a packed word table, one type byte per field.
 
 static constexpr char kNodeTypeNames[] =
     "Separator\0IndexedFaceSet\0Coordinate3\0Normal\0NormalBinding\0ShapeHints\0Material\0Info\0"
@@ -165,58 +17,151 @@ static constexpr char kNodeTypeNames[] =
 static constexpr auto kNodeTypeTable = PackWords<PackedSizeOf(kNodeTypeNames)>(kNodeTypeNames);
 static_assert(NameCountOf(kNodeTypeNames) == kVrml1NodeTypeCount, "one name per node type");
 
-const NodeTypeInfo kVrml1NodeTypes[kVrml1NodeTypeCount] = {
-    {kSeparatorFieldTable.words, kSeparatorTypes, uint8_t(NameCountOf(kSeparatorFields))},
-    {kIndexedFaceSetFieldTable.words, kIndexedFaceSetTypes, uint8_t(NameCountOf(kIndexedFaceSetFields))},
-    {kCoordinate3FieldTable.words, kCoordinate3Types, uint8_t(NameCountOf(kCoordinate3Fields))},
-    {kNormalFieldTable.words, kNormalTypes, uint8_t(NameCountOf(kNormalFields))},
-    {kNormalBindingFieldTable.words, kNormalBindingTypes, uint8_t(NameCountOf(kNormalBindingFields))},
-    {kShapeHintsFieldTable.words, kShapeHintsTypes, uint8_t(NameCountOf(kShapeHintsFields))},
-    {kMaterialFieldTable.words, kMaterialTypes, uint8_t(NameCountOf(kMaterialFields))},
-    {kInfoFieldTable.words, kInfoTypes, uint8_t(NameCountOf(kInfoFields))},
-    {kMatrixTransformFieldTable.words, kMatrixTransformTypes, uint8_t(NameCountOf(kMatrixTransformFields))},
-    {kTransformFieldTable.words, kTransformTypes, uint8_t(NameCountOf(kTransformFields))},
-    {kMaterialBindingFieldTable.words, kMaterialBindingTypes, uint8_t(NameCountOf(kMaterialBindingFields))},
-    {kTextureCoordinate2FieldTable.words, kTextureCoordinate2Types, uint8_t(NameCountOf(kTextureCoordinate2Fields))},
-    {kTranslationFieldTable.words, kTranslationTypes, uint8_t(NameCountOf(kTranslationFields))},
-    {kTexture2FieldTable.words, kTexture2Types, uint8_t(NameCountOf(kTexture2Fields))},
-    {kTexture2TransformFieldTable.words, kTexture2TransformTypes, uint8_t(NameCountOf(kTexture2TransformFields))},
-    {kRootFieldTable.words, kRootTypes, uint8_t(NameCountOf(kRootFields))},
-    {kIndexedLineSetFieldTable.words, kIndexedLineSetTypes, uint8_t(NameCountOf(kIndexedLineSetFields))},
-    {kGroupFieldTable.words, kGroupTypes, uint8_t(NameCountOf(kGroupFields))},
-    {kRotationFieldTable.words, kRotationTypes, uint8_t(NameCountOf(kRotationFields))},
-    {kCubeFieldTable.words, kCubeTypes, uint8_t(NameCountOf(kCubeFields))},
-    {kCylinderFieldTable.words, kCylinderTypes, uint8_t(NameCountOf(kCylinderFields))},
-    {kTransformSeparatorFieldTable.words, kTransformSeparatorTypes, uint8_t(NameCountOf(kTransformSeparatorFields))},
-    {kSphereFieldTable.words, kSphereTypes, uint8_t(NameCountOf(kSphereFields))},
-    {kScaleFieldTable.words, kScaleTypes, uint8_t(NameCountOf(kScaleFields))},
-    {kWWWInlineFieldTable.words, kWWWInlineTypes, uint8_t(NameCountOf(kWWWInlineFields))},
-    {kPointLightFieldTable.words, kPointLightTypes, uint8_t(NameCountOf(kPointLightFields))},
-    {kDirectionalLightFieldTable.words, kDirectionalLightTypes, uint8_t(NameCountOf(kDirectionalLightFields))},
-    {kPerspectiveCameraFieldTable.words, kPerspectiveCameraTypes, uint8_t(NameCountOf(kPerspectiveCameraFields))},
-    {kConeFieldTable.words, kConeTypes, uint8_t(NameCountOf(kConeFields))},
-    {kSwitchFieldTable.words, kSwitchTypes, uint8_t(NameCountOf(kSwitchFields))},
-    {kLODFieldTable.words, kLODTypes, uint8_t(NameCountOf(kLODFields))},
-    {kWWWAnchorFieldTable.words, kWWWAnchorTypes, uint8_t(NameCountOf(kWWWAnchorFields))},
-    {kSpotLightFieldTable.words, kSpotLightTypes, uint8_t(NameCountOf(kSpotLightFields))},
-    {kAsciiTextFieldTable.words, kAsciiTextTypes, uint8_t(NameCountOf(kAsciiTextFields))},
-    {kPointSetFieldTable.words, kPointSetTypes, uint8_t(NameCountOf(kPointSetFields))},
-    {kFontStyleFieldTable.words, kFontStyleTypes, uint8_t(NameCountOf(kFontStyleFields))},
-    {kOrthographicCameraFieldTable.words, kOrthographicCameraTypes, uint8_t(NameCountOf(kOrthographicCameraFields))},
-    {kBaseColorFieldTable.words, kBaseColorTypes, uint8_t(NameCountOf(kBaseColorFields))},
-    {kTriangleStripSetFieldTable.words, kTriangleStripSetTypes, uint8_t(NameCountOf(kTriangleStripSetFields))},
-    {kCallbackFieldTable.words, kCallbackTypes, uint8_t(NameCountOf(kCallbackFields))},
-    {kLevelOfDetailFieldTable.words, kLevelOfDetailTypes, uint8_t(NameCountOf(kLevelOfDetailFields))},
-    {kDrawStyleFieldTable.words, kDrawStyleTypes, uint8_t(NameCountOf(kDrawStyleFields))},
-    {kFaceSetFieldTable.words, kFaceSetTypes, uint8_t(NameCountOf(kFaceSetFields))},
-    {kRotationXYZFieldTable.words, kRotationXYZTypes, uint8_t(NameCountOf(kRotationXYZFields))},
-    {kTextureCoordinateBindingFieldTable.words, kTextureCoordinateBindingTypes, uint8_t(NameCountOf(kTextureCoordinateBindingFields))},
-    {kBackgroundColorFieldTable.words, kBackgroundColorTypes, uint8_t(NameCountOf(kBackgroundColorFields))},
-    {kBackgroundImageFieldTable.words, kBackgroundImageTypes, uint8_t(NameCountOf(kBackgroundImageFields))},
-    {kLightModelFieldTable.words, kLightModelTypes, uint8_t(NameCountOf(kLightModelFields))},
-    {kEnvironmentFieldTable.words, kEnvironmentTypes, uint8_t(NameCountOf(kEnvironmentFields))},
+// Single-letter aliases keep the per-node type lists readable.
+using T1 = Vrml1FieldType;
+static constexpr T1 L = T1::SFLong, F = T1::SFFloat, S = T1::SFString, V2 = T1::SFVec2f, V3 = T1::SFVec3f,
+                    C = T1::SFColor, B = T1::SFBool, R = T1::SFRotation, E = T1::SFEnum, M = T1::SFMatrix,
+                    IMG = T1::SFImage, ML = T1::MFLong, MF = T1::MFFloat, MS = T1::MFString, MV2 = T1::MFVec2f,
+                    MV3 = T1::MFVec3f, MC = T1::MFColor, BM = T1::SFBitMask;
+
+// A node without fields keeps one unused type (L) in its list.
+#define VRML1_NODE(type, name, fields, ...)                                                               \
+    static constexpr auto type##Fields = PackWords<PackedSizeOf(fields)>(fields);                         \
+    static constexpr Vrml1FieldType type##Types[] = {__VA_ARGS__};                                       \
+    static constexpr uint8_t type##FieldCount = uint8_t(NameCountOf(fields));                              \
+    static_assert(NameIndexOf(kNodeTypeNames, name) == type, #type " is the node type named " name);      \
+    static_assert(sizeof(type##Types) == (type##FieldCount ? type##FieldCount : 1), #type " field count")
+
+VRML1_NODE(kSeparator, "Separator", "renderCulling\0renderCaching\0boundingBoxCaching\0directVizCaching\0pickCulling",
+           E, E, E, E, E);
+VRML1_NODE(kIndexedFaceSet, "IndexedFaceSet", "coordIndex\0materialIndex\0normalIndex\0textureCoordIndex",
+           ML, ML, ML, ML);
+VRML1_NODE(kCoordinate3, "Coordinate3", "point", MV3);
+VRML1_NODE(kNormal, "Normal", "vector", MV3);
+VRML1_NODE(kNormalBinding, "NormalBinding", "value", E);
+VRML1_NODE(kShapeHints, "ShapeHints", "vertexOrdering\0shapeType\0faceType\0creaseAngle", E, E, E, F);
+VRML1_NODE(kMaterial, "Material", "ambientColor\0diffuseColor\0specularColor\0emissiveColor\0shininess\0transparency",
+           MC, MC, MC, MC, MF, MF);
+VRML1_NODE(kInfo, "Info", "string", S);
+VRML1_NODE(kMatrixTransform, "MatrixTransform", "matrix", M);
+VRML1_NODE(kTransform, "Transform", "translation\0rotation\0scaleFactor\0scaleOrientation\0center", V3, R, V3, R, V3);
+VRML1_NODE(kMaterialBinding, "MaterialBinding", "value", E);
+VRML1_NODE(kTextureCoordinate2, "TextureCoordinate2", "point", MV2);
+VRML1_NODE(kTranslation, "Translation", "translation", V3);
+VRML1_NODE(kTexture2, "Texture2", "filename\0image\0wrapS\0wrapT", S, IMG, E, E);
+VRML1_NODE(kTexture2Transform, "Texture2Transform", "translation\0rotation\0scaleFactor\0center", V2, F, V2, V2);
+VRML1_NODE(kRoot, "__root__", "", L);
+VRML1_NODE(kIndexedLineSet, "IndexedLineSet", "coordIndex\0materialIndex\0normalIndex\0textureCoordIndex",
+           ML, ML, ML, ML);
+VRML1_NODE(kGroup, "Group", "", L);
+VRML1_NODE(kRotation, "Rotation", "rotation", R);
+VRML1_NODE(kCube, "Cube", "width\0height\0depth", F, F, F);
+VRML1_NODE(kCylinder, "Cylinder", "parts\0radius\0height", BM, F, F);
+VRML1_NODE(kTransformSeparator, "TransformSeparator", "", L);
+VRML1_NODE(kSphere, "Sphere", "radius", F);
+VRML1_NODE(kScale, "Scale", "scaleFactor", V3);
+VRML1_NODE(kWWWInline, "WWWInline", "name\0bboxSize\0bboxCenter", S, V3, V3);
+VRML1_NODE(kPointLight, "PointLight", "on\0intensity\0color\0location", B, F, C, V3);
+VRML1_NODE(kDirectionalLight, "DirectionalLight", "on\0intensity\0color\0direction", B, F, C, V3);
+VRML1_NODE(kPerspectiveCamera, "PerspectiveCamera",
+           "position\0orientation\0focalDistance\0heightAngle\0aspectRatio\0nearDistance\0farDistance",
+           V3, R, F, F, F, F, F);
+VRML1_NODE(kCone, "Cone", "parts\0bottomRadius\0height", BM, F, F);
+VRML1_NODE(kSwitch, "Switch", "whichChild", L);
+VRML1_NODE(kLOD, "LOD", "range\0center", MF, V3);
+VRML1_NODE(kWWWAnchor, "WWWAnchor", "name\0description\0map\0renderCulling", S, S, E, E);
+VRML1_NODE(kSpotLight, "SpotLight", "on\0intensity\0color\0location\0direction\0dropOffRate\0cutOffAngle",
+           B, F, C, V3, V3, F, F);
+VRML1_NODE(kAsciiText, "AsciiText", "string\0spacing\0justification\0width", MS, F, E, MF);
+VRML1_NODE(kPointSet, "PointSet", "startIndex\0numPoints", L, L);
+VRML1_NODE(kFontStyle, "FontStyle", "size\0family\0style", F, E, BM);
+VRML1_NODE(kOrthographicCamera, "OrthographicCamera",
+           "position\0orientation\0focalDistance\0height\0aspectRatio\0nearDistance\0farDistance",
+           V3, R, F, F, F, F, F);
+VRML1_NODE(kBaseColor, "BaseColor", "rgb", MC);
+VRML1_NODE(kTriangleStripSet, "TriangleStripSet", "numVertices", ML);
+VRML1_NODE(kCallback, "Callback", "", L);
+VRML1_NODE(kLevelOfDetail, "LevelOfDetail", "screenArea", MF);
+VRML1_NODE(kDrawStyle, "DrawStyle", "style\0pointSize\0lineWidth\0linePattern\0linePatternScaleFactor", E, F, F, L, L);
+VRML1_NODE(kFaceSet, "FaceSet", "numVertices", ML);
+VRML1_NODE(kRotationXYZ, "RotationXYZ", "axis\0angle", S, F);
+VRML1_NODE(kTextureCoordinateBinding, "TextureCoordinateBinding", "value", E);
+VRML1_NODE(kBackgroundColor, "BackgroundColor", "rgb\0string", C, S);
+VRML1_NODE(kBackgroundImage, "BackgroundImage", "string", S);
+VRML1_NODE(kLightModel, "LightModel", "model", S);
+VRML1_NODE(kEnvironment, "Environment", "ambientIntensity\0ambientColor\0attenuation\0fogType\0fogColor\0fogVisibility",
+           F, C, C, E, C, F);
+
+struct NodeTypeRows {
+    NodeTypeInfo rows[kVrml1NodeTypeCount];
 };
 
+#define VRML1_ENTRY(type) table.rows[type] = {type##Fields.words, type##Types, type##FieldCount}
+
+static constexpr NodeTypeRows BuildNodeTypes() {
+    NodeTypeRows table{};
+    VRML1_ENTRY(kSeparator);
+    VRML1_ENTRY(kIndexedFaceSet);
+    VRML1_ENTRY(kCoordinate3);
+    VRML1_ENTRY(kNormal);
+    VRML1_ENTRY(kNormalBinding);
+    VRML1_ENTRY(kShapeHints);
+    VRML1_ENTRY(kMaterial);
+    VRML1_ENTRY(kInfo);
+    VRML1_ENTRY(kMatrixTransform);
+    VRML1_ENTRY(kTransform);
+    VRML1_ENTRY(kMaterialBinding);
+    VRML1_ENTRY(kTextureCoordinate2);
+    VRML1_ENTRY(kTranslation);
+    VRML1_ENTRY(kTexture2);
+    VRML1_ENTRY(kTexture2Transform);
+    VRML1_ENTRY(kRoot);
+    VRML1_ENTRY(kIndexedLineSet);
+    VRML1_ENTRY(kGroup);
+    VRML1_ENTRY(kRotation);
+    VRML1_ENTRY(kCube);
+    VRML1_ENTRY(kCylinder);
+    VRML1_ENTRY(kTransformSeparator);
+    VRML1_ENTRY(kSphere);
+    VRML1_ENTRY(kScale);
+    VRML1_ENTRY(kWWWInline);
+    VRML1_ENTRY(kPointLight);
+    VRML1_ENTRY(kDirectionalLight);
+    VRML1_ENTRY(kPerspectiveCamera);
+    VRML1_ENTRY(kCone);
+    VRML1_ENTRY(kSwitch);
+    VRML1_ENTRY(kLOD);
+    VRML1_ENTRY(kWWWAnchor);
+    VRML1_ENTRY(kSpotLight);
+    VRML1_ENTRY(kAsciiText);
+    VRML1_ENTRY(kPointSet);
+    VRML1_ENTRY(kFontStyle);
+    VRML1_ENTRY(kOrthographicCamera);
+    VRML1_ENTRY(kBaseColor);
+    VRML1_ENTRY(kTriangleStripSet);
+    VRML1_ENTRY(kCallback);
+    VRML1_ENTRY(kLevelOfDetail);
+    VRML1_ENTRY(kDrawStyle);
+    VRML1_ENTRY(kFaceSet);
+    VRML1_ENTRY(kRotationXYZ);
+    VRML1_ENTRY(kTextureCoordinateBinding);
+    VRML1_ENTRY(kBackgroundColor);
+    VRML1_ENTRY(kBackgroundImage);
+    VRML1_ENTRY(kLightModel);
+    VRML1_ENTRY(kEnvironment);
+    return table;
+}
+
+static constexpr NodeTypeRows kNodeTypeRows = BuildNodeTypes();
+
+static constexpr bool EveryNodeTypeHasARow() {
+    for (const NodeTypeInfo& row : kNodeTypeRows.rows)
+        if (!row.fieldTypes) return false;
+    return true;
+}
+static_assert(EveryNodeTypeHasARow(), "one row per node type");
+
+const NodeTypeInfo* const kVrml1NodeTypes = kNodeTypeRows.rows;
 const uint32_t* const kVrml1NodeTypeWords = kNodeTypeTable.words;
 
 int32_t FindVrml1Field(const NodeTypeInfo* descriptor, const uint8_t* name, uint64_t length) {
@@ -345,7 +290,7 @@ static bool StartsKeyword(const Vrml1Cursor* cursor, const char* keyword) {
 static bool ReadFieldsDeclaration(Vrml1Parser* parser, ParseNode* node) {
     Vrml1Cursor* cursor = &parser->cursor;
     // At most 255 fields; names are packed as they are read.
-    uint8_t types[256];
+    Vrml1FieldType types[256];
     Vrml1Text names[256];
     uint32_t count = 0;
     if (!Vrml1SkipSpaceToToken(cursor)) return false;
@@ -371,7 +316,7 @@ static bool ReadFieldsDeclaration(Vrml1Parser* parser, ParseNode* node) {
         Vrml1Text fieldName;
         if (!Vrml1ReadFieldName(cursor, &fieldName)) return false;
         if (count >= 255) return Vrml1Fail(cursor, kCodeVrml1TooManyCustomFields);
-        types[count] = uint8_t(type);
+        types[count] = Vrml1FieldType(type);
         names[count] = fieldName;
         ++count;
         if (!bracketed) break;
@@ -386,7 +331,7 @@ static bool ReadFieldsDeclaration(Vrml1Parser* parser, ParseNode* node) {
     FillBytes(block, 0, size_t(bytes));
     NodeTypeInfo* descriptor = reinterpret_cast<NodeTypeInfo*>(block);
     uint32_t* table = reinterpret_cast<uint32_t*>(block + sizeof(NodeTypeInfo));
-    uint8_t* typeBytes = block + sizeof(NodeTypeInfo) + words * 4;
+    Vrml1FieldType* typeBytes = reinterpret_cast<Vrml1FieldType*>(block + sizeof(NodeTypeInfo) + words * 4);
     uint8_t* at = reinterpret_cast<uint8_t*>(table);
     for (uint32_t i = 0; i < count; ++i) {
         CopyBytes(at, names[i].bytes, size_t(names[i].length));

@@ -6,7 +6,7 @@
 
 struct NodeTypeInfo {
     const uint32_t* fieldNames;  // packed word table, in field order
-    const uint8_t* fieldTypes;
+    const Vrml1FieldType* fieldTypes;
     uint8_t fieldCount;
 };
 
@@ -83,7 +83,7 @@ struct Vrml1ParseResult {
 // Nodes may nest this deep below the root.
 constexpr uint32_t kVrml1MaxDepth = 126;
 
-extern const NodeTypeInfo kVrml1NodeTypes[kVrml1NodeTypeCount];
+extern const NodeTypeInfo* const kVrml1NodeTypes;  // kVrml1NodeTypeCount rows, by Vrml1NodeType
 extern const uint32_t* const kVrml1NodeTypeWords;
 
 // Position of the field in the descriptor, or kWordNotFound.

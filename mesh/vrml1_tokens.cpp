@@ -1,6 +1,7 @@
 #include "mesh/vrml1_tokens.h"
 
 #include "foundation/bytes.h"
+#include "mesh/text_numbers.h"
 
 #include <xmmintrin.h>
 
@@ -87,15 +88,8 @@ uint32_t PackedWordCount(const uint32_t* table) {
 
 // ---- diagnostics ----
 
-bool Vrml1Fail(Vrml1Cursor* cursor, uint32_t code) {
-    if (cursor->sink) ReportCode(cursor->sink, code);
-    return false;
-}
-
-bool Vrml1Warn(Vrml1Cursor* cursor, uint32_t code) {
-    if (!cursor->sink) return true;
-    return ReportCode(cursor->sink, code) != 0;
-}
+bool Vrml1Fail(Vrml1Cursor* cursor, uint32_t code) { return ReportFailure(cursor->sink, code, 0); }
+bool Vrml1Warn(Vrml1Cursor* cursor, uint32_t code) { return ReportWarning(cursor->sink, code, 0); }
 
 // ---- lexical rules ----
 
@@ -193,36 +187,16 @@ bool Vrml1ReadDefName(Vrml1Cursor* cursor, Vrml1Text* name) {
 
 // ---- numbers ----
 
-static uint32_t HexDigitValue(uint8_t byte) {
-    if (IsDigit(byte)) return byte - '0';
-    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-    return 16;
-}
-
-// The integer at the cursor (white space already skipped). A failed integer
+// The number at the cursor (white space already skipped). A failed integer
 // ends the load without a diagnostic of its own.
 static inline bool ReadIntegerHere(Vrml1Cursor* cursor, int32_t* value) {
+    return ReadVrmlInteger(&cursor->at, cursor->end, value);
+}
+
+static inline bool ReadFloatHere(Vrml1Cursor* cursor, float* value) {
     const uint8_t* at = cursor->at;
-    const uint8_t* end = cursor->end;
-    bool negative = false;
-    if (at < end && (*at == '-' || *at == '+')) {
-        negative = *at == '-';
-        ++at;
-    }
-    if (at >= end || !IsDigit(*at)) return false;
-    uint32_t accumulated = 0;
-    if (*at != '0') {
-        while (at < end && IsDigit(*at)) accumulated = accumulated * 10 + uint32_t(*at++ - '0');
-    } else if (end - at >= 3 && at[1] == 'x' && HexDigitValue(at[2]) < 16) {
-        at += 2;
-        while (at < end && HexDigitValue(*at) < 16) accumulated = accumulated * 16 + HexDigitValue(*at++);
-    } else {
-        ++at;
-        while (at < end && *at >= '0' && *at <= '7') accumulated = accumulated * 8 + uint32_t(*at++ - '0');
-    }
-    if (negative) accumulated = 0u - accumulated;
-    *value = int32_t(accumulated);
+    if (ReadDecimalNumber<kVrmlNumberRules>(&at, cursor->end, value) != NumberResult::Read)
+        return Vrml1Fail(cursor, kCodeVrml1MissingNumber);
     cursor->at = at;
     return true;
 }
@@ -230,74 +204,6 @@ static inline bool ReadIntegerHere(Vrml1Cursor* cursor, int32_t* value) {
 bool Vrml1ReadInteger(Vrml1Cursor* cursor, int32_t* value) {
     Vrml1SkipSpace(cursor);
     return ReadIntegerHere(cursor, value);
-}
-
-static double PowerOfTen(uint32_t exponent) {
-    double result = 1.0;
-    double base = 10.0;
-    while (exponent != 0) {
-        if (exponent & 1) result *= base;
-        base *= base;
-        exponent >>= 1;
-    }
-    return result;
-}
-
-// Digits enter a 64-bit mantissa up to 17 significant digits; the exponent
-// stops growing past 616, which already over- or underflows every double.
-static inline bool ReadFloatHere(Vrml1Cursor* cursor, float* value) {
-    const uint8_t* at = cursor->at;
-    const uint8_t* end = cursor->end;
-    bool negative = false;
-    if (*at == '-' || *at == '+') {
-        negative = *at == '-';
-        ++at;
-    }
-    uint64_t mantissa = 0;
-    int32_t exponent = 0;
-    bool digits = false;
-    while (at < end && IsDigit(*at)) {
-        digits = true;
-        if (mantissa < 9999999999999999ull) mantissa = mantissa * 10 + uint64_t(*at - '0');
-        else ++exponent;
-        ++at;
-    }
-    if (at < end && *at == '.') {
-        ++at;
-        while (at < end && IsDigit(*at)) {
-            digits = true;
-            if (mantissa < 9999999999999999ull) {
-                mantissa = mantissa * 10 + uint64_t(*at - '0');
-                --exponent;
-            }
-            ++at;
-        }
-    }
-    if (!digits) return Vrml1Fail(cursor, kCodeVrml1MissingNumber);
-    if (at < end && (*at == 'E' || *at == 'e' || *at == 'D' || *at == 'd')) {
-        ++at;
-        bool negativeExponent = false;
-        if (at < end && (*at == '-' || *at == '+')) {
-            negativeExponent = *at == '-';
-            ++at;
-        }
-        if (at >= end || !IsDigit(*at)) return Vrml1Fail(cursor, kCodeVrml1MissingNumber);
-        int32_t written = 0;
-        while (at < end && IsDigit(*at)) {
-            if (written <= 616) written = written * 10 + (*at - '0');
-            ++at;
-        }
-        exponent += negativeExponent ? -written : written;
-    }
-    double result = double(mantissa);
-    // A zero mantissa stays zero: 0 times an overflowed power would be NaN.
-    if (mantissa != 0) {
-        if (exponent >= 0) result *= PowerOfTen(uint32_t(exponent));
-        else result *= 1.0 / PowerOfTen(uint32_t(-exponent));
-    }
-    *value = float(negative ? -result : result);
-    cursor->at = at;
-    return true;
 }
 
 static bool ReadOneFloat(Vrml1Cursor* cursor, float* value) {
@@ -435,28 +341,28 @@ static bool ReadImage(Vrml1Cursor* cursor, Vrml1Image* image) {
     return true;
 }
 
-static uint32_t ElementBytes(uint8_t listType) {
+static uint32_t ElementBytes(Vrml1FieldType listType) {
     switch (listType) {
-        case kMFLong: return 4;
-        case kMFFloat: return 4;
-        case kMFString: return sizeof(Vrml1Text);
-        case kMFVec2f: return 8;
-        case kMFVec3f: return 12;
-        case kMFColor: return 12;
+        case Vrml1FieldType::MFLong: return 4;
+        case Vrml1FieldType::MFFloat: return 4;
+        case Vrml1FieldType::MFString: return sizeof(Vrml1Text);
+        case Vrml1FieldType::MFVec2f: return 8;
+        case Vrml1FieldType::MFVec3f: return 12;
+        case Vrml1FieldType::MFColor: return 12;
         default: return 0;
     }
 }
 
-static bool ReadElement(Vrml1Cursor* cursor, uint8_t listType, uint8_t* element) {
+static bool ReadElement(Vrml1Cursor* cursor, Vrml1FieldType listType, uint8_t* element) {
     switch (listType) {
-        case kMFLong: {
+        case Vrml1FieldType::MFLong: {
             int32_t value;
             if (!Vrml1ReadInteger(cursor, &value)) return false;
             CopyBytes(element, &value, 4);
             return true;
         }
-        case kMFFloat: return Vrml1ReadFloats(cursor, reinterpret_cast<float*>(element), 1);
-        case kMFString: {
+        case Vrml1FieldType::MFFloat: return Vrml1ReadFloats(cursor, reinterpret_cast<float*>(element), 1);
+        case Vrml1FieldType::MFString: {
             const uint8_t* before = cursor->at;
             if (!Vrml1ReadString(cursor, reinterpret_cast<Vrml1Text*>(element))) return false;
             // An unquoted element that takes no byte (a brace in the list)
@@ -464,14 +370,14 @@ static bool ReadElement(Vrml1Cursor* cursor, uint8_t listType, uint8_t* element)
             if (cursor->at == before) return Vrml1Fail(cursor, kCodeVrml1MissingString);
             return true;
         }
-        case kMFVec2f: return ReadVector(cursor, reinterpret_cast<float*>(element), 2);
-        case kMFVec3f: return ReadVector(cursor, reinterpret_cast<float*>(element), 3);
-        case kMFColor: return ReadColour(cursor, reinterpret_cast<float*>(element));
+        case Vrml1FieldType::MFVec2f: return ReadVector(cursor, reinterpret_cast<float*>(element), 2);
+        case Vrml1FieldType::MFVec3f: return ReadVector(cursor, reinterpret_cast<float*>(element), 3);
+        case Vrml1FieldType::MFColor: return ReadColour(cursor, reinterpret_cast<float*>(element));
         default: return false;
     }
 }
 
-static bool ReadList(Vrml1Cursor* cursor, uint8_t listType, FieldValue* field) {
+static bool ReadList(Vrml1Cursor* cursor, Vrml1FieldType listType, FieldValue* field) {
     const uint32_t elementBytes = ElementBytes(listType);
     uint32_t room = 8;
     uint8_t* elements = static_cast<uint8_t*>(AllocArray(cursor->heap, room, elementBytes, cursor->sink));
@@ -508,9 +414,9 @@ static bool ReadList(Vrml1Cursor* cursor, uint8_t listType, FieldValue* field) {
         uint8_t* element = elements + uint64_t(count) * elementBytes;
         // The list loop has skipped the white space already: the two
         // commonest lists read their number in place.
-        if (listType == kMFLong) {
+        if (listType == Vrml1FieldType::MFLong) {
             if (!ReadIntegerHere(cursor, reinterpret_cast<int32_t*>(element))) return false;
-        } else if (listType == kMFFloat) {
+        } else if (listType == Vrml1FieldType::MFFloat) {
             if (!ReadFloatHere(cursor, reinterpret_cast<float*>(element))) return false;
         } else if (!ReadElement(cursor, listType, element)) {
             return false;
@@ -559,32 +465,33 @@ static bool ReadBitMask(Vrml1Cursor* cursor, FieldValue* field) {
     return true;
 }
 
-bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, uint8_t type, FieldValue* field) {
+bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, Vrml1FieldType type, FieldValue* field) {
     FieldValue value;
     FillBytes(&value, 0, sizeof value);
     value.count = 1;
     bool ok = false;
     switch (type) {
-        case kSFLong: ok = ReadIntegerToken(cursor, &value.value.integer); break;
-        case kSFFloat: ok = Vrml1ReadFloats(cursor, value.value.floats, 1); break;
-        case kSFString: ok = Vrml1ReadString(cursor, &value.value.text); break;
-        case kSFVec2f: ok = ReadVector(cursor, value.value.floats, 2); break;
-        case kSFVec3f: ok = ReadVector(cursor, value.value.floats, 3); break;
-        case kSFColor: ok = ReadColour(cursor, value.value.floats); break;
-        case kSFBool: ok = ReadBoolean(cursor, &value.value.boolean); break;
-        case kSFRotation: ok = ReadRotation(cursor, value.value.floats); break;
-        case kSFEnum: ok = Vrml1ReadWord(cursor, &value.value.text); break;
-        case kSFMatrix: {
+        case Vrml1FieldType::SFLong: ok = ReadIntegerToken(cursor, &value.value.integer); break;
+        case Vrml1FieldType::SFFloat: ok = Vrml1ReadFloats(cursor, value.value.floats, 1); break;
+        case Vrml1FieldType::SFString: ok = Vrml1ReadString(cursor, &value.value.text); break;
+        case Vrml1FieldType::SFVec2f: ok = ReadVector(cursor, value.value.floats, 2); break;
+        case Vrml1FieldType::SFVec3f: ok = ReadVector(cursor, value.value.floats, 3); break;
+        case Vrml1FieldType::SFColor: ok = ReadColour(cursor, value.value.floats); break;
+        case Vrml1FieldType::SFBool: ok = ReadBoolean(cursor, &value.value.boolean); break;
+        case Vrml1FieldType::SFRotation: ok = ReadRotation(cursor, value.value.floats); break;
+        case Vrml1FieldType::SFEnum: ok = Vrml1ReadWord(cursor, &value.value.text); break;
+        case Vrml1FieldType::SFMatrix: {
             float* matrix = AllocArrayOf<float>(cursor->heap, 16, cursor->sink);
             ok = matrix && Vrml1ReadFloats(cursor, matrix, 16);
             value.value.list = matrix;
             break;
         }
-        case kSFImage: ok = ReadImage(cursor, &value.value.image); break;
-        case kMFLong: case kMFFloat: case kMFString: case kMFVec2f: case kMFVec3f: case kMFColor:
+        case Vrml1FieldType::SFImage: ok = ReadImage(cursor, &value.value.image); break;
+        case Vrml1FieldType::MFLong: case Vrml1FieldType::MFFloat: case Vrml1FieldType::MFString:
+        case Vrml1FieldType::MFVec2f: case Vrml1FieldType::MFVec3f: case Vrml1FieldType::MFColor:
             ok = ReadList(cursor, type, &value);
             break;
-        case kSFBitMask: ok = ReadBitMask(cursor, &value); break;
+        case Vrml1FieldType::SFBitMask: ok = ReadBitMask(cursor, &value); break;
         default: ok = false; break;
     }
     if (!ok) return false;
@@ -592,7 +499,7 @@ bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, uint8_t type, FieldValue* field) {
     return true;
 }
 
-bool Vrml1ReadFieldStatement(Vrml1Cursor* cursor, uint8_t type, FieldValue* field) {
+bool Vrml1ReadFieldStatement(Vrml1Cursor* cursor, Vrml1FieldType type, FieldValue* field) {
     if (!Vrml1SkipSpaceToToken(cursor)) return false;
     if (*cursor->at == '~') {
         ++cursor->at;

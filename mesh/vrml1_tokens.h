@@ -11,27 +11,27 @@ struct Vrml1Text {
     uint64_t length;
 };
 
-enum Vrml1FieldType : uint8_t {
-    kSFLong = 0,
-    kSFFloat = 1,
-    kSFString = 2,
-    kSFVec2f = 3,
-    kSFVec3f = 4,
-    kSFColor = 5,
-    kSFBool = 6,
-    kSFRotation = 7,
-    kSFEnum = 8,
-    kSFMatrix = 9,
-    kSFImage = 10,
-    kMFLong = 11,
-    kMFFloat = 12,
-    kMFString = 13,
-    kMFVec2f = 14,
-    kMFVec3f = 15,
-    kMFColor = 16,
-    kSFBitMask = 17,
-    kVrml1FieldTypeCount = 18,
+enum class Vrml1FieldType : uint8_t {
+    SFLong = 0,
+    SFFloat = 1,
+    SFString = 2,
+    SFVec2f = 3,
+    SFVec3f = 4,
+    SFColor = 5,
+    SFBool = 6,
+    SFRotation = 7,
+    SFEnum = 8,
+    SFMatrix = 9,
+    SFImage = 10,
+    MFLong = 11,
+    MFFloat = 12,
+    MFString = 13,
+    MFVec2f = 14,
+    MFVec3f = 15,
+    MFColor = 16,
+    SFBitMask = 17,
 };
+constexpr uint32_t kVrml1FieldTypeCount = 18;
 
 struct Vrml1Image {
     uint16_t width;
@@ -55,6 +55,8 @@ struct FieldValue {
 };
 static_assert(sizeof(FieldValue) == 24, "count and 16 value bytes, pointer-aligned");
 
+// Diagnostic codes of VRML 1.0 reading and evaluation; the kCodeVrml codes are
+// raised by both.
 enum : uint32_t {
     kCodeVrml1EndOfFile = 0x80000880,
     kCodeVrml1MissingBrace = 0x80000881,
@@ -106,7 +108,7 @@ bool Vrml1Fail(Vrml1Cursor* cursor, uint32_t code);
 bool Vrml1Warn(Vrml1Cursor* cursor, uint32_t code);
 
 void Vrml1SkipSpace(Vrml1Cursor* cursor);
-// As Vrml1SkipSpace, then raises 0x80000880 at the end of the data.
+// As Vrml1SkipSpace, then raises kCodeVrml1EndOfFile at the end of the data.
 bool Vrml1SkipSpaceToToken(Vrml1Cursor* cursor);
 // Skips the header line through its first line-break byte.
 void Vrml1SkipHeaderLine(Vrml1Cursor* cursor);
@@ -121,10 +123,10 @@ bool Vrml1ReadString(Vrml1Cursor* cursor, Vrml1Text* text);
 
 // Reads a value of the type into the record (count 1 for single values, the
 // element count for lists and bit masks).
-bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, uint8_t type, FieldValue* field);
+bool Vrml1ReadFieldValue(Vrml1Cursor* cursor, Vrml1FieldType type, FieldValue* field);
 // The statement after a field's name: '~' alone leaves the field as it was; a
 // value followed by '~' is read and its count complemented.
-bool Vrml1ReadFieldStatement(Vrml1Cursor* cursor, uint8_t type, FieldValue* field);
+bool Vrml1ReadFieldStatement(Vrml1Cursor* cursor, Vrml1FieldType type, FieldValue* field);
 
 // ---- packed word tables ----
 // Each name takes whole 32-bit words, zero-padded so that its last word holds
@@ -187,6 +189,23 @@ constexpr uint32_t NameCountOf(const char (&names)[Bytes]) {
     uint32_t count = 0;
     for (size_t i = 0; i < Bytes; ++i) count += names[i] == 0;
     return count;
+}
+
+// The index of the name in a literal of that form, or -1.
+template <size_t Bytes>
+constexpr int32_t NameIndexOf(const char (&names)[Bytes], const char* name) {
+    if (Bytes <= 1) return -1;
+    int32_t index = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < Bytes; ++i) {
+        if (names[i] != 0) continue;
+        size_t k = 0;
+        while (start + k < i && name[k] != 0 && names[start + k] == name[k]) ++k;
+        if (start + k == i && name[k] == 0) return index;
+        ++index;
+        start = i + 1;
+    }
+    return -1;
 }
 
 // The enumeration tables of the field values.

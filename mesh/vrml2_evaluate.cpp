@@ -5,6 +5,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
+#include "mesh/vrml2_node_fields.h"
 #include "render/geometry/primitives.h"
 #include "render/geometry/triangulate.h"
 #include "render/geometry/vector_math.h"
@@ -63,40 +64,36 @@ void FillPrimitiveColours(const ColourSource*, uint32_t, uint32_t* colours) {
 
 const ColourSource kPrimitiveColours = {FillPrimitiveColours, 1};  // one set of colours for every index
 
-bool Warn(Vrml2Evaluation* e, uint32_t code) { return !e->sink || Report(e->sink, code, 0) != 0; }
-bool Fail(Vrml2Evaluation* e, uint32_t code) {
-    if (e->sink) Report(e->sink, code, 0);
-    return false;
-}
+bool Warn(Vrml2Evaluation* e, uint32_t code) { return ReportWarning(e->sink, code, 0); }
+bool Fail(Vrml2Evaluation* e, uint32_t code) { return ReportFailure(e->sink, code, 0); }
 
-// ---- field access by name ----
+// ---- field access by the node table's slots ----
 
-const Vrml2Field* FieldNamed(const Vrml2Node* node, const char* name) {
-    uint64_t length = 0;
-    while (name[length]) ++length;
-    const int32_t slot = FindVrml2BuiltInField(node->type, reinterpret_cast<const uint8_t*>(name), length);
-    return slot < 0 ? nullptr : &node->fields[slot];
+// Null when the node is not of the key's type (an instance, or a type the
+// caller does not expect): the field then takes its default.
+const Vrml2Field* FieldAt(const Vrml2Node* node, Vrml2FieldKey key) {
+    return node->type == key.nodeType ? &node->fields[key.slot] : nullptr;
 }
 
 bool Given(const Vrml2Field* field) { return field && field->count >= 0 && !field->link; }
 
-float FloatOr(const Vrml2Node* node, const char* name, float fallback) {
-    const Vrml2Field* field = FieldNamed(node, name);
+float FloatOr(const Vrml2Node* node, Vrml2FieldKey key, float fallback) {
+    const Vrml2Field* field = FieldAt(node, key);
     return Given(field) ? field->value.floats[0] : fallback;
 }
 
-bool BoolOr(const Vrml2Node* node, const char* name, bool fallback) {
-    const Vrml2Field* field = FieldNamed(node, name);
+bool BoolOr(const Vrml2Node* node, Vrml2FieldKey key, bool fallback) {
+    const Vrml2Field* field = FieldAt(node, key);
     return Given(field) ? field->value.boolean != 0 : fallback;
 }
 
-int32_t IntOr(const Vrml2Node* node, const char* name, int32_t fallback) {
-    const Vrml2Field* field = FieldNamed(node, name);
+int32_t IntOr(const Vrml2Node* node, Vrml2FieldKey key, int32_t fallback) {
+    const Vrml2Field* field = FieldAt(node, key);
     return Given(field) ? field->value.integer : fallback;
 }
 
-const float* FloatsOrNull(const Vrml2Node* node, const char* name) {
-    const Vrml2Field* field = FieldNamed(node, name);
+const float* FloatsOrNull(const Vrml2Node* node, Vrml2FieldKey key) {
+    const Vrml2Field* field = FieldAt(node, key);
     return Given(field) ? field->value.floats : nullptr;
 }
 
@@ -106,17 +103,17 @@ struct List {
     bool given;
 };
 
-List ListOf(const Vrml2Node* node, const char* name) {
-    const Vrml2Field* field = FieldNamed(node, name);
+List ListOf(const Vrml2Node* node, Vrml2FieldKey key) {
+    const Vrml2Field* field = FieldAt(node, key);
     if (!Given(field)) return {nullptr, 0, false};
     return {field->value.list, uint32_t(field->count), true};
 }
 
 // A node-valued field that must hold one of the types (or NULL); another type
-// raises 0x800008a7 and counts as NULL. False only when the sink stops.
-bool NodeOfType(Vrml2Evaluation* e, const Vrml2Node* node, const char* name, uint8_t type, const Vrml2Node** out) {
+// raises kCodeVrml2WrongNodeType and counts as NULL. False only when the sink stops.
+bool NodeOfType(Vrml2Evaluation* e, const Vrml2Node* node, Vrml2FieldKey key, uint8_t type, const Vrml2Node** out) {
     *out = nullptr;
-    const Vrml2Field* field = FieldNamed(node, name);
+    const Vrml2Field* field = FieldAt(node, key);
     if (!Given(field) || !field->value.node) return true;
     if (field->value.node->type != type) return Warn(e, kCodeVrml2WrongNodeType);
     *out = field->value.node;
@@ -174,7 +171,7 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* node);
 
 // Children of a grouping node; active < 0 makes all active, a position
 // beyond the list makes none active.
-bool EvaluateChildren(Vrml2Evaluation* e, SceneNode* group, const Vrml2Node* node, const char* field,
+bool EvaluateChildren(Vrml2Evaluation* e, SceneNode* group, const Vrml2Node* node, Vrml2FieldKey field,
                       int64_t active) {
     const List children = ListOf(node, field);
     SceneNode* savedParent = e->parent;
@@ -201,13 +198,13 @@ bool MakeMaterial(Vrml2Evaluation* e, Vrml2Node* node, uint32_t* index) {
     if (!material) return false;
     const float defaultDiffuse[3] = {0.8f, 0.8f, 0.8f};
     const float black[3] = {0, 0, 0};
-    const float* diffuse = FloatsOrNull(node, "diffuseColor");
-    const float* specular = FloatsOrNull(node, "specularColor");
-    const float* emissive = FloatsOrNull(node, "emissiveColor");
+    const float* diffuse = FloatsOrNull(node, VRML2_FIELD(Material, diffuseColor));
+    const float* specular = FloatsOrNull(node, VRML2_FIELD(Material, specularColor));
+    const float* emissive = FloatsOrNull(node, VRML2_FIELD(Material, emissiveColor));
     if (!diffuse) diffuse = defaultDiffuse;
     if (!specular) specular = black;
     if (!emissive) emissive = black;
-    const float ambientIntensity = FloatOr(node, "ambientIntensity", 0.2f);
+    const float ambientIntensity = FloatOr(node, VRML2_FIELD(Material, ambientIntensity), 0.2f);
     SceneMaterial m;
     m.lighting = 0;
     for (int i = 0; i < 3; ++i) {
@@ -222,8 +219,8 @@ bool MakeMaterial(Vrml2Evaluation* e, Vrml2Node* node, uint32_t* index) {
             m.ambient[i] = emissive[i];
             m.emissive[i] = 0.0f;
         }
-    m.shininess = FloatOr(node, "shininess", 0.2f);
-    m.transparency = FloatOr(node, "transparency", 0.0f);
+    m.shininess = FloatOr(node, VRML2_FIELD(Material, shininess), 0.2f);
+    m.transparency = FloatOr(node, VRML2_FIELD(Material, transparency), 0.0f);
     CopyBytes(material, &m, sizeof m);
     node->evaluationIndex = *index;
     return true;
@@ -234,11 +231,11 @@ bool MakeTexture(Vrml2Evaluation* e, Vrml2Node* node, uint32_t* index) {
         *index = node->evaluationIndex;
         return true;
     }
-    const List urls = ListOf(node, "url");
+    const List urls = ListOf(node, VRML2_FIELD(ImageTexture, url));
     SceneTexture t;
     t.kind = 0;
-    t.repeatS = BoolOr(node, "repeatS", true) ? 1 : 0;
-    t.repeatT = BoolOr(node, "repeatT", true) ? 1 : 0;
+    t.repeatS = BoolOr(node, VRML2_FIELD(ImageTexture, repeatS), true) ? 1 : 0;
+    t.repeatT = BoolOr(node, VRML2_FIELD(ImageTexture, repeatT), true) ? 1 : 0;
     t.location = {nullptr, 0};
     if (urls.count == 0) {
         if (!Warn(e, kCodeVrml2TextureNoUrl)) return false;
@@ -257,8 +254,8 @@ bool MakeTexture(Vrml2Evaluation* e, Vrml2Node* node, uint32_t* index) {
 
 // ---- geometry ----
 
-bool CheckCreaseAngle(Vrml2Evaluation* e, const Vrml2Node* node, float* angle) {
-    *angle = FloatOr(node, "creaseAngle", 0.0f);
+bool CheckCreaseAngle(Vrml2Evaluation* e, const Vrml2Node* node, Vrml2FieldKey creaseAngle, float* angle) {
+    *angle = FloatOr(node, creaseAngle, 0.0f);
     if (*angle >= 0.0f && *angle <= kPi) return true;
     *angle = 0.0f;
     return Warn(e, kCodeVrml2CreaseAngle);
@@ -266,10 +263,10 @@ bool CheckCreaseAngle(Vrml2Evaluation* e, const Vrml2Node* node, float* angle) {
 
 bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bool hasMaterial) {
     const Vrml2Node* coord;
-    if (!NodeOfType(e, node, "coord", kVrml2Coordinate, &coord)) return false;
+    if (!NodeOfType(e, node, VRML2_FIELD(IndexedFaceSet, coord), kVrml2Coordinate, &coord)) return false;
     if (!coord) return Warn(e, kCodeVrml2CoordNull);
-    const List points = ListOf(coord, "point");
-    const List coordIndex = ListOf(node, "coordIndex");
+    const List points = ListOf(coord, VRML2_FIELD(Coordinate, point));
+    const List coordIndex = ListOf(node, VRML2_FIELD(IndexedFaceSet, coordIndex));
     FaceSetInput input;
     FillBytes(&input, 0, sizeof input);
     input.coordinateCount = points.count;
@@ -279,11 +276,11 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
 
     Vrml2Colours colours = {{FillVrml2Colours, 1}, uint8_t(hasMaterial ? 1 : 0), nullptr, 0};
     const Vrml2Node* color;
-    if (!NodeOfType(e, node, "color", kVrml2Color, &color)) return false;
-    const List colorIndex = ListOf(node, "colorIndex");
-    const bool colorPerVertex = BoolOr(node, "colorPerVertex", true);
+    if (!NodeOfType(e, node, VRML2_FIELD(IndexedFaceSet, color), kVrml2Color, &color)) return false;
+    const List colorIndex = ListOf(node, VRML2_FIELD(IndexedFaceSet, colorIndex));
+    const bool colorPerVertex = BoolOr(node, VRML2_FIELD(IndexedFaceSet, colorPerVertex), true);
     if (color) {
-        const List list = ListOf(color, "color");
+        const List list = ListOf(color, VRML2_FIELD(Color, color));
         colours.colours = static_cast<const float*>(list.items);
         colours.count = list.count;
         // Past the list's end every index repeats its last colour.
@@ -298,14 +295,14 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
     }
 
     const Vrml2Node* normal;
-    if (!NodeOfType(e, node, "normal", kVrml2Normal, &normal)) return false;
-    const List normalIndex = ListOf(node, "normalIndex");
-    const bool normalPerVertex = BoolOr(node, "normalPerVertex", true);
+    if (!NodeOfType(e, node, VRML2_FIELD(IndexedFaceSet, normal), kVrml2Normal, &normal)) return false;
+    const List normalIndex = ListOf(node, VRML2_FIELD(IndexedFaceSet, normalIndex));
+    const bool normalPerVertex = BoolOr(node, VRML2_FIELD(IndexedFaceSet, normalPerVertex), true);
     const bool normalIndexed = normalIndex.count > 0;
     input.normalBinding = normalPerVertex ? (normalIndexed ? kBindingPerVertexIndexed : kBindingPerVertex)
                                           : (normalIndexed ? kBindingPerFaceIndexed : kBindingPerFace);
     if (normal) {
-        const List vectors = ListOf(normal, "vector");
+        const List vectors = ListOf(normal, VRML2_FIELD(Normal, vector));
         input.normalsBegin = static_cast<const float*>(vectors.items);
         input.normalsEnd = input.normalsBegin + 3 * uint64_t(vectors.count);
     }
@@ -313,21 +310,22 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
     input.normalIndicesEnd = input.normalIndicesBegin + normalIndex.count;
 
     const Vrml2Node* texCoord;
-    if (!NodeOfType(e, node, "texCoord", kVrml2TextureCoordinate, &texCoord)) return false;
+    if (!NodeOfType(e, node, VRML2_FIELD(IndexedFaceSet, texCoord), kVrml2TextureCoordinate, &texCoord)) return false;
     input.texCoordBinding = kBindingPerVertex;
     if (texCoord) {
-        const List st = ListOf(texCoord, "point");
+        const List st = ListOf(texCoord, VRML2_FIELD(TextureCoordinate, point));
         input.texCoordsBegin = static_cast<const float*>(st.items);
         input.texCoordsEnd = input.texCoordsBegin + 2 * uint64_t(st.count);
-        const List texCoordIndex = ListOf(node, "texCoordIndex");
+        const List texCoordIndex = ListOf(node, VRML2_FIELD(IndexedFaceSet, texCoordIndex));
         if (texCoordIndex.given) {
             input.texCoordBinding = kBindingPerVertexIndexed;
             input.texCoordIndicesBegin = static_cast<const uint32_t*>(texCoordIndex.items);
             input.texCoordIndicesEnd = input.texCoordIndicesBegin + texCoordIndex.count;
         }
     }
-    return BuildFaceSetMesh(&input, mesh, &colours.source, BoolOr(node, "ccw", true), BoolOr(node, "solid", true),
-                            &kIdentityTextureTransform, e->heap, e->sink);
+    const bool ccw = BoolOr(node, VRML2_FIELD(IndexedFaceSet, ccw), true);
+    const bool solid = BoolOr(node, VRML2_FIELD(IndexedFaceSet, solid), true);
+    return BuildFaceSetMesh(&input, mesh, &colours.source, ccw, solid, &kIdentityTextureTransform, e->heap, e->sink);
 }
 
 bool BuildExtrusionShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh) {
@@ -336,18 +334,18 @@ bool BuildExtrusionShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* m
     static const float kDefaultOrientation[4] = {0, 0, 1, 0};
     static const float kDefaultScale[2] = {1, 1};
     ExtrusionInput input;
-    const List crossSection = ListOf(node, "crossSection");
+    const List crossSection = ListOf(node, VRML2_FIELD(Extrusion, crossSection));
     if (crossSection.given && crossSection.count < 2) return Warn(e, kCodeVrml2CrossSectionShort);
     input.crossSection = crossSection.given ? static_cast<const float*>(crossSection.items) : kDefaultCrossSection;
     input.crossSectionCount = crossSection.given ? crossSection.count : 5;
-    const List spine = ListOf(node, "spine");
+    const List spine = ListOf(node, VRML2_FIELD(Extrusion, spine));
     if (spine.given && spine.count < 2) return Warn(e, kCodeVrml2SpineShort);
     input.spine = spine.given ? static_cast<const float*>(spine.items) : kDefaultSpine;
     input.spineCount = spine.given ? spine.count : 2;
     const uint64_t vertices = uint64_t(input.spineCount) * input.crossSectionCount;
     if (vertices >= 0x40000000u) return Warn(e, kCodeVrml2ExtrusionTooMany);
     if (vertices > 2500 && !Warn(e, kCodeVrml2ExtrusionConformance)) return false;
-    const List orientation = ListOf(node, "orientation");
+    const List orientation = ListOf(node, VRML2_FIELD(Extrusion, orientation));
     input.orientations = kDefaultOrientation;
     input.orientationCount = 1;
     if (orientation.given) {
@@ -358,7 +356,7 @@ bool BuildExtrusionShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* m
             return false;
         }
     }
-    const List scale = ListOf(node, "scale");
+    const List scale = ListOf(node, VRML2_FIELD(Extrusion, scale));
     input.scales = kDefaultScale;
     input.scaleCount = 1;
     if (scale.given) {
@@ -369,12 +367,12 @@ bool BuildExtrusionShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* m
             return false;
         }
     }
-    if (!CheckCreaseAngle(e, node, &input.creaseAngle)) return false;
-    input.beginCap = BoolOr(node, "beginCap", true);
-    input.endCap = BoolOr(node, "endCap", true);
+    if (!CheckCreaseAngle(e, node, VRML2_FIELD(Extrusion, creaseAngle), &input.creaseAngle)) return false;
+    input.beginCap = BoolOr(node, VRML2_FIELD(Extrusion, beginCap), true);
+    input.endCap = BoolOr(node, VRML2_FIELD(Extrusion, endCap), true);
     if (!BuildExtrusion(mesh, &input, e->heap, e->sink)) return false;
-    mesh->counterClockwise = BoolOr(node, "ccw", true) ? 1 : 0;
-    mesh->solid = BoolOr(node, "solid", true) ? 1 : 0;
+    mesh->counterClockwise = BoolOr(node, VRML2_FIELD(Extrusion, ccw), true) ? 1 : 0;
+    mesh->solid = BoolOr(node, VRML2_FIELD(Extrusion, solid), true) ? 1 : 0;
     return true;
 }
 
@@ -392,20 +390,20 @@ bool CheckGridList(Vrml2Evaluation* e, uint32_t count, uint64_t needed, uint32_t
 }
 
 bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bool hasMaterial) {
-    const int32_t x = IntOr(node, "xDimension", 0);
-    const int32_t z = IntOr(node, "zDimension", 0);
+    const int32_t x = IntOr(node, VRML2_FIELD(ElevationGrid, xDimension), 0);
+    const int32_t z = IntOr(node, VRML2_FIELD(ElevationGrid, zDimension), 0);
     if (x < 0 || z < 0) return Warn(e, kCodeVrml2GridNegative);
     const uint64_t vertices = uint64_t(x) * uint64_t(z);
     if (vertices >= 0x40000000u) return Warn(e, kCodeVrml2GridTooMany);
     if (vertices > 16000 && !Warn(e, kCodeVrml2GridConformance)) return false;
     const uint64_t quads = x >= 2 && z >= 2 ? uint64_t(x - 1) * uint64_t(z - 1) : 0;
-    const float xSpacing = FloatOr(node, "xSpacing", 1.0f);
-    const float zSpacing = FloatOr(node, "zSpacing", 1.0f);
+    const float xSpacing = FloatOr(node, VRML2_FIELD(ElevationGrid, xSpacing), 1.0f);
+    const float zSpacing = FloatOr(node, VRML2_FIELD(ElevationGrid, zSpacing), 1.0f);
     // Written so that NaN and infinity fail too.
     if (!(xSpacing > 0.0f && xSpacing <= 3.4028235e38f) || !(zSpacing > 0.0f && zSpacing <= 3.4028235e38f))
         return Warn(e, kCodeVrml2GridSpacing);
     bool usable;
-    const List height = ListOf(node, "height");
+    const List height = ListOf(node, VRML2_FIELD(ElevationGrid, height));
     if (!CheckGridList(e, height.count, vertices, kCodeVrml2HeightShort, kCodeVrml2HeightLong, &usable)) return false;
     if (!usable) return true;
 
@@ -420,10 +418,10 @@ bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMes
     input.colourBinding = kBindingOverall;
 
     const Vrml2Node* color;
-    if (!NodeOfType(e, node, "color", kVrml2Color, &color)) return false;
+    if (!NodeOfType(e, node, VRML2_FIELD(ElevationGrid, color), kVrml2Color, &color)) return false;
     if (color) {
-        const bool perVertex = BoolOr(node, "colorPerVertex", true);
-        const List list = ListOf(color, "color");
+        const bool perVertex = BoolOr(node, VRML2_FIELD(ElevationGrid, colorPerVertex), true);
+        const List list = ListOf(color, VRML2_FIELD(Color, color));
         if (!CheckGridList(e, list.count, perVertex ? vertices : quads, kCodeVrml2GridColourShort,
                            kCodeVrml2GridColourLong, &usable))
             return false;
@@ -432,10 +430,10 @@ bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMes
         input.colourBinding = perVertex ? kBindingPerVertex : kBindingPerFace;
     }
     const Vrml2Node* normal;
-    if (!NodeOfType(e, node, "normal", kVrml2Normal, &normal)) return false;
+    if (!NodeOfType(e, node, VRML2_FIELD(ElevationGrid, normal), kVrml2Normal, &normal)) return false;
     if (normal) {
-        const bool perVertex = BoolOr(node, "normalPerVertex", true);
-        const List list = ListOf(normal, "vector");
+        const bool perVertex = BoolOr(node, VRML2_FIELD(ElevationGrid, normalPerVertex), true);
+        const List list = ListOf(normal, VRML2_FIELD(Normal, vector));
         if (!CheckGridList(e, list.count, perVertex ? vertices : quads, kCodeVrml2GridNormalShort,
                            kCodeVrml2GridNormalLong, &usable))
             return false;
@@ -444,18 +442,18 @@ bool BuildElevationGridShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMes
         input.normalBinding = perVertex ? kBindingPerVertex : kBindingPerFace;
     }
     const Vrml2Node* texCoord;
-    if (!NodeOfType(e, node, "texCoord", kVrml2TextureCoordinate, &texCoord)) return false;
+    if (!NodeOfType(e, node, VRML2_FIELD(ElevationGrid, texCoord), kVrml2TextureCoordinate, &texCoord)) return false;
     if (texCoord) {
-        const List list = ListOf(texCoord, "point");
+        const List list = ListOf(texCoord, VRML2_FIELD(TextureCoordinate, point));
         if (!CheckGridList(e, list.count, vertices, kCodeVrml2GridTexCoordShort, kCodeVrml2GridTexCoordLong, &usable))
             return false;
         if (!usable) return true;
         input.texCoords = static_cast<const float*>(list.items);
     }
     float creaseAngle;
-    if (!CheckCreaseAngle(e, node, &creaseAngle)) return false;
-    mesh->counterClockwise = BoolOr(node, "ccw", true) ? 1 : 0;
-    mesh->solid = BoolOr(node, "solid", true) ? 1 : 0;
+    if (!CheckCreaseAngle(e, node, VRML2_FIELD(ElevationGrid, creaseAngle), &creaseAngle)) return false;
+    mesh->counterClockwise = BoolOr(node, VRML2_FIELD(ElevationGrid, ccw), true) ? 1 : 0;
+    mesh->solid = BoolOr(node, VRML2_FIELD(ElevationGrid, solid), true) ? 1 : 0;
     if (quads == 0) return true;
     const uint8_t ccw = mesh->counterClockwise, solid = mesh->solid;
     if (!BuildElevationGrid(mesh, &input, e->heap, e->sink)) return false;
@@ -469,24 +467,27 @@ bool BuildGeometry(Vrml2Evaluation* e, const Vrml2Node* geometry, SceneMesh* mes
     case kVrml2IndexedFaceSet:
         return BuildFaceSet(e, geometry, mesh, hasMaterial);
     case kVrml2Box: {
-        const float* size = FloatsOrNull(geometry, "size");
+        const float* size = FloatsOrNull(geometry, VRML2_FIELD(Box, size));
         return BuildBox(mesh, size ? size[0] : 2.0f, size ? size[1] : 2.0f, size ? size[2] : 2.0f, kBindingOverall,
                         &kPrimitiveColours, e->heap, e->sink);
     }
     case kVrml2Sphere:
-        return BuildSphere(mesh, FloatOr(geometry, "radius", 1.0f), &kPrimitiveColours, e->heap, e->sink);
+        return BuildSphere(mesh, FloatOr(geometry, VRML2_FIELD(Sphere, radius), 1.0f), &kPrimitiveColours, e->heap,
+                           e->sink);
     case kVrml2Cylinder: {
-        const uint8_t parts = uint8_t((BoolOr(geometry, "top", true) ? kCylinderTop : 0) |
-                                      (BoolOr(geometry, "bottom", true) ? kCylinderBottom : 0) |
-                                      (BoolOr(geometry, "side", true) ? kCylinderSides : 0));
-        return BuildCylinder(mesh, FloatOr(geometry, "radius", 1.0f), FloatOr(geometry, "height", 2.0f) / 2, parts,
-                             kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
+        const uint8_t parts = uint8_t((BoolOr(geometry, VRML2_FIELD(Cylinder, top), true) ? kCylinderTop : 0) |
+                                      (BoolOr(geometry, VRML2_FIELD(Cylinder, bottom), true) ? kCylinderBottom : 0) |
+                                      (BoolOr(geometry, VRML2_FIELD(Cylinder, side), true) ? kCylinderSides : 0));
+        const float radius = FloatOr(geometry, VRML2_FIELD(Cylinder, radius), 1.0f);
+        const float height = FloatOr(geometry, VRML2_FIELD(Cylinder, height), 2.0f);
+        return BuildCylinder(mesh, radius, height / 2, parts, kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
     }
     case kVrml2Cone: {
-        const uint8_t parts = uint8_t((BoolOr(geometry, "bottom", true) ? kConeBottom : 0) |
-                                      (BoolOr(geometry, "side", true) ? kConeSides : 0));
-        return BuildCone(mesh, FloatOr(geometry, "bottomRadius", 1.0f), FloatOr(geometry, "height", 2.0f) / 2,
-                         parts, kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
+        const uint8_t parts = uint8_t((BoolOr(geometry, VRML2_FIELD(Cone, bottom), true) ? kConeBottom : 0) |
+                                      (BoolOr(geometry, VRML2_FIELD(Cone, side), true) ? kConeSides : 0));
+        const float bottomRadius = FloatOr(geometry, VRML2_FIELD(Cone, bottomRadius), 1.0f);
+        const float height = FloatOr(geometry, VRML2_FIELD(Cone, height), 2.0f);
+        return BuildCone(mesh, bottomRadius, height / 2, parts, kBindingOverall, &kPrimitiveColours, e->heap, e->sink);
     }
     case kVrml2Extrusion:
         return BuildExtrusionShape(e, geometry, mesh);
@@ -515,14 +516,14 @@ bool EvaluateShape(Vrml2Evaluation* e, Vrml2Node* shape) {
     shape->evaluationIndex = index;
     instance->mesh = index;
     bool ok = true;
-    const Vrml2Field* geometryField = FieldNamed(shape, "geometry");
+    const Vrml2Field* geometryField = FieldAt(shape, VRML2_FIELD(Shape, geometry));
     const Vrml2Node* geometry = Given(geometryField) ? geometryField->value.node : nullptr;
     if (geometry) {
         const Vrml2Node* appearance;
-        ok = NodeOfType(e, shape, "appearance", kVrml2Appearance, &appearance);
+        ok = NodeOfType(e, shape, VRML2_FIELD(Shape, appearance), kVrml2Appearance, &appearance);
         const Vrml2Node* material = nullptr;
         if (ok && appearance) {
-            const Vrml2Field* textureField = FieldNamed(appearance, "texture");
+            const Vrml2Field* textureField = FieldAt(appearance, VRML2_FIELD(Appearance, texture));
             Vrml2Node* texture = Given(textureField) ? textureField->value.node : nullptr;
             if (texture) {
                 uint32_t textureIndex = kNoIndex;
@@ -532,7 +533,7 @@ bool EvaluateShape(Vrml2Evaluation* e, Vrml2Node* shape) {
                 else ok = Warn(e, kCodeVrml2WrongNodeType);
                 mesh.texture = textureIndex;
             }
-            if (ok) ok = NodeOfType(e, appearance, "material", kVrml2Material, &material);
+            if (ok) ok = NodeOfType(e, appearance, VRML2_FIELD(Appearance, material), kVrml2Material, &material);
             if (ok && material) {
                 uint32_t materialIndex;
                 ok = MakeMaterial(e, const_cast<Vrml2Node*>(material), &materialIndex);
@@ -557,7 +558,7 @@ bool EvaluateShape(Vrml2Evaluation* e, Vrml2Node* shape) {
 }
 
 bool EvaluateWorldInfo(Vrml2Evaluation* e, const Vrml2Node* node) {
-    const Vrml2Field* title = FieldNamed(node, "title");
+    const Vrml2Field* title = FieldAt(node, VRML2_FIELD(WorldInfo, title));
     if (Given(title)) {
         if (e->root->title.length) {
             if (!Warn(e, kCodeVrml2DuplicateWorldInfo)) return false;
@@ -565,7 +566,7 @@ bool EvaluateWorldInfo(Vrml2Evaluation* e, const Vrml2Node* node) {
             e->root->title = {title->value.text.bytes, title->value.text.length};
         }
     }
-    const List info = ListOf(node, "info");
+    const List info = ListOf(node, VRML2_FIELD(WorldInfo, info));
     if (info.count) {
         if (e->root->information.length) return Warn(e, kCodeVrml2DuplicateWorldInfo);
         const Vrml2Text& first = static_cast<const Vrml2Text*>(info.items)[0];
@@ -577,7 +578,7 @@ bool EvaluateWorldInfo(Vrml2Evaluation* e, const Vrml2Node* node) {
 bool EvaluateBillboard(Vrml2Evaluation* e, const Vrml2Node* node) {
     SceneNode* group = CreateNode(e, node, kNodeGroup);
     if (!group) return false;
-    const float* given = FloatsOrNull(node, "axisOfRotation");
+    const float* given = FloatsOrNull(node, VRML2_FIELD(Billboard, axisOfRotation));
     const float axis[3] = {given ? given[0] : 0.0f, given ? given[1] : 1.0f, given ? given[2] : 0.0f};
     if (axis[0] == 0.0f && axis[1] == 0.0f && axis[2] == 0.0f) {
         group->transformKind = kTransformBillboard;
@@ -588,7 +589,16 @@ bool EvaluateBillboard(Vrml2Evaluation* e, const Vrml2Node* node) {
     } else if (!Warn(e, kCodeVrml2RotationAxis)) {
         return false;
     }
-    return EvaluateChildren(e, group, node, "children", -1);
+    return EvaluateChildren(e, group, node, VRML2_FIELD(Billboard, children), -1);
+}
+
+// The children of the grouping types that need no fields of their own.
+Vrml2FieldKey GroupChildren(uint8_t type) {
+    switch (type) {
+    case kVrml2Anchor: return VRML2_FIELD(Anchor, children);
+    case kVrml2Collision: return VRML2_FIELD(Collision, children);
+    default: return VRML2_FIELD(Group, children);
+    }
 }
 
 bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
@@ -601,34 +611,37 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
     case kVrml2Transform: {
         SceneNode* group = CreateNode(e, node, kNodeGroup);
         if (!group) return false;
-        const Affine m = TransformFromFields(FloatsOrNull(node, "translation"), FloatsOrNull(node, "rotation"),
-                                             FloatsOrNull(node, "scale"), FloatsOrNull(node, "scaleOrientation"),
-                                             FloatsOrNull(node, "center"));
+        const Affine m = TransformFromFields(FloatsOrNull(node, VRML2_FIELD(Transform, translation)),
+                                             FloatsOrNull(node, VRML2_FIELD(Transform, rotation)),
+                                             FloatsOrNull(node, VRML2_FIELD(Transform, scale)),
+                                             FloatsOrNull(node, VRML2_FIELD(Transform, scaleOrientation)),
+                                             FloatsOrNull(node, VRML2_FIELD(Transform, center)));
         for (int row = 0; row < 4; ++row) {
             group->transform[3 * row + 0] = m.row[row].x;
             group->transform[3 * row + 1] = m.row[row].y;
             group->transform[3 * row + 2] = m.row[row].z;
         }
-        ok = EvaluateChildren(e, group, node, "children", -1);
+        ok = EvaluateChildren(e, group, node, VRML2_FIELD(Transform, children), -1);
         break;
     }
     case kVrml2Group:
     case kVrml2Anchor:
     case kVrml2Collision: {
         SceneNode* group = CreateNode(e, node, kNodeGroup);
-        ok = group && EvaluateChildren(e, group, node, "children", -1);
+        ok = group && EvaluateChildren(e, group, node, GroupChildren(node->type), -1);
         break;
     }
     case kVrml2Switch: {
         SceneNode* group = CreateNode(e, node, kNodeGroup);
-        const int32_t which = IntOr(node, "whichChoice", -1);
+        const int32_t which = IntOr(node, VRML2_FIELD(Switch, whichChoice), -1);
         // No choice (or a negative one) shows none of the children.
-        ok = group && EvaluateChildren(e, group, node, "choice", which < 0 ? int64_t(0x100000000) : which);
+        const int64_t active = which < 0 ? int64_t(0x100000000) : which;
+        ok = group && EvaluateChildren(e, group, node, VRML2_FIELD(Switch, choice), active);
         break;
     }
     case kVrml2LOD: {
         SceneNode* group = CreateNode(e, node, kNodeLevelOfDetail);
-        ok = group && EvaluateChildren(e, group, node, "level", 0);
+        ok = group && EvaluateChildren(e, group, node, VRML2_FIELD(LOD, level), 0);
         break;
     }
     case kVrml2Billboard:

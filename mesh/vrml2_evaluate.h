@@ -6,6 +6,7 @@
 #include "mesh/mesh_document.h"
 #include "mesh/vrml2_parse.h"
 
+// Diagnostic codes of VRML 2.0 evaluation and prototype expansion.
 enum : uint32_t {
     kCodeVrml2TextureNoUrl = 0x40000888,
     kCodeVrml2TextureManyUrls = 0x40000889,
@@ -39,12 +40,12 @@ enum : uint32_t {
 // Expansion and evaluation recurse once per level of node values, and a node
 // reached through USE is walked again where it is used, so DEF/USE chains can
 // nest far deeper than the parser's limit: past this depth the load ends with
-// 0x800008b0 rather than exhaust the thread's stack.
+// kCodeVrml2NestingTooDeep rather than exhaust the thread's stack.
 constexpr uint32_t kVrml2GraphDepthLimit = 512;
 // Nodes made by prototype copies, and scene nodes made by evaluation, at most:
 // USE chains and nested prototypes can double the work per level, so a small
 // file could otherwise ask for billions. Beyond it the load fails with
-// 0x80000005.
+// kCodeOutOfMemory.
 constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 20;
 
 // Replaces prototype instances in the graph under the top-level node slot by

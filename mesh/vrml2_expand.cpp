@@ -24,16 +24,13 @@ struct Expansion {
 
 constexpr uint32_t kTopLevelStamp = 1;
 
-bool Warn(Expansion* x, uint32_t code) { return !x->sink || Report(x->sink, code, 0) != 0; }
-bool Fail(Expansion* x, uint32_t code) {
-    if (x->sink) Report(x->sink, code, 0);
-    return false;
-}
+bool Warn(Expansion* x, uint32_t code) { return ReportWarning(x->sink, code, 0); }
+bool Fail(Expansion* x, uint32_t code) { return ReportFailure(x->sink, code, 0); }
 
-bool IsNodeType(uint8_t type) { return type == kSFNode2 || type == kMFNode2; }
+bool IsNodeType(Vrml2FieldType type) { return type == Vrml2FieldType::SFNode || type == Vrml2FieldType::MFNode; }
 
 // The field types of a node's slots.
-uint8_t SlotType(const Vrml2Node* node, uint32_t slot) {
+Vrml2FieldType SlotType(const Vrml2Node* node, uint32_t slot) {
     if (node->type == kVrml2Instance) return node->prototype->interface[slot].type;
     return kVrml2NodeTypes[node->type].fieldTypes[slot];
 }
@@ -64,11 +61,11 @@ bool ExpandNode(Expansion* x, Vrml2Node* node, const Context* context, Vrml2Node
 
 // A node-valued field with its nodes expanded in the context (top level when
 // null). A list gets a new array when it is copied.
-bool ExpandNodeField(Expansion* x, uint8_t type, const Vrml2Field* source, Vrml2Field* target,
+bool ExpandNodeField(Expansion* x, Vrml2FieldType type, const Vrml2Field* source, Vrml2Field* target,
                      const Context* context, bool inPlace) {
     *target = *source;
     if (source->count <= 0 || source->link) return true;
-    if (type == kSFNode2) return ExpandNode(x, source->value.node, context, &target->value.node);
+    if (type == Vrml2FieldType::SFNode) return ExpandNode(x, source->value.node, context, &target->value.node);
     Vrml2Node** from = static_cast<Vrml2Node**>(source->value.list);
     Vrml2Node** to = from;
     if (!inPlace) {
@@ -154,7 +151,7 @@ bool ExpandNode(Expansion* x, Vrml2Node* node, const Context* context, Vrml2Node
         node->expandStamp = kTopLevelStamp;
         if (!Enter(x)) return false;
         for (uint32_t i = 0; i < node->fieldCount; ++i) {
-            const uint8_t type = SlotType(node, i);
+            const Vrml2FieldType type = SlotType(node, i);
             if (!IsNodeType(type)) continue;
             if (!ExpandNodeField(x, type, &node->fields[i], &node->fields[i], nullptr, true)) return false;
         }
@@ -180,7 +177,7 @@ bool ExpandNode(Expansion* x, Vrml2Node* node, const Context* context, Vrml2Node
     if (!Enter(x)) return false;
     for (uint32_t i = 0; i < node->fieldCount; ++i) {
         const Vrml2Field& field = node->fields[i];
-        const uint8_t type = SlotType(node, i);
+        const Vrml2FieldType type = SlotType(node, i);
         if (field.link) {
             copy->fields[i] = ActualOf(context, field.value.declaration);
         } else if (IsNodeType(type)) {

@@ -5,34 +5,37 @@
 
 #include "foundation/types.h"
 
-enum Vrml2FieldType : uint8_t {
-    kSFVec3f2 = 0,
-    kSFRotation2 = 1,
-    kSFFloat2 = 2,
-    kSFColor2 = 3,
-    kSFInt322 = 4,
-    kSFNode2 = 5,
-    kSFString2 = 6,
-    kSFVec2f2 = 7,
-    kSFBool2 = 8,
-    kSFTime2 = 9,
-    kSFImage2 = 10,
-    kMFVec3f2 = 11,
-    kMFRotation2 = 12,
-    kMFFloat2 = 13,
-    kMFColor2 = 14,
-    kMFInt322 = 15,
-    kMFNode2 = 16,
-    kMFString2 = 17,
-    kMFVec2f2 = 18,
-    kVrml2FieldTypeCount = 19,
+enum class Vrml2FieldType : uint8_t {
+    SFVec3f = 0,
+    SFRotation = 1,
+    SFFloat = 2,
+    SFColor = 3,
+    SFInt32 = 4,
+    SFNode = 5,
+    SFString = 6,
+    SFVec2f = 7,
+    SFBool = 8,
+    SFTime = 9,
+    SFImage = 10,
+    MFVec3f = 11,
+    MFRotation = 12,
+    MFFloat = 13,
+    MFColor = 14,
+    MFInt32 = 15,
+    MFNode = 16,
+    MFString = 17,
+    MFVec2f = 18,
 };
+constexpr uint32_t kVrml2FieldTypeCount = 19;
 
-// A list type k holds elements of the single type k - 11.
-constexpr uint8_t kVrml2FirstListType = 11;
-inline bool IsVrml2ListType(uint8_t type) { return type >= kVrml2FirstListType; }
+// A list type holds elements of the single type 11 places before it.
+constexpr Vrml2FieldType kVrml2FirstListType = Vrml2FieldType::MFVec3f;
+inline bool IsVrml2ListType(Vrml2FieldType type) { return type >= kVrml2FirstListType; }
+inline Vrml2FieldType Vrml2ElementType(Vrml2FieldType listType) {
+    return Vrml2FieldType(uint8_t(listType) - uint8_t(kVrml2FirstListType));
+}
 // Bytes of one list element of a list type (0 for single types).
-uint32_t Vrml2ElementSize(uint8_t listType);
+uint32_t Vrml2ElementSize(Vrml2FieldType listType);
 
 // The built-in node types; an instance of a prototype has type 54.
 enum Vrml2NodeType : uint8_t {
@@ -56,7 +59,7 @@ enum Vrml2NodeType : uint8_t {
 struct Vrml2NodeTypeInfo {
     const char* name;
     const uint32_t* fieldNames;  // packed word table, slot order
-    const uint8_t* fieldTypes;   // Vrml2FieldType per slot
+    const Vrml2FieldType* fieldTypes;  // per slot
     uint8_t fieldCount;
 };
 
@@ -105,7 +108,7 @@ struct Vrml2Field {
 enum Vrml2Role : uint8_t { kRoleEventIn = 0, kRoleEventOut = 1, kRoleExposedField = 2, kRoleField = 3 };
 
 struct Vrml2Declaration {
-    uint8_t type;
+    Vrml2FieldType type;
     uint8_t role;
     uint16_t nameLength;
     const uint8_t* name;

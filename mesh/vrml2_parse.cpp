@@ -2,7 +2,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
-#include "mesh/vrml1_tokens.h"
+#include "mesh/text_numbers.h"
 #include "mesh/vrml2_tokens.h"
 #include "render/geometry/vector_math.h"
 
@@ -46,17 +46,14 @@ void Advance(Parser* p) {
     }
 }
 
+// Both report the position in the file.
 bool Fail(Parser* p, uint32_t code) {
     // The tokenizer has raised its own error already.
     if (p->tokenizer.failed) return false;
-    if (p->sink) Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position));
-    return false;
+    return ReportFailure(p->sink, code, reinterpret_cast<uintptr_t>(p->position));
 }
 
-bool Warn(Parser* p, uint32_t code) {
-    if (!p->sink) return true;
-    return Report(p->sink, code, reinterpret_cast<uintptr_t>(p->position)) != 0;
-}
+bool Warn(Parser* p, uint32_t code) { return ReportWarning(p->sink, code, reinterpret_cast<uintptr_t>(p->position)); }
 
 bool FailAtEnd(Parser* p) { return Fail(p, kCodeVrml2EndOfFile); }
 
@@ -191,8 +188,9 @@ bool QuickInteger(const uint8_t* at, const uint8_t* end, int32_t* value) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingFloat);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
-    if (!Vrml1ReadFloats(&cursor, value, 1) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingFloat);
+    const uint8_t* at = p->position;
+    if (ReadDecimalNumber<kVrmlNumberRules>(&at, wordEnd, value) != NumberResult::Read || at != wordEnd)
+        return Fail(p, kCodeVrml2MissingFloat);
     Advance(p);
     return true;
 }
@@ -215,8 +213,8 @@ bool ReadFloatTokens(Parser* p, float* values, uint32_t count) {
     if (Kind(p) == kToken2End) return FailAtEnd(p);
     if (Kind(p) != kToken2Word) return Fail(p, kCodeVrml2MissingInteger);
     const uint8_t* wordEnd = p->position + Current(p).length;
-    Vrml1Cursor cursor = {p->position, wordEnd, p->heap, nullptr};
-    if (!Vrml1ReadInteger(&cursor, value) || cursor.at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
+    const uint8_t* at = p->position;
+    if (!ReadVrmlInteger(&at, wordEnd, value) || at != wordEnd) return Fail(p, kCodeVrml2MissingInteger);
     Advance(p);
     return true;
 }
@@ -338,40 +336,40 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node);
 bool ReadProtoDeclaration(Parser* p);
 bool ReadRouteRule(Parser* p);
 
-bool ReadSingleValue(Parser* p, uint8_t type, Vrml2Value* value) {
+bool ReadSingleValue(Parser* p, Vrml2FieldType type, Vrml2Value* value) {
     switch (type) {
-    case kSFVec3f2: return ReadVector(p, value->floats, 3);
-    case kSFVec2f2: return ReadVector(p, value->floats, 2);
-    case kSFRotation2: return ReadRotation(p, value->floats);
-    case kSFFloat2: return ReadFloatToken(p, value->floats);
-    case kSFColor2: return ReadColour(p, value->floats);
-    case kSFInt322: return ReadIntegerToken(p, &value->integer);
-    case kSFNode2: return ReadNodeStatement(p, &value->node);
-    case kSFString2: return ReadString(p, &value->text);
-    case kSFBool2: return ReadBool(p, &value->boolean);
-    case kSFTime2: {
+    case Vrml2FieldType::SFVec3f: return ReadVector(p, value->floats, 3);
+    case Vrml2FieldType::SFVec2f: return ReadVector(p, value->floats, 2);
+    case Vrml2FieldType::SFRotation: return ReadRotation(p, value->floats);
+    case Vrml2FieldType::SFFloat: return ReadFloatToken(p, value->floats);
+    case Vrml2FieldType::SFColor: return ReadColour(p, value->floats);
+    case Vrml2FieldType::SFInt32: return ReadIntegerToken(p, &value->integer);
+    case Vrml2FieldType::SFNode: return ReadNodeStatement(p, &value->node);
+    case Vrml2FieldType::SFString: return ReadString(p, &value->text);
+    case Vrml2FieldType::SFBool: return ReadBool(p, &value->boolean);
+    case Vrml2FieldType::SFTime: {
         float seconds;
         if (!ReadFloatToken(p, &seconds)) return false;
         value->time = double(seconds);
         return true;
     }
-    case kSFImage2: return ReadImage(p, &value->image);
+    case Vrml2FieldType::SFImage: return ReadImage(p, &value->image);
     default: return false;
     }
 }
 
 // A list element read straight into its place in the array (every list
 // element type has a reader that writes through a pointer).
-bool ReadElement(Parser* p, uint8_t elementType, uint8_t* to) {
+bool ReadElement(Parser* p, Vrml2FieldType elementType, uint8_t* to) {
     switch (elementType) {
-    case kSFVec3f2: return ReadVector(p, reinterpret_cast<float*>(to), 3);
-    case kSFVec2f2: return ReadVector(p, reinterpret_cast<float*>(to), 2);
-    case kSFRotation2: return ReadRotation(p, reinterpret_cast<float*>(to));
-    case kSFFloat2: return ReadFloatToken(p, reinterpret_cast<float*>(to));
-    case kSFColor2: return ReadColour(p, reinterpret_cast<float*>(to));
-    case kSFInt322: return ReadIntegerToken(p, reinterpret_cast<int32_t*>(to));
-    case kSFNode2: return ReadNodeStatement(p, reinterpret_cast<Vrml2Node**>(to));
-    case kSFString2: return ReadString(p, reinterpret_cast<Vrml2Text*>(to));
+    case Vrml2FieldType::SFVec3f: return ReadVector(p, reinterpret_cast<float*>(to), 3);
+    case Vrml2FieldType::SFVec2f: return ReadVector(p, reinterpret_cast<float*>(to), 2);
+    case Vrml2FieldType::SFRotation: return ReadRotation(p, reinterpret_cast<float*>(to));
+    case Vrml2FieldType::SFFloat: return ReadFloatToken(p, reinterpret_cast<float*>(to));
+    case Vrml2FieldType::SFColor: return ReadColour(p, reinterpret_cast<float*>(to));
+    case Vrml2FieldType::SFInt32: return ReadIntegerToken(p, reinterpret_cast<int32_t*>(to));
+    case Vrml2FieldType::SFNode: return ReadNodeStatement(p, reinterpret_cast<Vrml2Node**>(to));
+    case Vrml2FieldType::SFString: return ReadString(p, reinterpret_cast<Vrml2Text*>(to));
     default: return false;
     }
 }
@@ -409,18 +407,18 @@ bool ReadBracketedElements(Parser* p, ListBuffer* list, ReadOne readOne) {
     }
 }
 
-bool ReadBracketedList(Parser* p, uint8_t elementType, ListBuffer* list) {
+bool ReadBracketedList(Parser* p, Vrml2FieldType elementType, ListBuffer* list) {
     switch (elementType) {
-    case kSFInt322:
+    case Vrml2FieldType::SFInt32:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadIntegerToken(q, reinterpret_cast<int32_t*>(to)); });
-    case kSFVec3f2:
+    case Vrml2FieldType::SFVec3f:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 3); });
-    case kSFVec2f2:
+    case Vrml2FieldType::SFVec2f:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 2); });
-    case kSFFloat2:
+    case Vrml2FieldType::SFFloat:
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadFloatToken(q, reinterpret_cast<float*>(to)); });
     default:
@@ -429,8 +427,8 @@ bool ReadBracketedList(Parser* p, uint8_t elementType, ListBuffer* list) {
     }
 }
 
-bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
-    const uint8_t elementType = uint8_t(type - kVrml2FirstListType);
+bool ReadList(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
+    const Vrml2FieldType elementType = Vrml2ElementType(type);
     ListBuffer list = {nullptr, 0, 8, Vrml2ElementSize(type)};
     list.elements = static_cast<uint8_t*>(AllocArray(p->heap, list.room, list.elementSize, p->sink));
     if (!list.elements) return false;
@@ -451,7 +449,7 @@ bool ReadList(Parser* p, uint8_t type, Vrml2Field* field) {
     return true;
 }
 
-bool ReadFieldValue(Parser* p, uint8_t type, Vrml2Field* field) {
+bool ReadFieldValue(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
     if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
     if (Kind(p) == kToken2Is) {
         if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
@@ -508,7 +506,7 @@ bool ReadScriptDeclaration(Parser* p) {
     if (role == kToken2Field || role == kToken2ExposedField || Kind(p) == kToken2Is) {
         Vrml2Field dropped;
         ClearField(&dropped);
-        return ReadFieldValue(p, uint8_t(type), &dropped);
+        return ReadFieldValue(p, Vrml2FieldType(type), &dropped);
     }
     return true;
 }
@@ -572,7 +570,7 @@ bool ReadNode(Parser* p, Vrml2Node** result) {
         uint16_t fieldLength;
         if (!ReadName(p, &fieldName, &fieldLength)) return false;
         int32_t slot = -1;
-        uint8_t type = 0;
+        Vrml2FieldType type = Vrml2FieldType::SFVec3f;
         if (proto) {
             const uint32_t declarations = Vrml2DeclarationCount(proto);
             for (uint32_t i = 0; i < declarations && slot < 0; ++i) {
@@ -682,12 +680,12 @@ bool ReadDeclaration(Parser* p, bool defined, Vrml2Declaration* declaration) {
     const int32_t type = Kind(p) == kToken2Word ? FindVrml2FieldType(p->position, Current(p).length) : -1;
     if (type < 0) return Fail(p, kCodeVrml2MissingType);
     Advance(p);
-    declaration->type = uint8_t(type);
+    declaration->type = Vrml2FieldType(type);
     declaration->role = role;
     if (!ReadName(p, &declaration->name, &declaration->nameLength)) return false;
     ClearField(&declaration->defaultValue);
     if (defined && (role == kRoleExposedField || role == kRoleField))
-        return ReadFieldValue(p, uint8_t(type), &declaration->defaultValue);
+        return ReadFieldValue(p, Vrml2FieldType(type), &declaration->defaultValue);
     return true;
 }
 
@@ -720,7 +718,7 @@ bool ReadProtoDeclaration(Parser* p) {
     if (!defined) {
         Vrml2Field locations;
         ClearField(&locations);
-        if (!ReadFieldValue(p, kMFString2, &locations)) return false;
+        if (!ReadFieldValue(p, Vrml2FieldType::MFString, &locations)) return false;
     } else {
         if (Kind(p) != kToken2OpenBrace) return Kind(p) == kToken2End ? FailAtEnd(p) : Fail(p, kCodeVrml2MissingBrace);
         // The body nests inside the place of the declaration, so that bodies
@@ -777,10 +775,7 @@ bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* en
     while (at < end && !(*at >= 10 && *at <= 13)) ++at;
     if (at < end) ++at;
     const uint64_t space = ScanVrml2Space(at, end);
-    if (space > kVrml2RunLimit) {
-        if (sink) Report(sink, kCodeVrml2SpaceTooLong, reinterpret_cast<uintptr_t>(at));
-        return false;
-    }
+    if (space > kVrml2RunLimit) return ReportFailure(sink, kCodeVrml2SpaceTooLong, reinterpret_cast<uintptr_t>(at));
     at += space;
     InitVrml2Tokenizer(&p->tokenizer, data, at, end, sink);
     FillVrml2Window(&p->tokenizer);

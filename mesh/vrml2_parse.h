@@ -17,6 +17,7 @@ struct Vrml2ParseResult {
     uint64_t expansionCopies;  // nodes copied so far
 };
 
+// Diagnostic codes of the VRML 2.0 parser.
 enum : uint32_t {
     kCodeVrml2MissingRole = 0x8000089A,
     kCodeVrml2MissingType = 0x8000089B,
@@ -67,6 +68,13 @@ constexpr uint32_t kVrml2ImageSizeBound = 65535;
 // otherwise false without a diagnostic.
 bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* end, HeapHandle parseHeap,
                 const DiagnosticSink* sink);
+
+// Diagnostic codes of VRML 2.0 producer identification.
+enum : uint32_t {
+    kCodeProducerName = 0x10000880,
+    kCodeProducerDate = 0x10000881,
+    kCodeProducerSource = 0x10000883,
+};
 
 // The header comments name the program that wrote the file (sets the
 // producer flags of the result).

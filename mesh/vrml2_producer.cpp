@@ -6,12 +6,6 @@
 
 namespace {
 
-enum : uint32_t {
-    kCodeProducerName = 0x10000880,
-    kCodeProducerDate = 0x10000881,
-    kCodeProducerSource = 0x10000883,
-};
-
 enum Extra : uint8_t {
     kNoExtra,
     kVersion,         // name + the digits and points after the signature

@@ -44,7 +44,7 @@ bool Matches(const uint8_t* word, const char* keyword, uint64_t length) {
 
 uint64_t RaiseAt(Vrml2Tokenizer* tokenizer, uint32_t code, const uint8_t* position) {
     tokenizer->failed = 1;
-    if (tokenizer->sink) Report(tokenizer->sink, code, reinterpret_cast<uintptr_t>(position));
+    ReportFailure(tokenizer->sink, code, reinterpret_cast<uintptr_t>(position));
     return 0;
 }
 

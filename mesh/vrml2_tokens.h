@@ -41,6 +41,7 @@ static_assert(sizeof(Vrml2Token) == 5, "five-byte tokens");
 constexpr uint32_t kVrml2WindowTokens = 255;
 constexpr uint32_t kVrml2RunLimit = 65535;
 
+// Diagnostic codes of the VRML 2.0 tokenizer.
 enum : uint32_t {
     kCodeVrml2EndOfFile = 0x80000896,
     kCodeVrml2BadString = 0x80000897,

@@ -4,23 +4,10 @@
 # Usage: probe_mesh_test.sh PROBE-COMMAND...
 set -uo pipefail
 
-probe=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+source "$(dirname "$0")/../probe/probe_checks.sh"
 
-check() {  # name, expected, actual
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  want: $(printf '%q' "$2")"
-    echo "  have: $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
-
-lines() { "${probe[@]}" "$@" 2>/dev/null | tr -d '\r' | tail -n +2 | tr '\n' '|' | sed 's/|$//'; }
+# The lines after the file line, joined.
+lines() { run "$@" | tail -n +2 | joined; }
 
 facet() {  # x offset
   printf 'facet normal 0 0 1\n outer loop\n  vertex %s 0 0\n  vertex %s 2 0\n  vertex 0 0 -3\n endloop\nendfacet\n' "$1" "$1"
@@ -66,4 +53,4 @@ check "a cut compressed file" \
   "diagnostic gzip error: unexpected end of file in compressed data (file cut short); aborting|kind mesh 4|result failed" \
   "$(lines "$work/cut.stl.gz")"
 
-exit $((failures > 0))
+finish

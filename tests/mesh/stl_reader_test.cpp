@@ -1,4 +1,5 @@
 #include "mesh/stl_reader.h"
+#include "mesh/text_numbers.h"
 
 #include "tests/mesh/mesh_test_support.h"
 
@@ -16,53 +17,53 @@ uint32_t Bits(float f) {
 
 struct NumberCase {
     const char* text;
-    StlNumberResult result;
+    NumberResult result;
     uint32_t bits;    // expected value bits when read
     size_t consumed;  // bytes taken
 };
 
 TEST(StlNumber, ReadsEverySpelling) {
     const NumberCase cases[] = {
-        {"1", StlNumberResult::Read, Bits(1.0f), 1},
-        {"-2.5", StlNumberResult::Read, Bits(-2.5f), 4},
-        {"+2.5", StlNumberResult::Read, Bits(2.5f), 4},
-        {"1,5", StlNumberResult::Read, Bits(1.5f), 3},
-        {".5", StlNumberResult::Read, Bits(0.5f), 2},
-        {"5.", StlNumberResult::Read, Bits(5.0f), 2},
-        {"1e3", StlNumberResult::Read, Bits(1000.0f), 3},
-        {"1E+3 ", StlNumberResult::Read, Bits(1000.0f), 4},
-        {"2.5e-1x", StlNumberResult::Read, Bits(0.25f), 6},
-        {"-2.648000e-002", StlNumberResult::Read, Bits(-0.02648f), 14},
-        {"1-2", StlNumberResult::Read, Bits(1.0f), 1},
-        {"0e999", StlNumberResult::Read, Bits(0.0f), 5},
-        {"1e999", StlNumberResult::Read, 0x7F800000u, 5},
-        {"1e-999", StlNumberResult::Read, Bits(0.0f), 6},
-        {"-1e-999", StlNumberResult::Read, 0x80000000u, 7},
+        {"1", NumberResult::Read, Bits(1.0f), 1},
+        {"-2.5", NumberResult::Read, Bits(-2.5f), 4},
+        {"+2.5", NumberResult::Read, Bits(2.5f), 4},
+        {"1,5", NumberResult::Read, Bits(1.5f), 3},
+        {".5", NumberResult::Read, Bits(0.5f), 2},
+        {"5.", NumberResult::Read, Bits(5.0f), 2},
+        {"1e3", NumberResult::Read, Bits(1000.0f), 3},
+        {"1E+3 ", NumberResult::Read, Bits(1000.0f), 4},
+        {"2.5e-1x", NumberResult::Read, Bits(0.25f), 6},
+        {"-2.648000e-002", NumberResult::Read, Bits(-0.02648f), 14},
+        {"1-2", NumberResult::Read, Bits(1.0f), 1},
+        {"0e999", NumberResult::Read, Bits(0.0f), 5},
+        {"1e999", NumberResult::Read, 0x7F800000u, 5},
+        {"1e-999", NumberResult::Read, Bits(0.0f), 6},
+        {"-1e-999", NumberResult::Read, 0x80000000u, 7},
         // Digits beyond the 17th are dropped from the fraction, counted in the integer.
-        {"0.333333333333333333333333", StlNumberResult::Read, Bits(0.33333333f), 26},
-        {"123456789012345678901234567890", StlNumberResult::Read, Bits(1.2345679e29f), 30},
-        {"NaN", StlNumberResult::Read, 0xFFC00000u, 3},
-        {"nan", StlNumberResult::Read, 0xFFC00000u, 3},
-        {"+NaN", StlNumberResult::Read, 0xFFC00000u, 4},
-        {"-1.#IND00", StlNumberResult::Read, 0xFFC00000u, 9},
-        {"Infinity", StlNumberResult::Read, 0x7F800000u, 8},
-        {"-Infinity", StlNumberResult::Read, 0xFF800000u, 9},
+        {"0.333333333333333333333333", NumberResult::Read, Bits(0.33333333f), 26},
+        {"123456789012345678901234567890", NumberResult::Read, Bits(1.2345679e29f), 30},
+        {"NaN", NumberResult::Read, 0xFFC00000u, 3},
+        {"nan", NumberResult::Read, 0xFFC00000u, 3},
+        {"+NaN", NumberResult::Read, 0xFFC00000u, 4},
+        {"-1.#IND00", NumberResult::Read, 0xFFC00000u, 9},
+        {"Infinity", NumberResult::Read, 0x7F800000u, 8},
+        {"-Infinity", NumberResult::Read, 0xFF800000u, 9},
         // 1.#IND00 is only a NaN after a minus: otherwise it is 1. and '#' is left.
-        {"1.#IND00", StlNumberResult::Read, Bits(1.0f), 2},
-        {"inf", StlNumberResult::Invalid, 0, 0},
-        {"NAN", StlNumberResult::Invalid, 0, 0},
-        {"infinity", StlNumberResult::Invalid, 0, 0},
-        {".", StlNumberResult::EndOfData, 0, 0},
-        {".x", StlNumberResult::Invalid, 0, 0},
-        {"-.x", StlNumberResult::Invalid, 0, 0},
-        {"1ex", StlNumberResult::Invalid, 0, 0},
-        {"x", StlNumberResult::Invalid, 0, 0},
-        {"", StlNumberResult::EndOfData, 0, 0},
-        {"-", StlNumberResult::EndOfData, 0, 0},
-        {"1e", StlNumberResult::EndOfData, 0, 0},
-        {"1e-", StlNumberResult::EndOfData, 0, 0},
-        {"12", StlNumberResult::Read, Bits(12.0f), 2},
-        {"1.", StlNumberResult::Read, Bits(1.0f), 2},
+        {"1.#IND00", NumberResult::Read, Bits(1.0f), 2},
+        {"inf", NumberResult::Invalid, 0, 0},
+        {"NAN", NumberResult::Invalid, 0, 0},
+        {"infinity", NumberResult::Invalid, 0, 0},
+        {".", NumberResult::EndOfData, 0, 0},
+        {".x", NumberResult::Invalid, 0, 0},
+        {"-.x", NumberResult::Invalid, 0, 0},
+        {"1ex", NumberResult::Invalid, 0, 0},
+        {"x", NumberResult::Invalid, 0, 0},
+        {"", NumberResult::EndOfData, 0, 0},
+        {"-", NumberResult::EndOfData, 0, 0},
+        {"1e", NumberResult::EndOfData, 0, 0},
+        {"1e-", NumberResult::EndOfData, 0, 0},
+        {"12", NumberResult::Read, Bits(12.0f), 2},
+        {"1.", NumberResult::Read, Bits(1.0f), 2},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -70,8 +71,8 @@ TEST(StlNumber, ReadsEverySpelling) {
         std::vector<uint8_t> bytes(c.text, c.text + std::strlen(c.text));
         const uint8_t* p = bytes.data();
         float value = 42.0f;
-        EXPECT_EQ(ReadStlNumber(&p, bytes.data() + bytes.size(), &value), c.result);
-        if (c.result == StlNumberResult::Read) {
+        EXPECT_EQ(ReadDecimalNumber<kStlNumberRules>(&p, bytes.data() + bytes.size(), &value), c.result);
+        if (c.result == NumberResult::Read) {
             EXPECT_EQ(Bits(value), c.bits) << value;
             EXPECT_EQ(size_t(p - bytes.data()), c.consumed);
         }
@@ -82,7 +83,7 @@ TEST(StlNumber, LoneSeparatorAtTheEndIsTheEndOfData) {
     const uint8_t text[] = {'-', '.'};
     const uint8_t* p = text;
     float value;
-    EXPECT_EQ(ReadStlNumber(&p, text + 2, &value), StlNumberResult::EndOfData);
+    EXPECT_EQ(ReadDecimalNumber<kStlNumberRules>(&p, text + 2, &value), NumberResult::EndOfData);
 }
 
 Triangle Flat(float z, uint16_t attribute = 0) {

@@ -25,21 +25,21 @@ TEST(Vrml1NodeTypes, TableHas49TypesWithTheirFields) {
         uint32_t type;
         uint32_t fields;
         const char* lastField;
-        uint8_t lastType;
+        Vrml1FieldType lastType;
     };
     const Case cases[] = {
-        {"Separator", 0, 5, "pickCulling", kSFEnum},
-        {"IndexedFaceSet", 1, 4, "textureCoordIndex", kMFLong},
-        {"Material", 6, 6, "transparency", kMFFloat},
-        {"Transform", 9, 5, "center", kSFVec3f},
-        {"Texture2", 13, 4, "wrapT", kSFEnum},
-        {"__root__", 15, 0, "", 0},
-        {"Cylinder", 20, 3, "height", kSFFloat},
-        {"Cone", 28, 3, "height", kSFFloat},
-        {"Switch", 29, 1, "whichChild", kSFLong},
-        {"PerspectiveCamera", 27, 7, "farDistance", kSFFloat},
-        {"FontStyle", 35, 3, "style", kSFBitMask},
-        {"Environment", 48, 6, "fogVisibility", kSFFloat},
+        {"Separator", 0, 5, "pickCulling", Vrml1FieldType::SFEnum},
+        {"IndexedFaceSet", 1, 4, "textureCoordIndex", Vrml1FieldType::MFLong},
+        {"Material", 6, 6, "transparency", Vrml1FieldType::MFFloat},
+        {"Transform", 9, 5, "center", Vrml1FieldType::SFVec3f},
+        {"Texture2", 13, 4, "wrapT", Vrml1FieldType::SFEnum},
+        {"__root__", 15, 0, "", Vrml1FieldType::SFLong},
+        {"Cylinder", 20, 3, "height", Vrml1FieldType::SFFloat},
+        {"Cone", 28, 3, "height", Vrml1FieldType::SFFloat},
+        {"Switch", 29, 1, "whichChild", Vrml1FieldType::SFLong},
+        {"PerspectiveCamera", 27, 7, "farDistance", Vrml1FieldType::SFFloat},
+        {"FontStyle", 35, 3, "style", Vrml1FieldType::SFBitMask},
+        {"Environment", 48, 6, "fogVisibility", Vrml1FieldType::SFFloat},
     };
     for (const Case& row : cases) {
         const int32_t type =

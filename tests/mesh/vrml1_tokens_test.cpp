@@ -214,7 +214,7 @@ TEST(Vrml1String, QuotedKeepsEscapesUnquotedIsAWord) {
     }
 }
 
-FieldValue ReadValue(Reading& reading, uint8_t type, bool* ok) {
+FieldValue ReadValue(Reading& reading, Vrml1FieldType type, bool* ok) {
     FieldValue field;
     std::memset(&field, 0, sizeof field);
     field.count = -1;
@@ -241,7 +241,7 @@ TEST(Vrml1Lists, CountsElementsWithOptionalCommas) {
     for (const Case& row : cases) {
         Reading reading(row.text);
         bool ok;
-        FieldValue field = ReadValue(reading, kMFLong, &ok);
+        FieldValue field = ReadValue(reading, Vrml1FieldType::MFLong, &ok);
         ASSERT_TRUE(ok) << row.text;
         ASSERT_EQ(field.count, row.count) << row.text;
         const int32_t* values = static_cast<const int32_t*>(field.value.list);
@@ -252,14 +252,14 @@ TEST(Vrml1Lists, CountsElementsWithOptionalCommas) {
 TEST(Vrml1Lists, ErrorsInsideAList) {
     struct Case {
         const char* text;
-        uint8_t type;
+        Vrml1FieldType type;
         std::vector<uint32_t> codes;
     };
     const Case cases[] = {
-        {"[1 2", kMFLong, {kCodeVrml1EndOfFile}},
-        {"[1.5 x]", kMFFloat, {kCodeVrml1MissingNumber}},
-        {"[a { b]", kMFString, {kCodeVrml1MissingString}},  // a brace cannot start an element
-        {"[1 x]", kMFLong, {}},                              // integers fail without a code of their own
+        {"[1 2", Vrml1FieldType::MFLong, {kCodeVrml1EndOfFile}},
+        {"[1.5 x]", Vrml1FieldType::MFFloat, {kCodeVrml1MissingNumber}},
+        {"[a { b]", Vrml1FieldType::MFString, {kCodeVrml1MissingString}},  // a brace cannot start an element
+        {"[1 x]", Vrml1FieldType::MFLong, {}},                              // integers fail without a code of their own
     };
     for (const Case& row : cases) {
         Reading reading(row.text);
@@ -287,7 +287,7 @@ TEST(Vrml1Values, ColoursAreCheckedAndScaled) {
     for (const Case& row : cases) {
         Reading reading(row.text);
         bool ok;
-        FieldValue field = ReadValue(reading, kSFColor, &ok);
+        FieldValue field = ReadValue(reading, Vrml1FieldType::SFColor, &ok);
         ASSERT_TRUE(ok) << row.text;
         EXPECT_EQ(field.count, 1);
         EXPECT_FLOAT_EQ(field.value.floats[0], row.r) << row.text;
@@ -300,25 +300,25 @@ TEST(Vrml1Values, ColoursAreCheckedAndScaled) {
 TEST(Vrml1Values, RotationsAndVectors) {
     struct Case {
         const char* text;
-        uint8_t type;
+        Vrml1FieldType type;
         float v[4];
         std::vector<uint32_t> codes;
     };
     const Case cases[] = {
-        {"0 0 0 1", kSFRotation, {0, 0, 1, 1}, {kCodeVrmlRotationAxis}},
-        {"0 2 0 0.5", kSFRotation, {0, 1, 0, 0.5f}, {}},
-        {"1e30 1e30 0 0.5", kSFRotation, {0, 0, 1, 0.5f}, {kCodeVrmlRotationAxis}},
-        {"1 0 0 1e39", kSFRotation, {1, 0, 0, 0}, {kCodeVrmlRotationAngle}},
-        {"1 2 3", kSFVec3f, {1, 2, 3, 0}, {}},
-        {"1 1e39 3", kSFVec3f, {0, 0, 0, 0}, {kCodeVrmlInvalidVector}},
-        {"4 5", kSFVec2f, {4, 5, 0, 0}, {}},
+        {"0 0 0 1", Vrml1FieldType::SFRotation, {0, 0, 1, 1}, {kCodeVrmlRotationAxis}},
+        {"0 2 0 0.5", Vrml1FieldType::SFRotation, {0, 1, 0, 0.5f}, {}},
+        {"1e30 1e30 0 0.5", Vrml1FieldType::SFRotation, {0, 0, 1, 0.5f}, {kCodeVrmlRotationAxis}},
+        {"1 0 0 1e39", Vrml1FieldType::SFRotation, {1, 0, 0, 0}, {kCodeVrmlRotationAngle}},
+        {"1 2 3", Vrml1FieldType::SFVec3f, {1, 2, 3, 0}, {}},
+        {"1 1e39 3", Vrml1FieldType::SFVec3f, {0, 0, 0, 0}, {kCodeVrmlInvalidVector}},
+        {"4 5", Vrml1FieldType::SFVec2f, {4, 5, 0, 0}, {}},
     };
     for (const Case& row : cases) {
         Reading reading(row.text);
         bool ok;
         FieldValue field = ReadValue(reading, row.type, &ok);
         ASSERT_TRUE(ok) << row.text;
-        const uint32_t n = row.type == kSFRotation ? 4 : row.type == kSFVec3f ? 3 : 2;
+        const uint32_t n = row.type == Vrml1FieldType::SFRotation ? 4 : row.type == Vrml1FieldType::SFVec3f ? 3 : 2;
         for (uint32_t i = 0; i < n; ++i) EXPECT_FLOAT_EQ(field.value.floats[i], row.v[i]) << row.text << " " << i;
         EXPECT_EQ(Codes(reading.sink), row.codes) << row.text;
     }
@@ -328,28 +328,31 @@ TEST(Vrml1Values, WarningStopsWhenTheSinkSaysSo) {
     Reading reading("0 0 0 1");
     reading.sink.answer = 0;
     bool ok;
-    ReadValue(reading, kSFRotation, &ok);
+    ReadValue(reading, Vrml1FieldType::SFRotation, &ok);
     EXPECT_FALSE(ok);
 }
 
 TEST(Vrml1Values, BooleansEnumsMatricesImages) {
     struct Case {
         const char* text;
-        uint8_t type;
+        Vrml1FieldType type;
         bool ok;
         uint32_t code;  // 0: none
     };
     const Case cases[] = {
-        {"TRUE", kSFBool, true, 0},   {"FALSE", kSFBool, true, 0}, {"1", kSFBool, true, 0},
-        {"0", kSFBool, true, 0},      {"true", kSFBool, false, kCodeVrml1InvalidBoolean},
-        {"2 1 3 0xFF0000 0x00FF00", kSFImage, true, 0},
-        {"0 1 1", kSFImage, false, kCodeVrmlImageWidth},
-        {"65536 1 1", kSFImage, false, kCodeVrmlImageWidth},
-        {"1 0 1", kSFImage, false, kCodeVrmlImageHeight},
-        {"1 1 5", kSFImage, false, kCodeVrmlImageComponents},
-        {"65535 65535 4 1 2 3", kSFImage, false, kCodeVrml1EndOfFile},  // far more pixels than bytes
-        {"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", kSFMatrix, true, 0},
-        {"1 0 0 0 0 1", kSFMatrix, false, kCodeVrml1EndOfFile},
+        {"TRUE", Vrml1FieldType::SFBool, true, 0},
+        {"FALSE", Vrml1FieldType::SFBool, true, 0},
+        {"1", Vrml1FieldType::SFBool, true, 0},
+        {"0", Vrml1FieldType::SFBool, true, 0},
+        {"true", Vrml1FieldType::SFBool, false, kCodeVrml1InvalidBoolean},
+        {"2 1 3 0xFF0000 0x00FF00", Vrml1FieldType::SFImage, true, 0},
+        {"0 1 1", Vrml1FieldType::SFImage, false, kCodeVrmlImageWidth},
+        {"65536 1 1", Vrml1FieldType::SFImage, false, kCodeVrmlImageWidth},
+        {"1 0 1", Vrml1FieldType::SFImage, false, kCodeVrmlImageHeight},
+        {"1 1 5", Vrml1FieldType::SFImage, false, kCodeVrmlImageComponents},
+        {"65535 65535 4 1 2 3", Vrml1FieldType::SFImage, false, kCodeVrml1EndOfFile},  // far more pixels than bytes
+        {"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", Vrml1FieldType::SFMatrix, true, 0},
+        {"1 0 0 0 0 1", Vrml1FieldType::SFMatrix, false, kCodeVrml1EndOfFile},
     };
     for (const Case& row : cases) {
         Reading reading(row.text);
@@ -364,12 +367,12 @@ TEST(Vrml1Values, BooleansEnumsMatricesImages) {
     {
         Reading reading("TRUE");
         bool ok;
-        EXPECT_EQ(ReadValue(reading, kSFBool, &ok).value.boolean, 1);
+        EXPECT_EQ(ReadValue(reading, Vrml1FieldType::SFBool, &ok).value.boolean, 1);
     }
     {
         Reading reading("2 1 3 0xFF0000 0x00FF00");
         bool ok;
-        FieldValue field = ReadValue(reading, kSFImage, &ok);
+        FieldValue field = ReadValue(reading, Vrml1FieldType::SFImage, &ok);
         EXPECT_EQ(field.value.image.width, 2);
         EXPECT_EQ(field.value.image.height, 1);
         EXPECT_EQ(field.value.image.components, 3);
@@ -393,7 +396,7 @@ TEST(Vrml1Values, BitMasks) {
     for (const Case& row : cases) {
         Reading reading(row.text);
         bool ok;
-        FieldValue field = ReadValue(reading, kSFBitMask, &ok);
+        FieldValue field = ReadValue(reading, Vrml1FieldType::SFBitMask, &ok);
         ASSERT_TRUE(ok) << row.text;
         ASSERT_EQ(field.count, int32_t(row.words.size())) << row.text;
         const Vrml1Text* words = static_cast<const Vrml1Text*>(field.value.list);
@@ -404,7 +407,7 @@ TEST(Vrml1Values, BitMasks) {
     many += ")";
     Reading reading(many);
     bool ok;
-    ReadValue(reading, kSFBitMask, &ok);
+    ReadValue(reading, Vrml1FieldType::SFBitMask, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(Codes(reading.sink), std::vector<uint32_t>{kCodeVrml1BitMaskTooLong});
 }
@@ -413,7 +416,7 @@ TEST(Vrml1Values, TildeLeavesOrComplementsTheField) {
     {
         Reading reading("~ next");
         bool ok;
-        FieldValue field = ReadValue(reading, kSFFloat, &ok);
+        FieldValue field = ReadValue(reading, Vrml1FieldType::SFFloat, &ok);
         EXPECT_TRUE(ok);
         EXPECT_EQ(field.count, -1);
         EXPECT_EQ(reading.Rest(), " next");
@@ -421,7 +424,7 @@ TEST(Vrml1Values, TildeLeavesOrComplementsTheField) {
     {
         Reading reading("[1 2 3] ~");
         bool ok;
-        FieldValue field = ReadValue(reading, kMFLong, &ok);
+        FieldValue field = ReadValue(reading, Vrml1FieldType::MFLong, &ok);
         EXPECT_TRUE(ok);
         EXPECT_EQ(field.count, ~3);
         EXPECT_LT(field.count, 0);

@@ -3,20 +3,7 @@
 # With the benchmark's VRML2_BENCHMARK_WRITE file it gives the other side of
 # the load comparison.
 import sys
-import time
-from pivy import coin
 
-coin.SoDB.init()
-times = []
-for i in range(7):
-    start = time.perf_counter()
-    inp = coin.SoInput()
-    if not inp.openFile(sys.argv[1]):
-        sys.exit("Coin3D could not open " + sys.argv[1])
-    root = coin.SoDB.readAllVRML(inp)
-    times.append(time.perf_counter() - start)
-    if root is None:
-        sys.exit("Coin3D could not read " + sys.argv[1])
-    root = None
-times.sort()
-print("Coin3D read: median %.1f ms" % (times[3] * 1000))
+import coin_scene
+
+print("Coin3D read: median %.1f ms" % coin_scene.median_read_ms(sys.argv[1], vrml2=True))

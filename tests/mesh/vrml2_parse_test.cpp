@@ -30,7 +30,7 @@ TEST(Vrml2NodeTable, HasEveryTypeWithItsFields) {
                   int32_t(type));
         EXPECT_EQ(PackedWordCount(info.fieldNames), info.fieldCount) << info.name;
         for (uint32_t slot = 0; slot < info.fieldCount; ++slot) {
-            EXPECT_LT(info.fieldTypes[slot], kVrml2FieldTypeCount);
+            EXPECT_LT(uint32_t(info.fieldTypes[slot]), kVrml2FieldTypeCount);
             const Vrml1Text name = PackedWordAt(info.fieldNames, slot);
             EXPECT_EQ(FindVrml2BuiltInField(uint8_t(type), name.bytes, name.length), int32_t(slot));
         }
@@ -40,15 +40,15 @@ TEST(Vrml2NodeTable, HasEveryTypeWithItsFields) {
     struct Probe {
         uint8_t type;
         const char* field;
-        uint8_t fieldType;
+        Vrml2FieldType fieldType;
     };
     const Probe probes[] = {
-        {kVrml2Transform, "bboxSize", kSFVec3f2},        {kVrml2IndexedFaceSet, "set_texCoordIndex", kMFInt322},
-        {kVrml2Extrusion, "set_scale", kMFVec2f2},       {kVrml2PixelTexture, "image", kSFImage2},
-        {kVrml2Viewpoint, "bindTime", kSFTime2},         {kVrml2Switch, "whichChoice", kSFInt322},
-        {kVrml2WorldInfo, "info", kMFString2},           {kVrml2LOD, "level", kMFNode2},
-        {kVrml2Extrusion, "orientation", kMFRotation2},  {kVrml2Background, "skyColor", kMFColor2},
-        {kVrml2MovieTexture, "duration_changed", kSFFloat2},
+        {kVrml2Transform, "bboxSize", Vrml2FieldType::SFVec3f},        {kVrml2IndexedFaceSet, "set_texCoordIndex", Vrml2FieldType::MFInt32},
+        {kVrml2Extrusion, "set_scale", Vrml2FieldType::MFVec2f},       {kVrml2PixelTexture, "image", Vrml2FieldType::SFImage},
+        {kVrml2Viewpoint, "bindTime", Vrml2FieldType::SFTime},         {kVrml2Switch, "whichChoice", Vrml2FieldType::SFInt32},
+        {kVrml2WorldInfo, "info", Vrml2FieldType::MFString},           {kVrml2LOD, "level", Vrml2FieldType::MFNode},
+        {kVrml2Extrusion, "orientation", Vrml2FieldType::MFRotation},  {kVrml2Background, "skyColor", Vrml2FieldType::MFColor},
+        {kVrml2MovieTexture, "duration_changed", Vrml2FieldType::SFFloat},
     };
     for (const Probe& probe : probes) {
         const int32_t slot =
@@ -57,8 +57,8 @@ TEST(Vrml2NodeTable, HasEveryTypeWithItsFields) {
         EXPECT_EQ(kVrml2NodeTypes[probe.type].fieldTypes[slot], probe.fieldType) << probe.field;
     }
     EXPECT_EQ(FindVrml2FieldType(reinterpret_cast<const uint8_t*>("MFVec2f"), 7), 18);
-    EXPECT_EQ(Vrml2ElementSize(kMFString2), 16u);
-    EXPECT_EQ(Vrml2ElementSize(kMFNode2), 8u);
+    EXPECT_EQ(Vrml2ElementSize(Vrml2FieldType::MFString), 16u);
+    EXPECT_EQ(Vrml2ElementSize(Vrml2FieldType::MFNode), 8u);
 }
 
 struct OutcomeCase {

@@ -69,7 +69,7 @@ struct LoadedVrml2 {
     std::vector<uint32_t> Codes() const {
         std::vector<uint32_t> codes;
         for (const RecordedReport& r : sink.reports)
-            if (r.code != kCodeProgress && r.code != 0x10000880) codes.push_back(r.code);
+            if (r.code != kCodeProgress && r.code != kCodeProducerName) codes.push_back(r.code);
         return codes;
     }
     const SceneBody& Scene() const { return document.scene; }

@@ -3,23 +3,7 @@
 # it cannot open or cannot recognise. Usage: probe_cli_test.sh PROBE-COMMAND...
 set -uo pipefail
 
-probe=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-check() {  # name, expected, actual
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  want: $(printf '%q' "$2")"
-    echo "  have: $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
-
-run() { "${probe[@]}" "$@" 2>"$work/stderr" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+source "$(dirname "$0")/probe_checks.sh"
 
 out=$(run --help); status=$?
 check "--help exits 0" 0 "$status"
@@ -38,7 +22,7 @@ out=$(run "$work/empty.bin" "$work/text.txt"); status=$?
 check "unrecognised files fail" 1 "$status"
 check "unrecognised files print kind none" \
   "file $work/empty.bin|kind none|result failed|file $work/text.txt|kind none|result failed" \
-  "$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
+  "$(joined <<<"$out")"
 
 out=$(run "$work/missing.bin"); status=$?
 check "a missing file fails" 1 "$status"
@@ -48,9 +32,6 @@ check "a missing file: diagnostic line" yes "$(sed -n 2p <<<"$out" | grep -Eq '^
 check "a missing file: result line" "result failed" "$(sed -n 3p <<<"$out")"
 
 out=$(run --quiet "$work/empty.bin" "$work/missing.bin"); status=$?
-check "--quiet prints only results" "result failed|result failed" "$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
+check "--quiet prints only results" "result failed|result failed" "$(joined <<<"$out")"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
+finish

@@ -1,0 +1,228 @@
+// Raster thumbnails through the image server's stream path: every kind but
+// icons and cursors gives sub-image 0 with premultiplied alpha, pixel for
+// pixel what the decoders give; the failures answer the documented HRESULTs.
+#include "tests/thumbnails/server_support.h"
+
+#include <set>
+
+#include "image/image.h"
+#include "tests/thumbnails/raster_fixtures.h"
+
+namespace {
+
+using namespace server_support;
+using namespace thumbnail_fixtures;
+
+// What the shell must receive: sub-image 0 decoded by the image library,
+// premultiplied unless its kind already is, rows top-down.
+struct Expected {
+    bool parsed = false;
+    uint32_t kind = 0, width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+Expected Decode(const std::string& bytes) {
+    Expected e;
+    ImageDocument document;
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (!ParseImage(&document, first, first + bytes.size(), nullptr)) return e;
+    e.parsed = true;
+    e.kind = document.kind;
+    const SubImageInfo info = GetSubImageInfo(document, 0);
+    e.width = info.width;
+    e.height = info.height;
+    std::vector<uint32_t> bottomUp(size_t(info.width) * info.height);
+    const bool decoded = DecodeSubImage(document, 0, bottomUp.data(), nullptr);
+    const bool premultiplied = document.kind == kImageDidSprite || document.kind == kImageTim ||
+                               (document.kind == kImageSprite && document.sprite.blendMode == 1);
+    ReleaseImage(&document);
+    if (!decoded) return e;
+    for (uint32_t y = info.height; y-- > 0;) {
+        for (uint32_t x = 0; x < info.width; ++x) {
+            uint32_t p = bottomUp[size_t(y) * info.width + x];
+            const uint32_t a = p >> 24;
+            if (!premultiplied) {
+                p = a << 24 | ((p >> 16 & 255) * a / 255) << 16 | ((p >> 8 & 255) * a / 255) << 8 | (p & 255) * a / 255;
+            }
+            e.pixels.push_back(p);
+        }
+    }
+    return e;
+}
+
+std::vector<std::pair<std::string, std::string>> SeedFiles() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(VARNOK_IMAGE_SEEDS)) {
+        files.push_back({entry.path().filename().string(), ReadFile(entry.path())});
+    }
+    files.push_back({"raw war", RawWar()});
+    files.push_back({"additive sprite", HalfLifeSprite(1)});
+    files.push_back({"TIM with a transparent entry 0", TimWithTransparentZero()});
+    files.push_back({"32-bit bitmap with alpha", Bitmap32(2, 1, {0x80FF0000, 0x7FFF0000})});
+    return files;
+}
+
+TEST(ImageThumbnail, EveryKindButIconsIsSubImageZeroPremultiplied) {
+    std::set<uint32_t> kindsSeen;
+    for (const auto& [name, bytes] : SeedFiles()) {
+        SCOPED_TRACE(name);
+        const Expected expected = Decode(bytes);
+        ASSERT_TRUE(expected.parsed);
+        HRESULT initialized = E_FAIL;
+        const Thumbnail t = ImageThumbnail(bytes, &initialized);
+        if (expected.kind == kImageIconCursor) {
+            EXPECT_EQ(initialized, E_INVALIDARG);
+            continue;
+        }
+        kindsSeen.insert(expected.kind);
+        ASSERT_EQ(t.result, S_OK);
+        EXPECT_EQ(t.alpha, WTSAT_ARGB);
+        EXPECT_EQ(t.width, expected.width);
+        EXPECT_EQ(t.height, expected.height);
+        const bool rowsDiffer = !t.pixels.empty() &&
+                                std::memcmp(t.pixels.data(), t.pixels.data() + size_t(t.height - 1) * t.width,
+                                            size_t(t.width) * 4) != 0;
+        if (rowsDiffer) EXPECT_FALSE(t.topDown) << "rows lie bottom-up in memory";
+        EXPECT_EQ(t.pixels, expected.pixels);
+    }
+    EXPECT_EQ(kindsSeen, (std::set<uint32_t>{kImageBmp, kImageRawWar, kImageDidSprite, kImageSprite, kImageWad,
+                                              kImageIff, kImageTim, kImagePcx}));
+}
+
+TEST(ImageThumbnail, SpecialPixelsComeOutAsTheShellExpects) {
+    // Alpha 128 and 127 over pure red: bytes B, G, R, A 00 00 80 80 and 00 00 7F 7F.
+    const Thumbnail bitmap = ImageThumbnail(Bitmap32(2, 1, {0x80FF0000, 0x7FFF0000}));
+    ASSERT_EQ(bitmap.result, S_OK);
+    EXPECT_EQ(bitmap.pixels, (std::vector<uint32_t>{0x80800000, 0x7F7F0000}));
+
+    const Thumbnail raw = ImageThumbnail(RawWar());
+    ASSERT_EQ(raw.result, S_OK);
+    EXPECT_EQ(raw.width, 320u);
+    EXPECT_EQ(raw.height, 200u);
+    for (uint32_t p : raw.pixels) ASSERT_EQ(p >> 24, 255u);
+
+    const Thumbnail tim = ImageThumbnail(TimWithTransparentZero());
+    ASSERT_EQ(tim.result, S_OK);
+    EXPECT_EQ(tim.At(0, 0), 0u);
+
+    const Thumbnail additive = ImageThumbnail(HalfLifeSprite(1));
+    ASSERT_EQ(additive.result, S_OK);
+    for (uint32_t p : additive.pixels) {
+        EXPECT_EQ(p >> 24, 0u);
+        EXPECT_NE(p & 0xFFFFFF, 0u);
+    }
+}
+
+TEST(ImageThumbnail, FailuresAnswerTheirHresults) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {"icon", Icon(), E_INVALIDARG},
+        {"empty stream", "", E_INVALIDARG},
+        {"unknown bytes", std::string(300, 'q'), E_INVALIDARG},
+        {"bitmap cut in its header", Bitmap32(2, 1, {1, 2}).substr(0, 30), E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT initialized = S_OK;
+        const Thumbnail t = ImageThumbnail(c.bytes, &initialized);
+        EXPECT_EQ(initialized, c.want);
+    }
+}
+
+TEST(ImageThumbnail, OneInitializePerObjectAndNoThumbnailWithoutOne) {
+    IInitializeWithStream* init = ImageServer().Create<IInitializeWithStream>(kIidInitializeWithStream);
+    ASSERT_NE(init, nullptr);
+    IThumbnailProvider* provider = nullptr;
+    ASSERT_EQ(init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider)), S_OK);
+    EXPECT_EQ(Draw(provider, 96).result, E_INVALIDARG);  // never initialised
+
+    IStream* bad = MemoryStream("not a picture");
+    EXPECT_EQ(init->Initialize(bad, STGM_READ), E_INVALIDARG);
+    bad->Release();
+    EXPECT_EQ(Draw(provider, 96).result, E_INVALIDARG);  // the failed parse left nothing to draw
+    // Refused whatever the first call's result was.
+    IStream* good = MemoryStream(RawWar());
+    EXPECT_EQ(init->Initialize(good, STGM_READ), kAlreadyInitialized);
+    good->Release();
+    init->Release();
+    provider->Release();
+
+    init = ImageServer().Create<IInitializeWithStream>(kIidInitializeWithStream);
+    ASSERT_NE(init, nullptr);
+    good = MemoryStream(RawWar());
+    EXPECT_EQ(init->Initialize(good, STGM_READ), S_OK);
+    EXPECT_EQ(init->Initialize(good, STGM_READ), kAlreadyInitialized);
+    good->Release();
+    ASSERT_EQ(init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider)), S_OK);
+    init->Release();
+    // Each call makes a new bitmap of the same picture.
+    const Thumbnail first = Draw(provider, 32), second = Draw(provider, 1024);
+    EXPECT_EQ(first.result, S_OK);
+    EXPECT_EQ(first.pixels, second.pixels);
+    EXPECT_EQ(provider->Release(), 0u);
+    EXPECT_EQ(ImageServer().canUnloadNow(), S_OK);
+}
+
+// A stream whose Read fails, or claims more bytes than it was asked for.
+struct FakeStream : IStream {
+    HRESULT readResult;
+    ULONG claimed;
+    explicit FakeStream(HRESULT result, ULONG claim) : readResult(result), claimed(claim) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* read) override {
+        std::memset(buffer, 'x', count);
+        if (read) *read = claimed;
+        return readResult;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* statistics, DWORD) override {
+        *statistics = {};
+        statistics->cbSize.QuadPart = 64;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+TEST(ImageThumbnail, StreamErrorsPassThroughAndOverlongReadsAreNotBelieved) {
+    struct Case {
+        const char* name;
+        HRESULT read;
+        ULONG claimed;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {"read fails", STG_E_ACCESSDENIED, 0, STG_E_ACCESSDENIED},
+        {"read claims a gigabyte", S_OK, 0x40000000, E_INVALIDARG},
+        {"read short", S_FALSE, 10, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStream stream(c.read, c.claimed);
+        IInitializeWithStream* init = ImageServer().Create<IInitializeWithStream>(kIidInitializeWithStream);
+        ASSERT_NE(init, nullptr);
+        EXPECT_EQ(init->Initialize(&stream, STGM_READ), c.want);
+        // The buffer stays with the object either way.
+        EXPECT_EQ(init->Initialize(&stream, STGM_READ), kAlreadyInitialized);
+        EXPECT_EQ(init->Release(), 0u);
+    }
+}
+
+}  // namespace

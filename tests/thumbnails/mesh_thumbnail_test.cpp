@@ -1,0 +1,222 @@
+// 3D thumbnails through the mesh server's file path, of STL and VRML files
+// written here: a square picture at most twice the requested size, cropped to
+// the model with its shorter extent centred on a transparent background, and
+// the failures of an empty drawing and of a missing document.
+#include "tests/thumbnails/server_support.h"
+
+#include <cstdio>
+
+#include "tests/thumbnails/raster_fixtures.h"
+#include "tools/thumbnail/png_writer.h"
+
+namespace {
+
+using namespace server_support;
+
+// A binary STL of an axis-aligned box from the origin to the size.
+std::string BoxStl(float sx, float sy, float sz) {
+    const float c[8][3] = {{0, 0, 0}, {sx, 0, 0}, {sx, sy, 0}, {0, sy, 0},
+                           {0, 0, sz}, {sx, 0, sz}, {sx, sy, sz}, {0, sy, sz}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {3, 6, 2}, {3, 7, 6}, {0, 4, 7}, {0, 7, 3}, {1, 2, 6}, {1, 6, 5}};
+    std::string file(80, ' ');
+    const uint32_t count = 12;
+    file.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : faces) {
+        const float normal[3] = {0, 0, 0};
+        file.append(reinterpret_cast<const char*>(normal), 12);
+        for (int v : f) file.append(reinterpret_cast<const char*>(c[v]), 12);
+        file.append(2, '\0');
+    }
+    return file;
+}
+
+// A VRML 2.0 box in white with an optional image texture.
+std::string TexturedBox(const std::string& url) {
+    std::string appearance = "appearance Appearance { material Material { diffuseColor 1 1 1 } ";
+    if (!url.empty()) appearance += "texture ImageTexture { url \"" + url + "\" } ";
+    return "#VRML V2.0 utf8\nShape { " + appearance + "} geometry Box { size 2 1 1 } }\n";
+}
+
+struct Extent {
+    uint32_t left, top, right, bottom;  // inclusive; left > right when nothing is drawn
+};
+
+Extent DrawnExtent(const Thumbnail& t) {
+    Extent e = {t.width, t.height, 0, 0};
+    for (uint32_t y = 0; y < t.height; ++y) {
+        for (uint32_t x = 0; x < t.width; ++x) {
+            if (t.At(x, y) == 0) continue;
+            e.left = std::min(e.left, x);
+            e.right = std::max(e.right, x);
+            e.top = std::min(e.top, y);
+            e.bottom = std::max(e.bottom, y);
+        }
+    }
+    return e;
+}
+
+// Mean of one channel (0 blue, 1 green, 2 red) over the drawn pixels.
+double MeanChannel(const Thumbnail& t, int channel) {
+    double sum = 0;
+    size_t count = 0;
+    for (uint32_t p : t.pixels) {
+        if (p >> 24 == 0) continue;
+        sum += p >> (8 * channel) & 255;
+        ++count;
+    }
+    return count ? sum / double(count) : 0;
+}
+
+TEST(MeshThumbnail, ASquareAtMostTwiceTheSizeCroppedToTheModel) {
+    Folder folder;
+    const std::wstring path = folder.Write("box.stl", BoxStl(1, 1, 1));
+    for (UINT size : {32u, 256u}) {
+        SCOPED_TRACE(size);
+        HRESULT initialized = E_FAIL;
+        const Thumbnail t = MeshThumbnail(path, size, &initialized);
+        ASSERT_EQ(initialized, S_OK);
+        ASSERT_EQ(t.result, S_OK);
+        EXPECT_EQ(t.alpha, WTSAT_ARGB);
+        EXPECT_EQ(t.width, t.height);
+        EXPECT_LE(t.width, 2 * size);
+        // The sphere around the box fills most of the 2 x size picture.
+        EXPECT_GE(t.width, size);
+        EXPECT_TRUE(t.topDown);
+        // Cropped: drawn pixels touch both sides of the longer extent.
+        const Extent e = DrawnExtent(t);
+        EXPECT_TRUE((e.left == 0 && e.right == t.width - 1) || (e.top == 0 && e.bottom == t.height - 1));
+        // Transparent where nothing was drawn: alpha 0 means no colour either.
+        size_t transparent = 0;
+        for (uint32_t p : t.pixels) {
+            if (p >> 24 == 0) {
+                ASSERT_EQ(p, 0u);
+                ++transparent;
+            }
+        }
+        EXPECT_GT(transparent, 0u);  // the corners of a box seen at an angle
+    }
+}
+
+TEST(MeshThumbnail, AFlatPlateSpansItsLongerExtentWithTheShorterCentred) {
+    Folder folder;
+    // Seen from a little above and aside: much wider than tall.
+    const Thumbnail t = MeshThumbnail(folder.Write("plate.stl", BoxStl(10, 0.01f, 0.5f)), 64);
+    ASSERT_EQ(t.result, S_OK);
+    EXPECT_EQ(t.width, t.height);
+    const Extent e = DrawnExtent(t);
+    EXPECT_EQ(e.left, 0u);
+    EXPECT_EQ(e.right, t.width - 1);
+    const uint32_t above = e.top, below = t.height - 1 - e.bottom;
+    EXPECT_GT(above + below, t.height / 2) << "the plate is thin";
+    EXPECT_LE(std::max(above, below) - std::min(above, below), 1u) << "above " << above << ", below " << below;
+}
+
+TEST(MeshThumbnail, ModelsDrawingNothingGiveNotImplemented) {
+    Folder folder;
+    const std::string hidden =
+        "#VRML V2.0 utf8\nSwitch { whichChoice -1 choice [ Shape { geometry Box { } } ] }\n";
+    const std::string empty = "#VRML V2.0 utf8\nGroup { children [ ] }\n";
+    const std::string noTriangles = "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ 0 0 0 ] } }\n";
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"hidden.wrl", hidden},
+                                     {"empty.wrl", empty}, {"points.wrl", noTriangles}}) {
+        SCOPED_TRACE(name);
+        HRESULT initialized = E_FAIL;
+        const Thumbnail t = MeshThumbnail(folder.Write(name, text), 64, &initialized);
+        ASSERT_EQ(initialized, S_OK);
+        EXPECT_EQ(t.result, E_NOTIMPL);
+    }
+}
+
+TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
+    Folder folder;
+    using thumbnail_fixtures::Bitmap32;
+    const uint32_t red = 0xFFFF0000;
+    folder.Write("red.bmp", Bitmap32(2, 2, {red, red, red, red}));
+    folder.Write("blue.tim", thumbnail_fixtures::TimOfColour(0x7C00));
+    // A PNG only GDI+ reads here.
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {0, 255, 0, 255});
+    {
+        FILE* png = _wfopen((folder.path / "green.png").wstring().c_str(), L"wb");
+        ASSERT_NE(png, nullptr);
+        ASSERT_TRUE(WritePngRgba(png, rgba.data(), 2, 2));
+        fclose(png);
+    }
+    // A PCX and an IFF picture that the viewer decodes itself: this server
+    // hands them to GDI+, which reads neither.
+    const std::filesystem::path seeds = VARNOK_IMAGE_SEEDS;
+    folder.Write("texture.pcx", ReadFile(seeds / "pcx-8bit-rle.pcx"));
+    folder.Write("texture.iff", ReadFile(seeds / "iff-palette.iff"));
+
+    const Thumbnail plain = MeshThumbnail(folder.Write("plain.wrl", TexturedBox("")), 48);
+    const Thumbnail missing = MeshThumbnail(folder.Write("missing.wrl", TexturedBox("nowhere.png")), 48);
+    const Thumbnail pcx = MeshThumbnail(folder.Write("pcx.wrl", TexturedBox("texture.pcx")), 48);
+    const Thumbnail iff = MeshThumbnail(folder.Write("iff.wrl", TexturedBox("texture.iff")), 48);
+    const Thumbnail bitmap = MeshThumbnail(folder.Write("bmp.wrl", TexturedBox("red.bmp")), 48);
+    const Thumbnail png = MeshThumbnail(folder.Write("png.wrl", TexturedBox("green.png")), 48);
+    const Thumbnail tim = MeshThumbnail(folder.Write("tim.wrl", TexturedBox("blue.tim")), 48);
+    for (const Thumbnail* t : {&plain, &missing, &pcx, &iff, &bitmap, &png, &tim}) {
+        ASSERT_EQ(t->result, S_OK);
+    }
+    // A texture that cannot be had leaves the surfaces white: the same picture as none.
+    EXPECT_EQ(missing.pixels, plain.pixels);
+    EXPECT_EQ(pcx.pixels, plain.pixels);
+    EXPECT_EQ(iff.pixels, plain.pixels);
+    EXPECT_GT(MeanChannel(plain, 1), 100);
+    EXPECT_NEAR(MeanChannel(plain, 2), MeanChannel(plain, 1), 2);
+    // Read textures colour the box.
+    EXPECT_GT(MeanChannel(bitmap, 2), 4 * MeanChannel(bitmap, 1) + 20);
+    EXPECT_GT(MeanChannel(png, 1), 4 * MeanChannel(png, 2) + 20);
+    EXPECT_GT(MeanChannel(tim, 0), 4 * MeanChannel(tim, 2) + 20);
+}
+
+TEST(MeshThumbnail, InitializeOnceAndNoThumbnailWithoutADocument) {
+    Folder folder;
+    const std::wstring box = folder.Write("box.stl", BoxStl(1, 2, 3));
+    const std::wstring garbage = folder.Write("garbage.stl", "this is no model at all");
+    struct Case {
+        const char* name;
+        std::wstring path;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {"missing file", (folder.path / "absent.stl").wstring(), HRESULT(0x80070002)},
+        {"not a model", garbage, E_INVALIDARG},
+        {"empty file", folder.Write("empty.stl", ""), E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT initialized = S_OK;
+        const Thumbnail t = MeshThumbnail(c.path, 64, &initialized);
+        EXPECT_EQ(initialized, c.want);
+        EXPECT_EQ(t.result, E_INVALIDARG);  // the empty document is not read
+    }
+
+    IInitializeWithFile* init = MeshServer().Create<IInitializeWithFile>(kIidInitializeWithFile);
+    ASSERT_NE(init, nullptr);
+    IThumbnailProvider* provider = nullptr;
+    ASSERT_EQ(init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider)), S_OK);
+    EXPECT_EQ(Draw(provider, 64).result, E_INVALIDARG);  // never initialised
+    EXPECT_EQ(init->Initialize(garbage.c_str(), STGM_READ), E_INVALIDARG);
+    // A second call is refused, after a failed load as after a good one.
+    EXPECT_EQ(init->Initialize(box.c_str(), STGM_READ), kAlreadyInitialized);
+    EXPECT_EQ(Draw(provider, 64).result, E_INVALIDARG);
+    init->Release();
+    provider->Release();
+
+    init = MeshServer().Create<IInitializeWithFile>(kIidInitializeWithFile);
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(init->Initialize(box.c_str(), STGM_READ), S_OK);
+    EXPECT_EQ(init->Initialize(garbage.c_str(), STGM_READ), kAlreadyInitialized);
+    ASSERT_EQ(init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider)), S_OK);
+    init->Release();
+    // The document stays with the object and draws again.
+    const Thumbnail first = Draw(provider, 40), second = Draw(provider, 40);
+    ASSERT_EQ(first.result, S_OK);
+    EXPECT_EQ(first.pixels, second.pixels);
+    EXPECT_EQ(provider->Release(), 0u);
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
+}
+
+}  // namespace

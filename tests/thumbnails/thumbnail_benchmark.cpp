@@ -1,0 +1,142 @@
+// Whole thumbnails as the shell asks for them, timed under Wine (run by hand;
+// not a test): a 1,000,000-triangle binary STL at size 256 through the mesh
+// server's file path, and a 4000 x 3000 bitmap through the image server's
+// stream path. Each is timed from CreateInstance to the bitmap in hand.
+// Usage: thumbnail_benchmark [REPEATS]
+#include "tests/thumbnails/server_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using namespace server_support;
+
+// A wavy sheet of 500 x 1000 quads: 1,000,000 triangles.
+std::string MillionTriangleStl() {
+    const int columns = 500, rows = 1000;
+    const auto height = [](int x, int y) { return float(0.05 * std::sin(x * 0.05) * std::cos(y * 0.03)); };
+    std::string file(80, ' ');
+    const uint32_t count = uint32_t(columns) * rows * 2;
+    file.append(reinterpret_cast<const char*>(&count), 4);
+    file.reserve(84 + size_t(count) * 50);
+    const auto triangle = [&file](const float a[3], const float b[3], const float c[3]) {
+        const float normal[3] = {0, 0, 1};
+        file.append(reinterpret_cast<const char*>(normal), 12);
+        for (const float* v : {a, b, c}) file.append(reinterpret_cast<const char*>(v), 12);
+        file.append(2, '\0');
+    };
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const float p00[3] = {x * 0.01f, y * 0.01f, height(x, y)};
+            const float p10[3] = {(x + 1) * 0.01f, y * 0.01f, height(x + 1, y)};
+            const float p01[3] = {x * 0.01f, (y + 1) * 0.01f, height(x, y + 1)};
+            const float p11[3] = {(x + 1) * 0.01f, (y + 1) * 0.01f, height(x + 1, y + 1)};
+            triangle(p00, p10, p11);
+            triangle(p00, p11, p01);
+        }
+    }
+    return file;
+}
+
+// 24-bit, bottom-up, rows padded to 4 bytes.
+std::string LargeBitmap(uint32_t width, uint32_t height) {
+    const uint32_t stride = (width * 3 + 3) & ~3u;
+    std::string file = "BM";
+    const auto put32 = [&file](uint32_t v) { file.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto put16 = [&file](uint16_t v) { file.append(reinterpret_cast<const char*>(&v), 2); };
+    put32(54 + stride * height);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(width);
+    put32(height);
+    put16(1);
+    put16(24);
+    for (uint32_t v : {0u, stride * height, 2835u, 2835u, 0u, 0u}) put32(v);
+    std::string row(stride, '\0');
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            row[3 * x] = char(x);
+            row[3 * x + 1] = char(y);
+            row[3 * x + 2] = char(x ^ y);
+        }
+        file += row;
+    }
+    return file;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The whole call chain, and of it the time spent in GetThumbnail.
+double MeshOnce(const std::wstring& path, double* drawing) {
+    const auto start = std::chrono::steady_clock::now();
+    IInitializeWithFile* init = MeshServer().Create<IInitializeWithFile>(kIidInitializeWithFile);
+    HRESULT result = init->Initialize(path.c_str(), STGM_READ);
+    IThumbnailProvider* provider = nullptr;
+    init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider));
+    init->Release();
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha;
+    const auto drawStart = std::chrono::steady_clock::now();
+    if (SUCCEEDED(result)) result = provider->GetThumbnail(256, &bitmap, &alpha);
+    *drawing = Seconds(drawStart);
+    provider->Release();
+    const double seconds = Seconds(start);
+    if (bitmap) DeleteObject(bitmap);
+    if (result != S_OK) std::printf("mesh thumbnail failed: 0x%08lX\n", result);
+    return seconds;
+}
+
+double ImageOnce(const std::wstring& path) {
+    const auto start = std::chrono::steady_clock::now();
+    IInitializeWithStream* init = ImageServer().Create<IInitializeWithStream>(kIidInitializeWithStream);
+    IStream* stream = nullptr;
+    SHCreateStreamOnFileEx(path.c_str(), STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream);
+    HRESULT result = init->Initialize(stream, STGM_READ);
+    stream->Release();
+    IThumbnailProvider* provider = nullptr;
+    init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider));
+    init->Release();
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha;
+    if (SUCCEEDED(result)) result = provider->GetThumbnail(256, &bitmap, &alpha);
+    provider->Release();
+    const double seconds = Seconds(start);
+    if (bitmap) DeleteObject(bitmap);
+    if (result != S_OK) std::printf("image thumbnail failed: 0x%08lX\n", result);
+    return seconds;
+}
+
+void Report(const char* name, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::printf("%-44s min %7.1f ms  median %7.1f ms  (%zu runs)\n", name, 1000 * times.front(),
+                1000 * times[times.size() / 2], times.size());
+}
+
+}  // namespace
+
+int main(int count, char** arguments) {
+    const int repeats = count > 1 ? std::max(1, std::atoi(arguments[1])) : 5;
+    if (!MeshServer().Loaded() || !ImageServer().Loaded()) {
+        std::printf("the servers cannot be loaded (VARNOK_DELIVERABLES)\n");
+        return 1;
+    }
+    Folder folder;
+    const std::wstring stl = folder.Write("million.stl", MillionTriangleStl());
+    const std::wstring bmp = folder.Write("large.bmp", LargeBitmap(4000, 3000));
+    std::vector<double> mesh, drawing, image;
+    for (int i = 0; i < repeats; ++i) {
+        drawing.push_back(0);
+        mesh.push_back(MeshOnce(stl, &drawing.back()));
+        image.push_back(ImageOnce(bmp));
+    }
+    Report("binary STL, 1,000,000 triangles, size 256", mesh);
+    Report("  of which GetThumbnail", drawing);
+    Report("BMP 4000 x 3000, 24-bit", image);
+    return 0;
+}

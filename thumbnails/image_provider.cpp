@@ -1,0 +1,108 @@
+// Varnok Image Thumbnailer: the provider takes the whole stream into one
+// buffer, parses it as a raster document and hands sub-image 0 to the shell
+// as a 32-bit DIB section with premultiplied alpha.
+#include "foundation/memory.h"
+#include "thumbnails/com_server.h"
+#include "thumbnails/thumbnail_pixels.h"
+
+namespace {
+
+constexpr HRESULT kAlreadyInitialized = HRESULT(0x800704DF);
+constexpr uint64_t kMaxStreamSize = 0x80000000u;
+constexpr DWORD kAlphaArgb = 2;  // WTSAT_ARGB
+
+struct ImageProvider {
+    ProviderHeader header;
+    uint8_t* buffer;  // the whole stream; null until Initialize allocates it
+    uint8_t* end;
+    ImageDocument document;  // kind 0 until a parse succeeds
+};
+
+const GUID kImageThumbnailerClsid = {0xA88AE722, 0x466A, 0x4313, {0x85, 0x2C, 0x88, 0xF2, 0x67, 0xB7, 0x19, 0x9D}};
+
+const wchar_t* const kImageExtensions[] = {
+    L".bmp",   L".016",    L".256",     L".iff",     L".iff8", L".iff24", L".lbm",  L".ilbm",
+    L".ilbm24", L".ilbm128", L".ilbm256", L".ham",     L".ham6", L".ham8",  L".sham", L".pbm",
+    L".acbm",  L".pcx",    L".pcc",     L".spr",     L".tim",  L".wad",
+};
+
+HRESULT STDMETHODCALLTYPE InitializeFromStream(void* self, void* source, DWORD) {
+    ImageProvider* provider = reinterpret_cast<ImageProvider*>(self);
+    IStream* stream = static_cast<IStream*>(source);
+    if (provider->buffer) return kAlreadyInitialized;
+    if (!stream) return E_INVALIDARG;
+    STATSTG statistics = {};
+    uint64_t size = 0;
+    if (SUCCEEDED(stream->Stat(&statistics, STATFLAG_NONAME))) size = statistics.cbSize.QuadPart;
+    if (size > kMaxStreamSize) return E_OUTOFMEMORY;
+    // One byte at least, so that an empty stream still counts as held.
+    provider->buffer = static_cast<uint8_t*>(ProcessAlloc(size ? size : 1));
+    if (!provider->buffer) return E_OUTOFMEMORY;
+    provider->end = provider->buffer;
+    ULONG read = 0;
+    const HRESULT result = stream->Read(provider->buffer, ULONG(size), &read);
+    if (result != S_OK && result != S_FALSE) return result;
+    // A stream that claims more than it was asked for is not believed.
+    provider->end = provider->buffer + (read < size ? read : size);
+    return ParseThumbnailImage(&provider->document, provider->buffer, provider->end) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT GetImageThumbnail(ProviderHeader* object, UINT, HBITMAP* bitmap, DWORD* alphaType) {
+    if (!bitmap || !alphaType) return E_POINTER;
+    *bitmap = nullptr;
+    const ImageProvider* provider = reinterpret_cast<const ImageProvider*>(object);
+    // Never initialised, or the parse failed: the empty document is not read.
+    if (provider->document.kind == kImageNone || SubImageCount(provider->document) == 0) return E_INVALIDARG;
+    const SubImageInfo info = GetSubImageInfo(provider->document, 0);
+    if (info.width == 0 || info.height == 0) return E_INVALIDARG;
+    const uint64_t imageSize = uint64_t(info.width) * info.height * 4;
+    if (info.width > 0x7FFFFFFF || info.height > 0x7FFFFFFF || imageSize > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = LONG(info.width);
+    format.bmiHeader.biHeight = LONG(info.height);  // bottom-up, as the decoders write
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    format.bmiHeader.biSizeImage = DWORD(imageSize);
+    void* pixels = nullptr;
+    HBITMAP section = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    if (!section || !pixels) {
+        if (section) DeleteObject(section);
+        return E_OUTOFMEMORY;
+    }
+    if (!DecodeThumbnailPixels(provider->document, static_cast<uint32_t*>(pixels))) {
+        DeleteObject(section);
+        return E_INVALIDARG;
+    }
+    *bitmap = section;
+    *alphaType = kAlphaArgb;
+    return S_OK;
+}
+
+void ReleaseImageProvider(ProviderHeader* object) {
+    ImageProvider* provider = reinterpret_cast<ImageProvider*>(object);
+    ReleaseImage(&provider->document);
+    if (provider->buffer) ProcessFree(provider->buffer);
+    provider->buffer = provider->end = nullptr;
+}
+
+const InitializeTable kInitializeWithStreamTable = {ProviderQueryInterface, ProviderAddRef, ProviderRelease,
+                                                    InitializeFromStream};
+
+}  // namespace
+
+const ServerClass g_serverClass = {
+    &kImageThumbnailerClsid,
+    L"{A88AE722-466A-4313-852C-88F267B7199D}",
+    L"Thumbnails for legacy image formats",
+    false,
+    kImageExtensions,
+    sizeof kImageExtensions / sizeof kImageExtensions[0],
+    &kIidInitializeWithStream,
+    &kInitializeWithStreamTable,
+    sizeof(ImageProvider),
+    GetImageThumbnail,
+    ReleaseImageProvider,
+};
