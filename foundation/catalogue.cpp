@@ -6,7 +6,7 @@
 
 static_assert(sizeof(kVrmlNotices) / sizeof(kVrmlNotices[0]) == 4, "class 00 table");
 static_assert(sizeof(kVrmlWarnings) / sizeof(kVrmlWarnings[0]) == 39, "class 01 table");
-static_assert(sizeof(kVrmlErrors) / sizeof(kVrmlErrors[0]) == 64, "class 10 table");
+static_assert(sizeof(kVrmlErrors) / sizeof(kVrmlErrors[0]) == 65, "class 10 table");
 
 static const char* const kVrmlCategoryNames[12] = {
     "VRML info",    "VRML 1 info",    "VRML 2 info",
@@ -41,7 +41,7 @@ const VrmlMessage* FindVrmlMessage(uint32_t code) {
     switch (code >> 30) {
     case 0: return index < 4 ? &kVrmlNotices[index] : nullptr;
     case 1: return index < 39 ? &kVrmlWarnings[index] : nullptr;
-    default: return index < 64 ? &kVrmlErrors[index] : nullptr;
+    default: return index < 65 ? &kVrmlErrors[index] : nullptr;
     }
 }
 

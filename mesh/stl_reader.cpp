@@ -39,6 +39,14 @@ bool MatchKeyword(const uint8_t** p, const uint8_t* end, const char (&keyword)[N
     return true;
 }
 
+// A download cut off inside a keyword leaves the first bytes of the keyword
+// at the very end of the data: that counts as the end of the data.
+template <size_t N>
+bool IsCutKeyword(const uint8_t* p, const uint8_t* end, const char (&keyword)[N]) {
+    const size_t left = size_t(end - p);
+    return left > 0 && left < N - 1 && CompareBytes(p, keyword, left) == 0;
+}
+
 template <size_t N>
 bool StartsWith(const uint8_t* p, const uint8_t* end, const char (&text)[N]) {
     const size_t length = N - 1;
@@ -135,11 +143,15 @@ Step ReadNumbers(AsciiReader* r, float* values) {
 
 // The data ended inside a facet: the warning decides whether the solid ends
 // here (the facet dropped) or the load fails.
-Step EndedInside(AsciiReader* r) { return ReportWarning(r->sink, kCodeStlUnexpectedEnd, 0) ? Step::Finish : Step::Fail; }
+Step EndedInside(AsciiReader* r) {
+    r->p = r->end;
+    return ReportWarning(r->sink, kCodeStlUnexpectedEnd, 0) ? Step::Finish : Step::Fail;
+}
 
-Step Expect(AsciiReader* r, bool matched, uint32_t code) {
-    if (matched) return Step::Ok;
-    if (r->p == r->end) return EndedInside(r);
+template <size_t N>
+Step Expect(AsciiReader* r, const char (&keyword)[N], uint32_t code) {
+    if (MatchKeyword(&r->p, r->end, keyword)) return Step::Ok;
+    if (r->p == r->end || IsCutKeyword(r->p, r->end, keyword)) return EndedInside(r);
     ReportFailure(r->sink, code, uint64_t(r->p - r->data));
     return Step::Fail;
 }
@@ -153,21 +165,22 @@ Step ReadFacet(AsciiReader* r, StlTriangle* triangle, StlSolid* solid) {
     // A NaN counts as a normal: only all-zero vectors ask for computed normals.
     if (!(values[0] == 0.0f && values[1] == 0.0f && values[2] == 0.0f)) solid->hasNormals = 1;
     r->p = SkipWhitespace(r->p, r->end);
+    if (IsCutKeyword(r->p, r->end, "outer loop")) return EndedInside(r);
     if (MatchKeyword(&r->p, r->end, "outer loop")) {
         r->p = SkipWhitespace(r->p, r->end);
         for (int v = 0; v < 3; ++v) {
             if (r->p == r->end) return EndedInside(r);
-            step = Expect(r, MatchKeyword(&r->p, r->end, "vertex"), kCodeStlExpectedVertex);
+            step = Expect(r, "vertex", kCodeStlExpectedVertex);
             if (step != Step::Ok) return step;
             step = ReadNumbers(r, values + 3 + 3 * v);
             if (step != Step::Ok) return step;
             r->p = SkipWhitespace(r->p, r->end);
         }
-        step = Expect(r, MatchKeyword(&r->p, r->end, "endloop"), kCodeStlExpectedEndloop);
+        step = Expect(r, "endloop", kCodeStlExpectedEndloop);
         if (step != Step::Ok) return step;
     }
     r->p = SkipWhitespace(r->p, r->end);
-    step = Expect(r, MatchKeyword(&r->p, r->end, "endfacet"), kCodeStlExpectedEndfacet);
+    step = Expect(r, "endfacet", kCodeStlExpectedEndfacet);
     if (step == Step::Ok) {
         CopyBytes(triangle, values, sizeof(values));
         triangle->attribute = 0;
@@ -219,7 +232,9 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
 
         while (true) {
             r.p = SkipWhitespace(r.p, r.end);
-            if (r.p == r.end) {
+            if (r.p == r.end || IsCutKeyword(r.p, r.end, "facet normal") || IsCutKeyword(r.p, r.end, "endsolid") ||
+                IsCutKeyword(r.p, r.end, "end solid") || IsCutKeyword(r.p, r.end, "solid")) {
+                r.p = r.end;
                 if (!ReportWarning(sink, kCodeStlUnexpectedEnd, 0)) failed = true;
                 break;
             }
@@ -286,7 +301,7 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
             if (shrunk) solid->triangles = static_cast<StlTriangle*>(shrunk);
         }
         r.p = SkipWhitespace(r.p, r.end);
-        if (r.p == r.end) return true;
+        if (r.p == r.end || IsCutKeyword(r.p, r.end, "solid")) return true;
     }
 }
 

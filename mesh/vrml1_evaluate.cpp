@@ -131,7 +131,7 @@ void FillMaterialColours(const ColourSource* source, uint32_t index, uint32_t* c
 
 SceneNode* NewSceneNode(Vrml1Traversal* t) {
     if (t->treeNodeCount >= 0xFFFFFFFEu) {
-        Fail(t, kCodeOutOfMemory);
+        Fail(t, kCodeVrmlSceneTooLarge);
         return nullptr;
     }
     SceneNode* node = AllocArrayOf<SceneNode>(t->heap, 1, t->sink);
@@ -456,7 +456,7 @@ bool EvaluateShape(Vrml1Traversal* t, const ParseNode* node, SceneNode** made) {
     shape->nodeKind = kNodeMeshInstance;
     StoreTransform(shape, CurrentMatrix(t));
     const uint64_t meshIndex = t->meshes.used / sizeof(SceneMesh);
-    if (meshIndex >= 0xFFFFFFFEu) return Fail(t, kCodeOutOfMemory);
+    if (meshIndex >= 0xFFFFFFFEu) return Fail(t, kCodeVrmlSceneTooLarge);
     SceneMesh* mesh = static_cast<SceneMesh*>(AppendRecord(&t->meshes, t->heap, sizeof(SceneMesh), t->sink));
     if (!mesh) return false;
     shape->mesh = uint32_t(meshIndex);
@@ -492,7 +492,7 @@ bool EvaluateShape(Vrml1Traversal* t, const ParseNode* node, SceneNode** made) {
     }
     if (!ok) return false;
     t->vertices += uint64_t(mesh->verticesEnd - mesh->verticesBegin);
-    if (t->vertices > t->vertexBudget) return Fail(t, kCodeOutOfMemory);
+    if (t->vertices > t->vertexBudget) return Fail(t, kCodeVrmlSceneTooLarge);
     return true;
 }
 
@@ -612,7 +612,7 @@ bool HasHandler(uint8_t type) {
 bool EvaluateNode(Vrml1Traversal* t, const ParseNode* node, SceneNode** made) {
     *made = nullptr;
     if (!HasHandler(node->nodeType)) return true;
-    if (++t->visits > t->visitBudget) return Fail(t, kCodeOutOfMemory);
+    if (++t->visits > t->visitBudget) return Fail(t, kCodeVrmlSceneTooLarge);
     if (t->depth >= kVrml1MaxEvaluationDepth) return Fail(t, kCodeVrmlNestingTooDeep);
     ++t->depth;
     const bool ok = EvaluateHandler(t, node, made);
@@ -648,9 +648,10 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     a.materialIndex = 0;
     a.textureIndex = kNoIndex;
     a.counterClockwise = 1;
-    const uint64_t scaled = fileSize * kVrml1BudgetPerFileByte;
-    t->visitBudget = scaled > kVrml1MinimumVisitBudget ? scaled : kVrml1MinimumVisitBudget;
-    t->vertexBudget = scaled > kVrml1MinimumVertexBudget ? scaled : kVrml1MinimumVertexBudget;
+    const uint64_t visits = fileSize * kVrml1VisitBudgetPerFileByte;
+    const uint64_t vertices = fileSize * kVrml1VertexBudgetPerFileByte;
+    t->visitBudget = visits > kVrml1MinimumVisitBudget ? visits : kVrml1MinimumVisitBudget;
+    t->vertexBudget = vertices > kVrml1MinimumVertexBudget ? vertices : kVrml1MinimumVertexBudget;
 
     bool ok = false;
     SceneNode* root = nullptr;

@@ -29,11 +29,15 @@ enum : uint32_t {
 
 // Evaluation reaches shared nodes again through USE, so it can nest deeper
 // than the file and multiply its work; these bound both. Beyond the depth the
-// load ends with kCodeVrmlNestingTooDeep; beyond the budgets with kCodeOutOfMemory.
+// load ends with kCodeVrmlNestingTooDeep; beyond the budgets with
+// kCodeVrmlSceneTooLarge. Every shape visit builds its own mesh, so a scene
+// that instances one sphere 9,001 times in 54 KB needs 5 million vertices: the
+// vertex budget leaves room for that.
 constexpr uint32_t kVrml1MaxEvaluationDepth = 126;
 constexpr uint64_t kVrml1MinimumVisitBudget = 1u << 20;
-constexpr uint64_t kVrml1MinimumVertexBudget = 1u << 22;
-constexpr uint64_t kVrml1BudgetPerFileByte = 64;
+constexpr uint64_t kVrml1VisitBudgetPerFileByte = 64;
+constexpr uint64_t kVrml1MinimumVertexBudget = 1u << 23;
+constexpr uint64_t kVrml1VertexBudgetPerFileByte = 128;
 
 bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fileSize, HeapHandle heap,
                    const DiagnosticSink* sink);

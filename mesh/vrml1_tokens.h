@@ -83,6 +83,9 @@ enum : uint32_t {
     kCodeVrmlImageHeight = 0x800008B6,
     kCodeVrmlImageComponents = 0x800008B7,
     kCodeVrmlTooManyChildren = 0x800008BF,
+    // A budget of made nodes or vertices ran out: USE and prototype copies
+    // multiplied the file beyond what its size allows.
+    kCodeVrmlSceneTooLarge = 0x800008C0,
     kCodeVrmlInvalidVector = 0x4000088F,
     kCodeVrmlInvalidColour = 0x40000890,
     kCodeVrmlColourTooBright = 0x40000891,

@@ -31,6 +31,7 @@ struct Vrml2Evaluation {
     uint8_t zUp;
     SceneNode* root;
     uint32_t depth;
+    uint64_t nodeBudget;
 };
 
 // The per-vertex colours of a VRML 2.0 face set or grid: a Color node's list,
@@ -124,7 +125,8 @@ bool NodeOfType(Vrml2Evaluation* e, const Vrml2Node* node, Vrml2FieldKey key, ui
 
 bool AppendChild(Vrml2Evaluation* e, SceneNode* parent, SceneNode* child) {
     const uint64_t count = parent->childBytes / sizeof(SceneNode*);
-    if (count == kChildConformanceLimit && !Warn(e, kCodeVrml2ManyChildren)) return false;
+    // The conformance limit is a grouping node's; the root holds the file's top-level nodes.
+    if (count == kChildConformanceLimit && parent != e->root && !Warn(e, kCodeVrml2ManyChildren)) return false;
     if (parent->childBytes == parent->childCapacity) {
         const uint64_t room = count ? count * 2 : 4;
         SceneNode** grown = static_cast<SceneNode**>(ReallocArray(e->heap, parent->children, room, sizeof(SceneNode*), e->sink));
@@ -145,8 +147,8 @@ void SetIdentity(void* transform) {
 
 SceneNode* CreateNode(Vrml2Evaluation* e, const Vrml2Node* source, uint32_t kind) {
     const uint64_t index = e->nodes.used / sizeof(SceneNode*);
-    if (index >= kVrml2NodeBudget) {
-        Fail(e, kCodeOutOfMemory);
+    if (index >= e->nodeBudget) {
+        Fail(e, kCodeVrml2SceneTooLarge);
         return nullptr;
     }
     SceneNode* node = AllocArrayOf<SceneNode>(e->heap, 1, e->sink);
@@ -680,6 +682,7 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
     e.shown = 1;
     e.emissiveAsAmbient = parse->emissiveAsAmbient;
     e.zUp = parse->zUp;
+    e.nodeBudget = parse->nodeBudget;
     scene->heap = heap;
     e.root = CreateNode(&e, nullptr, kNodeGroup);
     if (!e.root) return false;

@@ -35,6 +35,9 @@ enum : uint32_t {
     kCodeVrml2GridTexCoordLong = 0x400008A4,
     kCodeVrml2CreaseAngle = 0x400008A5,
     kCodeVrml2ManyChildren = 0x400008A6,
+    // A node budget ran out: USE and prototype copies multiplied the file
+    // beyond what its size allows.
+    kCodeVrml2SceneTooLarge = 0x800008C0,
 };
 
 // Expansion and evaluation recurse once per level of node values, and a node
@@ -42,11 +45,6 @@ enum : uint32_t {
 // nest far deeper than the parser's limit: past this depth the load ends with
 // kCodeVrml2NestingTooDeep rather than exhaust the thread's stack.
 constexpr uint32_t kVrml2GraphDepthLimit = 512;
-// Nodes made by prototype copies, and scene nodes made by evaluation, at most:
-// USE chains and nested prototypes can double the work per level, so a small
-// file could otherwise ask for billions. Beyond it the load fails with
-// kCodeOutOfMemory.
-constexpr uint64_t kVrml2NodeBudget = uint64_t(1) << 20;
 
 // Replaces prototype instances in the graph under the top-level node slot by
 // copies of their bodies. Run once per top-level node before evaluation.

@@ -121,10 +121,11 @@ bool ExpandInstance(Expansion* x, Vrml2Node* instance, const Context* context, V
     const uint64_t bodyCount = proto->bodyBytes / sizeof(Vrml2Node*);
     if (bodyCount == 0) return Fail(x, kCodeVrml2EmptyProto);
     if (bodyCount > 1 && !Warn(x, kCodeVrml2ProtoManyNodes)) return false;
-    if (x->parse->expansionStamp == 0xFFFFFFFFu) return Fail(x, kCodeOutOfMemory);
+    if (x->parse->expansionStamp == 0xFFFFFFFFu) return Fail(x, kCodeVrml2SceneTooLarge);
     const Context inner = {proto, actual, ++x->parse->expansionStamp, declaring};
     if (!ExpandNode(x, proto->body[0], &inner, result)) return false;
-    if (*result && instance->name) (*result)->name = instance->name;
+    // The copy stands for the instance: the body's own DEF name stays inside.
+    if (*result) (*result)->name = instance->name;
     return true;
 }
 
@@ -162,7 +163,7 @@ bool ExpandNode(Expansion* x, Vrml2Node* node, const Context* context, Vrml2Node
         *result = node->copy;
         return true;
     }
-    if (++x->parse->expansionCopies > kVrml2NodeBudget) return Fail(x, kCodeOutOfMemory);
+    if (++x->parse->expansionCopies > x->parse->nodeBudget) return Fail(x, kCodeVrml2SceneTooLarge);
     const uint64_t bytes = Vrml2NodeBytes(node->fieldCount);
     Vrml2Node* copy = static_cast<Vrml2Node*>(AllocArray(x->heap, 1, bytes, x->sink));
     if (!copy) return false;

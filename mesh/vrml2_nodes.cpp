@@ -28,6 +28,72 @@ static_assert(NameCountOf("Transform\0Shape") == 2, "literal convention");
     {#name, vrml2_fields::k##name##Names.words, vrml2_fields::k##name##Types,               \
      uint8_t(sizeof(vrml2_fields::k##name##Types))}
 
+// The exposed fields of each built-in type, by node type: the fields that also
+// have the events set_X and X_changed. Names end with a zero byte each; the
+// list ends with an empty name.
+const char* const kExposedFields[kVrml2BuiltInTypeCount] = {
+    "children\0translation\0rotation\0scale\0center\0scaleOrientation\0",  // Transform
+    "geometry\0appearance\0",
+    "diffuseColor\0transparency\0ambientIntensity\0shininess\0specularColor\0emissiveColor\0",
+    "material\0texture\0textureTransform\0",
+    "coord\0color\0normal\0texCoord\0",  // IndexedFaceSet
+    "point\0",
+    "",  // Box
+    "headlight\0speed\0avatarSize\0type\0visibilityLimit\0",
+    "vector\0",
+    "children\0",  // Group
+    "key\0keyValue\0",
+    "key\0keyValue\0",
+    "position\0fieldOfView\0orientation\0jump\0",  // Viewpoint
+    "url\0",
+    "enabled\0",
+    "",  // Sphere
+    "cycleInterval\0enabled\0loop\0startTime\0stopTime\0",
+    "url\0",
+    "level\0",  // LOD
+    "",
+    "url\0",
+    "",  // Cone
+    "string\0fontStyle\0length\0maxExtent\0",
+    "",  // WorldInfo
+    "center\0size\0enabled\0",
+    "children\0description\0parameter\0url\0",  // Anchor
+    "choice\0whichChoice\0",
+    "",  // FontStyle
+    "",  // Extrusion
+    "groundAngle\0groundColor\0backUrl\0bottomUrl\0frontUrl\0leftUrl\0rightUrl\0topUrl\0skyAngle\0skyColor\0",
+    "ambientIntensity\0attenuation\0color\0intensity\0location\0on\0radius\0",  // PointLight
+    "point\0",
+    "color\0",
+    "ambientIntensity\0color\0direction\0intensity\0on\0",
+    "axisOfRotation\0children\0",  // Billboard
+    "autoOffset\0enabled\0offset\0",
+    "color\0normal\0texCoord\0",  // ElevationGrid
+    "autoOffset\0enabled\0maxPosition\0minPosition\0offset\0",
+    "center\0rotation\0scale\0translation\0",
+    "key\0keyValue\0",  // CoordinateInterpolator
+    "ambientIntensity\0attenuation\0beamWidth\0color\0cutOffAngle\0direction\0intensity\0location\0on\0radius\0",
+    "autoOffset\0diskAngle\0enabled\0maxAngle\0minAngle\0offset\0",
+    "image\0",  // PixelTexture
+    "key\0keyValue\0",
+    "color\0fogType\0visibilityRange\0",
+    "color\0coord\0",  // IndexedLineSet
+    "center\0enabled\0size\0",
+    "children\0collide\0",
+    "direction\0intensity\0location\0maxBack\0maxFront\0minBack\0minFront\0priority\0source\0",  // Sound
+    "description\0loop\0pitch\0startTime\0stopTime\0url\0",
+    "loop\0speed\0startTime\0stopTime\0url\0",
+    "key\0keyValue\0",
+    "color\0coord\0",  // PointSet
+    "key\0keyValue\0",
+};
+
+bool SameBytes(const uint8_t* a, const char* b, uint64_t length) {
+    for (uint64_t i = 0; i < length; ++i)
+        if (a[i] != uint8_t(b[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 const Vrml2NodeTypeInfo kVrml2NodeTypes[kVrml2BuiltInTypeCount] = {
@@ -80,4 +146,37 @@ int CompareVrml2Names(const uint8_t* a, uint64_t aLength, const uint8_t* b, uint
     for (uint64_t i = 0; i < common; ++i)
         if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     return aLength == bLength ? 0 : (aLength < bLength ? -1 : 1);
+}
+
+bool IsVrml2ExposedField(uint8_t nodeType, const uint8_t* name, uint64_t length) {
+    if (nodeType >= kVrml2BuiltInTypeCount) return false;
+    for (const char* at = kExposedFields[nodeType]; *at;) {
+        uint64_t size = 0;
+        while (at[size]) ++size;
+        if (size == length && SameBytes(name, at, length)) return true;
+        at += size + 1;
+    }
+    return false;
+}
+
+bool SplitVrml2ImplicitEvent(const uint8_t* name, uint64_t length, const uint8_t** field, uint64_t* fieldLength) {
+    if (length > 4 && SameBytes(name, "set_", 4)) {
+        *field = name + 4;
+        *fieldLength = length - 4;
+        return true;
+    }
+    if (length > 8 && SameBytes(name + length - 8, "_changed", 8)) {
+        *field = name;
+        *fieldLength = length - 8;
+        return true;
+    }
+    return false;
+}
+
+int32_t FindVrml2ImplicitEvent(uint8_t nodeType, const uint8_t* name, uint64_t length) {
+    const uint8_t* field;
+    uint64_t fieldLength;
+    if (!SplitVrml2ImplicitEvent(name, length, &field, &fieldLength)) return -1;
+    if (!IsVrml2ExposedField(nodeType, field, fieldLength)) return -1;
+    return FindVrml2BuiltInField(nodeType, field, fieldLength);
 }

@@ -72,6 +72,13 @@ int32_t FindVrml2NodeType(const uint8_t* name, uint64_t length);
 int32_t FindVrml2FieldType(const uint8_t* name, uint64_t length);
 int32_t FindVrml2BuiltInField(uint8_t nodeType, const uint8_t* name, uint64_t length);
 
+// An exposed field X also has the implicit events set_X and X_changed.
+bool IsVrml2ExposedField(uint8_t nodeType, const uint8_t* name, uint64_t length);
+// The X of a name set_X or X_changed; false for other names.
+bool SplitVrml2ImplicitEvent(const uint8_t* name, uint64_t length, const uint8_t** field, uint64_t* fieldLength);
+// The slot of X when the name is an implicit event of the built-in type, else -1.
+int32_t FindVrml2ImplicitEvent(uint8_t nodeType, const uint8_t* name, uint64_t length);
+
 struct Vrml2Node;
 
 struct Vrml2Text {

@@ -14,6 +14,13 @@ struct NodeList {
     uint32_t capacity;
 };
 
+// A DEF whose node is being read; the innermost is first.
+struct PendingDef {
+    const uint8_t* name;
+    uint16_t length;
+    const PendingDef* outer;
+};
+
 struct Parser {
     Vrml2Tokenizer tokenizer;
     uint32_t tokenIndex;
@@ -30,7 +37,16 @@ struct Parser {
     uint32_t protoCapacity;
     Vrml2Proto* currentProto;
     uint32_t depth;
+    const PendingDef* pendingDefs;
+    // Set while a Script's interface value is read: such values are dropped.
+    bool inScriptDeclaration;
 };
+
+bool IsPendingDef(const Parser* p, const uint8_t* name, uint16_t length) {
+    for (const PendingDef* d = p->pendingDefs; d; d = d->outer)
+        if (CompareVrml2Names(d->name, d->length, name, length) == 0) return true;
+    return false;
+}
 
 const Vrml2Token& Current(const Parser* p) { return p->tokenizer.window[p->tokenIndex]; }
 uint8_t Kind(const Parser* p) { return Current(p).kind; }
@@ -449,32 +465,54 @@ bool ReadList(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
     return true;
 }
 
-bool ReadFieldValue(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
-    if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
-    if (Kind(p) == kToken2Is) {
-        if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
-        Advance(p);
-        const uint8_t* namePosition = p->position;
-        const uint8_t* name;
-        uint16_t length;
-        if (!ReadName(p, &name, &length)) return false;
-        const Vrml2Proto* proto = p->currentProto;
-        const uint32_t declarations = Vrml2DeclarationCount(proto);
-        for (uint32_t i = 0; i < declarations; ++i) {
-            const Vrml2Declaration& declaration = proto->interface[i];
-            if (declaration.nameLength != length || CompareBytes(declaration.name, name, length) != 0) continue;
-            if (declaration.type != type) {
-                p->position = namePosition;  // the report names the parameter's line
-                return Fail(p, kCodeVrml2IsMismatch);
-            }
-            field->count = 0;
-            field->link = 1;
-            field->value.declaration = i;
-            return true;
-        }
+// The interface declaration of that exact name, or -1.
+int32_t FindDeclaration(const Vrml2Proto* proto, const uint8_t* name, uint64_t length) {
+    const uint32_t declarations = Vrml2DeclarationCount(proto);
+    for (uint32_t i = 0; i < declarations; ++i) {
+        const Vrml2Declaration& declaration = proto->interface[i];
+        if (declaration.nameLength == length && CompareBytes(declaration.name, name, length) == 0) return int32_t(i);
+    }
+    return -1;
+}
+
+// The exposed declaration X of a name set_X or X_changed, or -1.
+int32_t FindImplicitEventDeclaration(const Vrml2Proto* proto, const uint8_t* name, uint64_t length) {
+    const uint8_t* field;
+    uint64_t fieldLength;
+    if (!SplitVrml2ImplicitEvent(name, length, &field, &fieldLength)) return -1;
+    const int32_t found = FindDeclaration(proto, field, fieldLength);
+    return found >= 0 && proto->interface[found].role == kRoleExposedField ? found : -1;
+}
+
+bool ReadIsLink(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
+    if (!p->currentProto) return Fail(p, kCodeVrml2IsOutsideProto);
+    Advance(p);
+    const uint8_t* namePosition = p->position;
+    const uint8_t* name;
+    uint16_t length;
+    if (!ReadName(p, &name, &length)) return false;
+    const Vrml2Proto* proto = p->currentProto;
+    int32_t found = FindDeclaration(proto, name, length);
+    // An implicit event of an exposed declaration carries no value to link.
+    const bool event = found < 0 && (found = FindImplicitEventDeclaration(proto, name, length)) >= 0;
+    if (found < 0) {
         p->position = namePosition;
         return Fail(p, kCodeVrml2IsNotFound);
     }
+    if (proto->interface[found].type != type) {
+        p->position = namePosition;  // the report names the parameter's line
+        return Fail(p, kCodeVrml2IsMismatch);
+    }
+    if (event) return true;
+    field->count = 0;
+    field->link = 1;
+    field->value.declaration = uint32_t(found);
+    return true;
+}
+
+bool ReadFieldValue(Parser* p, Vrml2FieldType type, Vrml2Field* field) {
+    if ((field->count != -1 || field->link) && !Warn(p, kCodeVrml2FieldTwice)) return false;
+    if (Kind(p) == kToken2Is) return ReadIsLink(p, type, field);
     if (IsVrml2ListType(type)) return ReadList(p, type, field);
     Vrml2Value value;
     FillBytes(&value, 0, sizeof value);
@@ -506,7 +544,11 @@ bool ReadScriptDeclaration(Parser* p) {
     if (role == kToken2Field || role == kToken2ExposedField || Kind(p) == kToken2Is) {
         Vrml2Field dropped;
         ClearField(&dropped);
-        return ReadFieldValue(p, Vrml2FieldType(type), &dropped);
+        const bool outer = p->inScriptDeclaration;
+        p->inScriptDeclaration = true;
+        const bool ok = ReadFieldValue(p, Vrml2FieldType(type), &dropped);
+        p->inScriptDeclaration = outer;
+        return ok;
     }
     return true;
 }
@@ -572,18 +614,26 @@ bool ReadNode(Parser* p, Vrml2Node** result) {
         int32_t slot = -1;
         Vrml2FieldType type = Vrml2FieldType::SFVec3f;
         if (proto) {
-            const uint32_t declarations = Vrml2DeclarationCount(proto);
-            for (uint32_t i = 0; i < declarations && slot < 0; ++i) {
-                const Vrml2Declaration& declaration = proto->interface[i];
-                if (declaration.nameLength == fieldLength &&
-                    CompareBytes(declaration.name, fieldName, fieldLength) == 0) {
-                    slot = int32_t(i);
-                    type = declaration.type;
-                }
-            }
+            slot = FindDeclaration(proto, fieldName, fieldLength);
+            if (slot >= 0) type = proto->interface[slot].type;
         } else {
             slot = FindVrml2BuiltInField(uint8_t(builtIn), fieldName, fieldLength);
             if (slot >= 0) type = kVrml2NodeTypes[builtIn].fieldTypes[slot];
+        }
+        if (slot < 0 && Kind(p) == kToken2Is) {
+            // set_X IS ... and X_changed IS ...: the implicit events of an
+            // exposed field X, written by animated scenes; events carry no
+            // value here, so the link is checked and dropped.
+            const int32_t exposed = proto ? FindImplicitEventDeclaration(proto, fieldName, fieldLength)
+                                          : FindVrml2ImplicitEvent(uint8_t(builtIn), fieldName, fieldLength);
+            if (exposed >= 0) {
+                Vrml2Field dropped;
+                ClearField(&dropped);
+                const Vrml2FieldType eventType =
+                    proto ? proto->interface[exposed].type : kVrml2NodeTypes[builtIn].fieldTypes[exposed];
+                if (!ReadFieldValue(p, eventType, &dropped)) return false;
+                continue;
+            }
         }
         if (slot < 0) {
             p->position = fieldPosition;
@@ -608,8 +658,11 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
         const uint8_t* name;
         uint16_t length;
         if (!ReadName(p, &name, &length)) return false;
-        if (!ReadNode(p, node)) return false;
-        return EnterDef(p, name, length, *node);
+        PendingDef pending = {name, length, p->pendingDefs};
+        p->pendingDefs = &pending;
+        const bool read = ReadNode(p, node);
+        p->pendingDefs = pending.outer;
+        return read && EnterDef(p, name, length, *node);
     }
     case kToken2Use: {
         Advance(p);
@@ -618,6 +671,9 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
         uint16_t length;
         if (!ReadName(p, &name, &length)) return false;
         const DefEntry2* entry = FindDef(p, name, length);
+        // Scripts often hold their own node or an enclosing one; the value is
+        // dropped, so it is taken as NULL and makes no loop in the graph.
+        if (!entry && p->inScriptDeclaration && IsPendingDef(p, name, length)) return true;
         if (!entry) {
             p->position = namePosition;
             return Fail(p, kCodeVrml2UseWithoutDef);
@@ -729,9 +785,13 @@ bool ReadProtoDeclaration(Parser* p) {
         const uint32_t savedDefCount = p->defCount, savedDefCapacity = p->defCapacity;
         const uint32_t savedProtoCount = p->protoCount;
         Vrml2Proto* savedProto = p->currentProto;
+        const PendingDef* savedPending = p->pendingDefs;
+        const bool savedInScript = p->inScriptDeclaration;
         p->defs = nullptr;
         p->defCount = p->defCapacity = 0;
         p->currentProto = proto;
+        p->pendingDefs = nullptr;
+        p->inScriptDeclaration = false;
         ++p->depth;
         NodeList body = {nullptr, 0, 0};
         while (Kind(p) != kToken2CloseBrace) {
@@ -745,6 +805,8 @@ bool ReadProtoDeclaration(Parser* p) {
         p->defCapacity = savedDefCapacity;
         p->protoCount = savedProtoCount;
         p->currentProto = savedProto;
+        p->pendingDefs = savedPending;
+        p->inScriptDeclaration = savedInScript;
         proto->body = body.items;
         proto->bodyBytes = uint64_t(body.count) * sizeof(Vrml2Node*);
     }
@@ -763,6 +825,8 @@ bool ParseVrml2(Vrml2ParseResult* result, const uint8_t* data, const uint8_t* en
     result->expansionStamp = 1;
     result->expansionCopies = 0;
     const uint64_t size = uint64_t(end - data);
+    const uint64_t scaled = size * kVrml2NodeBudgetPerFileByte;
+    result->nodeBudget = scaled > kVrml2MinimumNodeBudget ? scaled : kVrml2MinimumNodeBudget;
     if (size < 16 || CompareBytes(data, "#VRML V2.0 utf8", 15) != 0) return false;
     IdentifyVrml2Producer(data, size, result, sink);
 

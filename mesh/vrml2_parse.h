@@ -15,6 +15,7 @@ struct Vrml2ParseResult {
     uint8_t zUp;
     uint32_t expansionStamp;   // prototype expansion: the last context number used
     uint64_t expansionCopies;  // nodes copied so far
+    uint64_t nodeBudget;       // copies, and scene nodes, at most (from the file size)
 };
 
 // Diagnostic codes of the VRML 2.0 parser.
@@ -63,6 +64,12 @@ constexpr uint32_t kVrml2DeclarationLimit = 255;
 // Elements of one list at most: the count must fit the slot's signed 32 bits.
 constexpr uint32_t kVrml2ListLimit = 0x7FFFFFFFu;
 constexpr uint32_t kVrml2ImageSizeBound = 65535;
+// Nodes made by prototype copies, and scene nodes made by evaluation, at most
+// this many per byte of the file (and at least the minimum): USE chains and
+// nested prototypes can double the work per level, so a small file could
+// otherwise ask for billions. Beyond it the load fails with kCodeVrml2SceneTooLarge.
+constexpr uint64_t kVrml2MinimumNodeBudget = uint64_t(1) << 20;
+constexpr uint64_t kVrml2NodeBudgetPerFileByte = 64;
 
 // The file must be at least 16 bytes long and start with "#VRML V2.0 utf8";
 // otherwise false without a diagnostic.

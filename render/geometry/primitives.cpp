@@ -250,8 +250,8 @@ void SetNeutral(SceneVertex* v) {
     v->emissive = kNeutralWhite;
 }
 
-Vec4 DefaultZ(const float* spine) {
-    const Vec4 d = Minus(Load3(spine + 3), Load3(spine));
+// d: from the first spine point to the first one apart from it.
+Vec4 DefaultZ(Vec4 d) {
     const Vec4 w = CrossOf({0, 1, 0, 0}, d);
     const float wl = Length(w);
     if (!(wl >= 8.131516e-20f)) return {0, 0, 1, 0};
@@ -279,7 +279,11 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
     Vec4* Z = frames + S;
     const float* spine = input->spine;
     auto P = [spine](uint64_t i) { return Load3(spine + 3 * i); };
-    const Vec4 defaultZ = DefaultZ(spine);
+    // Leading points that coincide take their frame from the first point apart
+    // from them (else Y would be zero and the first rings would collapse).
+    uint64_t apart = 1;
+    while (apart + 1 < S && !CanNormalize(Minus(P(apart), P(0)))) ++apart;
+    const Vec4 defaultZ = DefaultZ(Minus(P(apart), P(0)));
 
     bool foundZ = false;
     Vec4 lastZ = defaultZ;
@@ -298,8 +302,8 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
     }
     const Vec4 first = P(0), last = P(S - 1);
     if (first.x == last.x && first.y == last.y && first.z == last.z) {
-        Vec4 y = Minus(P(1), P(S - 2));
-        Vec4 z = CrossOf(Minus(P(1), P(0)), Minus(P(S - 2), P(0)));
+        Vec4 y = Minus(P(apart), P(S - 2));
+        Vec4 z = CrossOf(Minus(P(apart), P(0)), Minus(P(S - 2), P(0)));
         if (!CanNormalize(y)) {
             y = {0, 1, 0, 0};
             z = defaultZ;
@@ -309,7 +313,7 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
         Y[0] = Y[S - 1] = y;
         Z[0] = Z[S - 1] = z;
     } else {
-        Y[0] = Minus(P(1), P(0));
+        Y[0] = Minus(P(apart), P(0));
         Y[S - 1] = Minus(P(S - 1), P(S - 2));
         Z[0] = foundZ ? Z[1] : defaultZ;
         Z[S - 1] = foundZ ? Z[S - 2] : defaultZ;

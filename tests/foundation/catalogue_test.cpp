@@ -108,9 +108,11 @@ TEST(FormatDiagnostic, VrmlMessagesWithCategoryAndLine) {
         {0x40000880, nullptr, "VRML 1 compatibility warning: 'OpenInventor' extension; ignoring"},
         {0x400008A6, nullptr, "VRML 2 warning: node has too many children (conformance limit is 500); loading anyway"},
         {0x800008BF, nullptr, "VRML error: too many children in a node; aborting"},
+        {0x800008C0, nullptr, "VRML error: scene too large after instancing; aborting"},
         {0xC00008B0, nullptr, "VRML error: nesting is too deep (limit is 127); aborting"},  // class 11 uses the error table
         // Beyond the ends of the tables: not raised, shown as unknown.
         {0x400008A7, nullptr, "<unknown>"},
+        {0x800008C1, nullptr, "<unknown>"},
         {0x10000884, nullptr, "<unknown>"},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 # What Coin3D (pivy) makes of VRML files, shared by the VRML 1.0 and VRML 2.0
 # peer tests and read timings: the scene read, its triangles with the box
-# around their corners in world space, Coin's own bounding box, and the time
-# of a read inside the process.
+# around their corners in world space (and their winding), Coin's own
+# bounding box, and the time of a read inside the process.
 import time
 from pivy import coin
 
@@ -41,6 +41,38 @@ def triangles(root):
     action.addTriangleCallback(coin.SoShape.getClassTypeId(), triangle, None)
     action.apply(root)
     return count[0], low, high
+
+
+def faces(root):
+    """Like triangles, but a triangle with two corners at one point is not
+    counted (Coin leaves out the repeated closing point of an extrusion's cap,
+    where the extrusion builder makes such a triangle), and with the sum of
+    the triangles' cross products (b - a) x (c - a) in world space, which
+    follows their winding."""
+    count = [0]
+    low = [float("inf")] * 3
+    high = [float("-inf")] * 3
+    area = [0.0] * 3
+
+    def triangle(userdata, action, v1, v2, v3):
+        model = action.getModelMatrix()
+        a, b, c = [model.multVecMatrix(v.getPoint()).getValue() for v in (v1, v2, v3)]
+        for p in (a, b, c):
+            for k in range(3):
+                low[k] = min(low[k], p[k])
+                high[k] = max(high[k], p[k])
+        if a != b and b != c and c != a:
+            count[0] += 1
+        u = [b[k] - a[k] for k in range(3)]
+        w = [c[k] - a[k] for k in range(3)]
+        area[0] += u[1] * w[2] - u[2] * w[1]
+        area[1] += u[2] * w[0] - u[0] * w[2]
+        area[2] += u[0] * w[1] - u[1] * w[0]
+
+    action = coin.SoCallbackAction()
+    action.addTriangleCallback(coin.SoShape.getClassTypeId(), triangle, None)
+    action.apply(root)
+    return count[0], low, high, area
 
 
 def bounding_box(root):

@@ -206,4 +206,22 @@ TEST(StlPeers, AsciiFileWithSeveralSolids) {
     CompareWithAssimp(file, loaded.document.stl);
 }
 
+// A download cut off inside a keyword: assimp keeps every complete facet, as we do.
+TEST(StlPeers, AsciiFileCutInsideAKeyword) {
+    const std::string whole = AsciiStl({RandomTriangles(40, 5)});
+    const std::string cuts[] = {
+        whole.substr(0, whole.rfind("endsolid") + 6),
+        whole.substr(0, whole.rfind("endsolid")) + "facet nor",
+    };
+    for (const std::string& text : cuts) {
+        SCOPED_TRACE(text.substr(text.size() - 12));
+        TemporaryFile file(text, u"cut.stl");
+        Loaded loaded;
+        ASSERT_TRUE(Load(file, &loaded));
+        ASSERT_EQ(+loaded.document.stl.solidCount, 1u);
+        EXPECT_EQ(+loaded.document.stl.solids[0].triangleCount, 40u);
+        CompareWithAssimp(file, loaded.document.stl);
+    }
+}
+
 }  // namespace

@@ -271,6 +271,14 @@ TEST_F(AsciiStl, WarningsContinueOrStop) {
         {"end before a vertex", "solid a\n" + facet + "facet normal 1 2 3 outer loop vertex 1 2 3", 0x40000804, 1, 1},
         {"end before endloop", "solid a\n" + facet + "facet normal 1 2 3 outer loop vertex 1 2 3 vertex 1 2 3 vertex 1 2 3 ", 0x40000804, 1, 1},
         {"end before endfacet", "solid a\n" + facet + "facet normal 1 2 3 outer loop vertex 1 2 3 vertex 1 2 3 vertex 1 2 3 endloop", 0x40000804, 1, 1},
+        // A cut-off download usually ends inside a keyword.
+        {"cut inside facet normal", "solid a\n" + facet + "facet nor", 0x40000804, 1, 1},
+        {"cut inside outer loop", "solid a\n" + facet + "facet normal 1 2 3\n outer lo", 0x40000804, 1, 1},
+        {"cut inside vertex", "solid a\n" + facet + "facet normal 1 2 3 outer loop vertex 1 2 3 vert", 0x40000804, 1, 1},
+        {"cut inside endloop", "solid a\n" + facet + "facet normal 1 2 3 outer loop vertex 1 2 3 vertex 1 2 3 vertex 1 2 3 endlo", 0x40000804, 1, 1},
+        {"cut inside endfacet", "solid a\n" + facet + "facet normal 1 2 3 outer loop vertex 1 2 3 vertex 1 2 3 vertex 1 2 3 endloop\n endfa", 0x40000804, 1, 1},
+        {"cut inside endsolid", "solid a\n" + facet + "endsol", 0x40000804, 1, 1},
+        {"cut inside end solid", "solid a\n" + facet + "end so", 0x40000804, 1, 1},
     };
     for (const WarningCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,6 +295,16 @@ TEST_F(AsciiStl, WarningsContinueOrStop) {
         EXPECT_EQ(+stopped.body.solids, nullptr);
         EXPECT_EQ(+stopped.body.solidCount, 0u);
     }
+}
+
+TEST_F(AsciiStl, CutInsideTheNextSolidKeywordEndsTheFile) {
+    AsciiResult r = Read("solid a\n" + std::string(kFacet) + "endsolid a\nsol");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.codes.empty());
+    EXPECT_EQ(+r.body.solidCount, 1u);
+    // Only a prefix of the keyword is a cut: other text stays an error.
+    EXPECT_EQ(Read("solid a\n" + std::string(kFacet) + "endsolid a\nsox").codes, std::vector<uint32_t>{0x80000800});
+    EXPECT_EQ(Read("solid a\n" + std::string(kFacet) + "endloo").codes, std::vector<uint32_t>{0x80000802});
 }
 
 TEST_F(AsciiStl, EndsolidNameIsConfirmedByteForByte) {

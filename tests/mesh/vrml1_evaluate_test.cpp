@@ -331,7 +331,17 @@ TEST(Vrml1Evaluation, UseChainsAreBoundedInDepthAndWork) {
                     std::to_string(i - 1) + " } ";
         Loaded loaded(body);
         EXPECT_FALSE(loaded.ok);
-        EXPECT_EQ(loaded.sink.reports.back().code, kCodeOutOfMemory);
+        EXPECT_EQ(loaded.sink.reports.back().code, kCodeVrmlSceneTooLarge);
+    }
+    {
+        // The same without shapes runs out of visits, not vertices.
+        std::string body = "DEF n0 Group { } ";
+        for (int i = 1; i < 60; ++i)
+            body += "DEF n" + std::to_string(i) + " Group { USE n" + std::to_string(i - 1) + " USE n" +
+                    std::to_string(i - 1) + " } ";
+        Loaded loaded(body);
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_EQ(loaded.sink.reports.back().code, kCodeVrmlSceneTooLarge);
     }
     {
         // Moderate sharing stays legal.
@@ -343,6 +353,17 @@ TEST(Vrml1Evaluation, UseChainsAreBoundedInDepthAndWork) {
         ASSERT_TRUE(loaded.ok);
         EXPECT_EQ(+loaded.Scene().meshCount, 1u + 2 + 4 + 8 + 16 + 32 + 64 + 128);
     }
+}
+
+// A real instanced scene: one sphere used 9,001 times in 54 KB, five million
+// vertices, since every use builds its own mesh.
+TEST(Vrml1Evaluation, ManyUsesOfOneShapeFitTheVertexBudget) {
+    std::string body = "DEF B Sphere { }\n";
+    for (int i = 0; i < 9000; ++i) body += "USE B\n";
+    Loaded loaded(body);
+    ASSERT_TRUE(loaded.ok) << loaded.sink.reports.size();
+    EXPECT_EQ(+loaded.Scene().meshCount, 9001u);
+    EXPECT_EQ(loaded.Vertices(9000), loaded.Vertices(0));
 }
 
 TEST(Vrml1Evaluation, TruncationSweepNeverReadsPastTheEnd) {

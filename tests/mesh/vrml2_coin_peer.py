@@ -1,8 +1,9 @@
 # Reads VRML 2.0 files with Coin3D and prints, for each, the number of
-# triangles that its triangle callback sees and the bounding box of their
-# corners in world coordinates. (Coin's own bounding box is not used: Coin
-# sizes an ElevationGrid's box as dimension x spacing, one spacing more than
-# the grid spans.)
+# triangles that its triangle callback sees (without those with two corners at
+# one point), the bounding box of their corners in world coordinates and the
+# sum of their cross products, which follows their winding. (Coin's own
+# bounding box is not used: Coin sizes an ElevationGrid's box as dimension x
+# spacing, one spacing more than the grid spans.)
 import sys
 
 import coin_scene
@@ -12,6 +13,7 @@ for path in sys.argv[1:]:
     if root is None:
         print("error " + failure)
         continue
-    count, low, high = coin_scene.triangles(root)
-    print("triangles %d bbox %.9g %.9g %.9g %.9g %.9g %.9g" % ((count,) + tuple(low) + tuple(high)))
+    count, low, high, area = coin_scene.faces(root)
+    print("triangles %d bbox %.9g %.9g %.9g %.9g %.9g %.9g area %.9g %.9g %.9g"
+          % ((count,) + tuple(low) + tuple(high) + tuple(area)))
     root.unref()

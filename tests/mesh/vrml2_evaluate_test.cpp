@@ -345,6 +345,24 @@ TEST(Vrml2Evaluate, ManyChildrenWarnOnce) {
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.Codes(), std::vector<uint32_t>{0x400008a6});
     EXPECT_EQ(+(loaded.Node(1)->childBytes / 8), 600u);
+    // The root is no grouping node: any number of top-level nodes is fine.
+    std::string top;
+    for (int i = 0; i < 600; ++i) top += "Group {}\n";
+    LoadedVrml2 flat(top);
+    ASSERT_TRUE(flat.ok);
+    EXPECT_TRUE(flat.Codes().empty());
+    EXPECT_EQ(+(flat.Node(0)->childBytes / 8), 600u);
+}
+
+TEST(Vrml2Evaluate, PrototypeCopiesTakeTheInstanceName) {
+    LoadedVrml2 loaded(
+        "PROTO Post [] { DEF inside Transform { children DEF part Shape { geometry Box {} } } }\n"
+        "Post {} DEF gate Post {} Group { children Post {} }");
+    ASSERT_TRUE(loaded.ok);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < loaded.Scene().nodeCount; ++i) names.push_back(NodeName(loaded.Node(i)));
+    // root, Post (unnamed), its shape, gate, its shape, the group, Post (unnamed), its shape
+    EXPECT_EQ(names, (std::vector<std::string>{"", "", "part", "gate", "part", "", "", "part"}));
 }
 
 TEST(Vrml2Evaluate, HostileGraphsEndTheLoad) {
@@ -362,7 +380,7 @@ TEST(Vrml2Evaluate, HostileGraphsEndTheLoad) {
                     std::to_string(i - 1) + " ] }\n";
     LoadedVrml2 wide(doubling);
     EXPECT_FALSE(wide.ok);
-    EXPECT_EQ(wide.Codes().back(), 0x80000005u);
+    EXPECT_EQ(wide.Codes().back(), 0x800008C0u);
     // Prototypes whose bodies hold two instances of the one before.
     std::string protos = "PROTO P0 [] { Group {} }\n";
     for (int i = 1; i < 60; ++i)
@@ -370,7 +388,18 @@ TEST(Vrml2Evaluate, HostileGraphsEndTheLoad) {
                   std::to_string(i - 1) + " {} ] } }\n";
     LoadedVrml2 copies(protos + "P59 {}");
     EXPECT_FALSE(copies.ok);
-    EXPECT_EQ(copies.Codes().back(), 0x80000005u);
+    EXPECT_EQ(copies.Codes().back(), 0x800008C0u);
+}
+
+// A large valid file: the budgets grow with the file past their minimum of
+// 2^20. 350,000 instances of a three-node prototype make more copies, and more
+// scene nodes, than that.
+TEST(Vrml2Evaluate, LargeFilesFitTheirBudgets) {
+    std::string instances = "PROTO P [] { Transform { children [ Group {} Group {} ] } }\n";
+    for (uint32_t i = 0; i < 350000; ++i) instances += "P{}\n";
+    LoadedVrml2 copied(instances);
+    ASSERT_TRUE(copied.ok) << copied.Codes().size();
+    EXPECT_EQ(+(copied.Scene().nodeCount), 3u * 350000 + 1);
 }
 
 TEST(Vrml2Evaluate, StopAnswersFailTheLoad) {

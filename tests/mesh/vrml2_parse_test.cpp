@@ -57,6 +57,37 @@ TEST(Vrml2NodeTable, HasEveryTypeWithItsFields) {
         EXPECT_EQ(kVrml2NodeTypes[probe.type].fieldTypes[slot], probe.fieldType) << probe.field;
     }
     EXPECT_EQ(FindVrml2FieldType(reinterpret_cast<const uint8_t*>("MFVec2f"), 7), 18);
+    // The exposed fields: every one names a slot of its type (a misspelt one would be lost).
+    uint32_t exposed = 0;
+    for (uint32_t type = 0; type < kVrml2BuiltInTypeCount; ++type) {
+        const Vrml2NodeTypeInfo& info = kVrml2NodeTypes[type];
+        for (uint32_t slot = 0; slot < info.fieldCount; ++slot) {
+            const Vrml1Text name = PackedWordAt(info.fieldNames, slot);
+            if (!IsVrml2ExposedField(uint8_t(type), name.bytes, name.length)) continue;
+            ++exposed;
+            const std::string field(reinterpret_cast<const char*>(name.bytes), name.length);
+            for (const std::string& event : {"set_" + field, field + "_changed"}) {
+                EXPECT_EQ(FindVrml2ImplicitEvent(uint8_t(type), reinterpret_cast<const uint8_t*>(event.data()),
+                                                 event.size()),
+                          int32_t(slot))
+                    << event;
+            }
+        }
+    }
+    EXPECT_EQ(exposed, 158u);
+    const struct {
+        uint8_t type;
+        const char* event;
+        int32_t slot;
+    } events[] = {
+        {kVrml2Transform, "set_translation", 1}, {kVrml2Transform, "rotation_changed", 2},
+        {kVrml2Transform, "set_bboxSize", -1},   {kVrml2Group, "children_changed", 0},
+        {kVrml2Box, "set_size", -1},             {kVrml2TimeSensor, "set_startTime", 3},
+        {kVrml2Transform, "set_", -1},           {kVrml2Transform, "_changed", -1},
+    };
+    for (const auto& e : events)
+        EXPECT_EQ(FindVrml2ImplicitEvent(e.type, reinterpret_cast<const uint8_t*>(e.event), strlen(e.event)), e.slot)
+            << e.event;
     EXPECT_EQ(Vrml2ElementSize(Vrml2FieldType::MFString), 16u);
     EXPECT_EQ(Vrml2ElementSize(Vrml2FieldType::MFNode), 8u);
 }
@@ -119,6 +150,31 @@ TEST(Vrml2Parser, OutcomesAndDiagnostics) {
         {"Shape { geometry } }", false, {0x8000089c}, 0},
         {"Shape { geometry ROUTE a TO b }", true, {}, 0},
         {"\"a string\"", false, {0x800008a5}, 0},
+        // The implicit events of exposed fields, in IS links of either side and in routes.
+        {"PROTO Mover [ eventIn SFVec3f set_position eventOut SFVec3f position_changed\n"
+         "  exposedField SFRotation turn 0 0 1 0 exposedField SFVec3f size 1 1 1 ] {\n"
+         "  Transform { set_translation IS set_position translation_changed IS position_changed\n"
+         "    set_rotation IS set_turn rotation_changed IS turn_changed scale IS size set_scale IS set_size\n"
+         "    children Shape { geometry Box {} } } }\n"
+         "PROTO Pair [ exposedField SFVec3f at 0 0 0 ] { Mover { set_position IS set_at set_size IS set_at } }\n"
+         "DEF M Mover {} DEF P Pair {} DEF I PositionInterpolator { key [0 1] keyValue [0 0 0, 1 1 1] }\n"
+         "ROUTE I.value_changed TO M.set_position ROUTE M.position_changed TO P.set_at",
+         true, {}, 0},
+        {"Transform { set_translation 1 2 3 }", false, {0x800008aa}, 2},
+        {"PROTO P [ eventIn SFVec3f s ] { Transform { set_bboxSize IS s } }", false, {0x800008aa}, 2},
+        {"PROTO P [ field SFVec3f s 0 0 0 ] { Transform { set_translation IS set_s } }", false, {0x800008ad}, 2},
+        {"PROTO P [ eventIn SFRotation s ] { Transform { set_translation IS s } }", false, {0x800008ae}, 2},
+        {"PROTO P [ exposedField SFFloat s 1 ] { Transform { set_translation IS s_changed } }", false,
+         {0x800008ae}, 2},
+        // A Script may hold its own node or an enclosing one; nothing else may.
+        {"DEF S Script { field SFNode me USE S field MFNode all [ Group {}, USE S, Group {} ] }", true, {}, 0},
+        {"DEF G Transform { children [ DEF S Script { field SFNode up USE G\n"
+         "  field SFNode inner Group { children USE S } } ] }", true, {}, 0},
+        {"PROTO P [] { DEF S Script { field SFNode me USE S } } P {}", true, {}, 0},
+        {"DEF S Script { field SFNode other USE T }", false, {0x800008b1}, 2},
+        {"DEF G Group { children Shape { geometry USE G } }", false, {0x800008b1}, 2},
+        {"DEF S Script { field SFNode me NULL } Group { children USE S }", true, {}, 0},
+        {"DEF G Group { PROTO Q [] { DEF S Script { field SFNode up USE G } } }", false, {0x800008b1}, 2},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.body);

@@ -1,6 +1,8 @@
 // The VRML 2.0 loader against Coin3D (pivy) on files written here, plain and
-// gzip-compressed: the triangles of the shown face sets, grids and boxes, and
-// the bounding box of the scene with every transform applied, must agree.
+// gzip-compressed: the triangles of the shown face sets, grids, extrusions and
+// boxes, the bounding box of the scene with every transform applied, and the
+// sum of the triangles' cross products (which follows their winding) must
+// agree.
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "tests/foundation/test_support.h"
@@ -21,7 +23,20 @@ struct Summary {
     uint64_t triangles = 0;
     double low[3] = {INFINITY, INFINITY, INFINITY};
     double high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    double area[3] = {0, 0, 0};  // sum of (b - a) x (c - a), in world coordinates
+    double areaScale = 0;        // sum of their lengths
 };
+
+void AddTriangle(const double (&p)[3][3], Summary* summary) {
+    double u[3], w[3];
+    for (int i = 0; i < 3; ++i) {
+        u[i] = p[1][i] - p[0][i];
+        w[i] = p[2][i] - p[0][i];
+    }
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    for (int i = 0; i < 3; ++i) summary->area[i] += n[i];
+    summary->areaScale += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
 
 // world = local x parent, on row vectors; 12 floats: rows x, y, z, translation.
 void Compose(const float* local, const double* parent, double* world) {
@@ -47,16 +62,35 @@ void Walk(const MeshDocument& document, const SceneNode* node, const double* par
         SceneVertex* end = m.verticesEnd;
         uint32_t* indicesBegin = m.indicesBegin;
         uint32_t* indicesEnd = m.indicesEnd;
-        summary->triangles += indicesBegin != indicesEnd ? uint64_t(indicesEnd - indicesBegin) / 3
-                                                         : uint64_t(end - begin) / 3;
-        for (SceneVertex* v = begin; v != end; ++v) {
+        const uint64_t corners = indicesBegin != indicesEnd ? uint64_t(indicesEnd - indicesBegin)
+                                                            : uint64_t(end - begin);
+        auto worldOf = [&](const SceneVertex* v, double* out) {
             float p[3];
             std::memcpy(p, v->position, sizeof p);
+            for (int c = 0; c < 3; ++c)
+                out[c] = p[0] * world[c] + p[1] * world[3 + c] + p[2] * world[6 + c] + world[9 + c];
+        };
+        for (SceneVertex* v = begin; v != end; ++v) {
+            double x[3];
+            worldOf(v, x);
             for (int c = 0; c < 3; ++c) {
-                const double x = p[0] * world[c] + p[1] * world[3 + c] + p[2] * world[6 + c] + world[9 + c];
-                summary->low[c] = std::fmin(summary->low[c], x);
-                summary->high[c] = std::fmax(summary->high[c], x);
+                summary->low[c] = std::fmin(summary->low[c], x[c]);
+                summary->high[c] = std::fmax(summary->high[c], x[c]);
             }
+        }
+        for (uint64_t t = 0; t + 3 <= corners; t += 3) {
+            double p[3][3];
+            const SceneVertex* v[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k] = begin + (indicesBegin != indicesEnd ? indicesBegin[t + k] : t + k);
+                worldOf(v[k], p[k]);
+            }
+            // Triangles with two corners at one point are not counted (see the peer script).
+            auto same = [](const SceneVertex* a, const SceneVertex* b) {
+                return std::memcmp(a->position, b->position, sizeof a->position) == 0;
+            };
+            if (!same(v[0], v[1]) && !same(v[1], v[2]) && !same(v[2], v[0])) ++summary->triangles;
+            AddTriangle(p, summary);
         }
     }
     SceneNode** children = node->children;
@@ -101,14 +135,16 @@ void ExpectAgreement(const std::string& line, const Summary& ours) {
     std::istringstream words(line);
     std::string word;
     uint64_t triangles = 0;
-    double low[3], high[3];
-    words >> word >> triangles >> word >> low[0] >> low[1] >> low[2] >> high[0] >> high[1] >> high[2];
+    double low[3], high[3], area[3];
+    words >> word >> triangles >> word >> low[0] >> low[1] >> low[2] >> high[0] >> high[1] >> high[2] >> word >>
+        area[0] >> area[1] >> area[2];
     ASSERT_FALSE(words.fail()) << line;
     EXPECT_EQ(ours.triangles, triangles);
     for (int c = 0; c < 3; ++c) {
         const double tolerance = 1e-4 * (1 + std::fabs(high[c] - low[c]));
         EXPECT_NEAR(ours.low[c], low[c], tolerance) << c;
         EXPECT_NEAR(ours.high[c], high[c], tolerance) << c;
+        EXPECT_NEAR(ours.area[c], area[c], 1e-5 * (1 + ours.areaScale)) << "area " << c;
     }
 }
 
@@ -131,6 +167,29 @@ TEST(Vrml2Peer, TrianglesAndBoundsAgreeWithCoin) {
         "Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 4 0 0, 4 4 0, 0 4 0, 2 6 0] }\n"
         "  coordIndex [0 1 2 4 3 -1, 0 1 2] ccw FALSE solid FALSE } }",
         "Shape { geometry " + FaceSet(3000, 4) + " }",
+        // Extrusions: slanted, along a closed spine, scaled, oriented, and with
+        // a repeated first spine point (its first rings must not collapse).
+        "Shape { geometry Extrusion { spine [0 0 0, 1 2 0, 3 3 1, 3 5 4] } }",
+        "Shape { geometry Extrusion { spine [0 0 0, 4 0 0, 4 0 4, 0 0 4, 0 0 0]\n"
+        "  crossSection [0.5 0, 0 0.5, -0.5 0, 0 -0.5, 0.5 0] beginCap FALSE endCap FALSE } }",
+        "Transform { translation 1 -2 3 rotation 1 0 0 0.7 children Shape { geometry Extrusion {\n"
+        "  spine [0 0 0, 0 1 0, 0 2 0, 0 3 0] scale [1 1, 2 0.5, 0.5 2, 1.5 1.5] } } }",
+        "Shape { geometry Extrusion { spine [0 0 0, 0 2 0, 1 4 0]\n"
+        "  orientation [0 1 0 0, 0 1 0 0.6, 0 0 1 1.1] ccw FALSE solid FALSE } }",
+        "Shape { geometry Extrusion { spine [0 0 0, 0 0 0, 0 1 1, 0 2 1] beginCap FALSE } }",
+        // Animated prototypes link the implicit events of exposed fields. (Coin
+        // reads an eventIn declared in the interface from memory it never set,
+        // so the interface here has exposed fields only.)
+        "PROTO Mover [ exposedField SFVec3f position 0 0 0 exposedField SFVec3f size 1 1 1 ] {\n"
+        "  Transform { translation IS position set_translation IS set_position\n"
+        "    translation_changed IS position_changed scale IS size set_scale IS set_size\n"
+        "    children Shape { geometry Box {} } } }\n"
+        "DEF M Mover { size 2 3 4 position 1 0 0 }\n"
+        "DEF I PositionInterpolator { key [0 1] keyValue [0 0 0, 1 1 1] }\n"
+        "ROUTE I.value_changed TO M.set_position",
+        // Scripts holding their own node and an enclosing one.
+        "DEF G Transform { translation 5 0 0 children [\n"
+        "  DEF S Script { field SFNode me USE S field SFNode up USE G } Shape { geometry Box { size 1 2 3 } } ] }",
     };
     std::vector<TemporaryFile> written;
     written.reserve(std::size(files));  // a moved file would be removed by its old copy

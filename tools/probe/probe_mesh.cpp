@@ -1,6 +1,7 @@
 // The probe's 3D part: kind, the node tree as the Tree tab shows it, one line
-// per mesh, the textures, and the bounding box of every mesh's positions in
-// file coordinates (before node and model transforms).
+// per mesh, the textures, and the world-space bounding box as the renderer
+// frames the scene: every node's mesh through the node transforms and the
+// model transform (unit scale, +Z up turn), shown or not.
 #include "foundation/memory.h"
 #include "foundation/utf8.h"
 #include "mesh/mesh_load.h"
@@ -90,9 +91,7 @@ void PrintIndex(ProbeOutput* output, const char* what, uint32_t index) {
     else ProbePrint(output, " %s %u", what, index);
 }
 
-void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
-    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-    bool any = false;
+void PrintMeshes(ProbeOutput* output, const MeshDocument& document) {
     const uint32_t meshes = MeshCount(&document);
     for (uint32_t m = 0; m < meshes; ++m) {
         const MeshStats stats = GetMeshStats(&document, m);
@@ -109,21 +108,6 @@ void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
         PrintIndex(output, "texture", texture);
         PrintIndex(output, "material", material);
         ProbePrint(output, "\n");
-
-        float* positions = static_cast<float*>(malloc(size_t(stats.vertexCount) * 12 + 12));
-        if (!positions) continue;
-        VertexStreamWriter writer = {};
-        writer.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(positions), 12};
-        FillMeshStream(&document, m, &writer);
-        for (uint64_t v = 0; v < stats.vertexCount; ++v) {
-            for (int i = 0; i < 3; ++i) {
-                const float x = positions[3 * v + i];
-                if (!any || x < low[i]) low[i] = x;
-                if (!any || x > high[i]) high[i] = x;
-            }
-            any = true;
-        }
-        free(positions);
     }
     for (uint32_t t = 0; t < TextureCount(&document); ++t) {
         const TextSlice location = TextureLocation(&document, t);
@@ -131,9 +115,92 @@ void PrintMeshesAndBox(ProbeOutput* output, const MeshDocument& document) {
         PrintText(output, location.bytes, location.length, location.codePage);
         ProbePrint(output, "\n");
     }
-    if (any) {
-        ProbePrint(output, "bbox %.9g %.9g %.9g %.9g %.9g %.9g\n", double(low[0]), double(low[1]), double(low[2]),
-                   double(high[0]), double(high[1]), double(high[2]));
+}
+
+struct WorldBox {
+    float low[3];
+    float high[3];
+    bool any;
+};
+
+// The mesh's positions in its own coordinates, filled on first use.
+const float* MeshPositions(const MeshDocument& document, uint32_t mesh, float** cache) {
+    if (!cache[mesh]) {
+        const MeshStats stats = GetMeshStats(&document, mesh);
+        cache[mesh] = static_cast<float*>(malloc(size_t(stats.vertexCount) * 12 + 12));
+        if (!cache[mesh]) return nullptr;
+        VertexStreamWriter writer = {};
+        writer.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(cache[mesh]), 12};
+        FillMeshStream(&document, mesh, &writer);
+    }
+    return cache[mesh];
+}
+
+void AddMesh(const MeshDocument& document, uint32_t mesh, const Affine& world, float** cache, WorldBox* box) {
+    const float* positions = MeshPositions(document, mesh, cache);
+    if (!positions) return;
+    const uint64_t count = GetMeshStats(&document, mesh).vertexCount;
+    for (uint64_t v = 0; v < count; ++v) {
+        const float* p = positions + 3 * v;
+        const float w[3] = {
+            p[0] * world.row[0].x + p[1] * world.row[1].x + p[2] * world.row[2].x + world.row[3].x,
+            p[0] * world.row[0].y + p[1] * world.row[1].y + p[2] * world.row[2].y + world.row[3].y,
+            p[0] * world.row[0].z + p[1] * world.row[1].z + p[2] * world.row[2].z + world.row[3].z,
+        };
+        for (int i = 0; i < 3; ++i) {
+            if (!box->any || w[i] < box->low[i]) box->low[i] = w[i];
+            if (!box->any || w[i] > box->high[i]) box->high[i] = w[i];
+        }
+        box->any = true;
+    }
+}
+
+// A walk from node 0 with an explicit stack of (node, index of its parent's
+// world matrix). A billboard is taken at rest: it adds no turn of its own.
+void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
+    const uint32_t nodes = NodeCount(&document);
+    const uint32_t meshes = MeshCount(&document);
+    Affine* worlds = static_cast<Affine*>(malloc(sizeof(Affine) * (size_t(nodes) + 1)));
+    uint32_t* stack = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 2 * (size_t(nodes) + 1)));
+    float** cache = static_cast<float**>(calloc(size_t(meshes) + 1, sizeof(float*)));
+    WorldBox box = {{0, 0, 0}, {0, 0, 0}, false};
+    if (worlds && stack && cache && nodes) {
+        worlds[nodes] = ModelTransform(&document);  // the parent of node 0
+        uint32_t top = 0, visited = 0;
+        stack[top++] = 0;
+        stack[top++] = nodes;
+        while (top && visited < nodes) {
+            const uint32_t parent = stack[--top];
+            const uint32_t node = stack[--top];
+            ++visited;
+            const NodeTransform transform = GetNodeTransform(&document, node);
+            Affine local;
+            local.row[0] = {1, 0, 0, 0};
+            local.row[1] = {0, 1, 0, 0};
+            local.row[2] = {0, 0, 1, 0};
+            local.row[3] = {0, 0, 0, 1};
+            if (transform.kind == kTransformFixed)
+                for (int r = 0; r < 4; ++r) local.row[r] = transform.rows[r];
+            worlds[node] = MulAffine(local, worlds[parent]);
+            const uint32_t mesh = NodeMesh(&document, node);
+            if (mesh < meshes) AddMesh(document, mesh, worlds[node], cache, &box);
+            const uint32_t children = ChildCount(&document, node);
+            for (uint32_t c = children; c-- > 0 && top + 2 <= 2 * (nodes + 1);) {
+                const uint32_t child = ChildNode(&document, node, c);
+                if (child >= nodes) continue;
+                stack[top++] = child;
+                stack[top++] = node;
+            }
+        }
+    }
+    if (cache)
+        for (uint32_t m = 0; m < meshes; ++m) free(cache[m]);
+    free(cache);
+    free(stack);
+    free(worlds);
+    if (box.any) {
+        ProbePrint(output, "bbox %.9g %.9g %.9g %.9g %.9g %.9g\n", double(box.low[0]), double(box.low[1]),
+                   double(box.low[2]), double(box.high[0]), double(box.high[1]), double(box.high[2]));
     }
 }
 
@@ -150,7 +217,8 @@ ProbeResult ProbeMesh(const Options&, const FileView& view, const DiagnosticSink
     const bool loaded = LoadMesh(&document, kind, view.data, view.data + view.size, heap, sink);
     if (loaded) {
         PrintNodes(output, document);
-        PrintMeshesAndBox(output, document);
+        PrintMeshes(output, document);
+        PrintWorldBox(output, document);
     }
     DestroyDocumentHeap(heap);
     return loaded ? ProbeResult::Loaded : ProbeResult::Failed;

@@ -189,6 +189,31 @@ TEST(Extrusion, CountsCapsAndFrames) {
     }
 }
 
+// Coincident leading spine points take the frame of the first point apart
+// from them: the first ring is the one of the spine without the repeat.
+TEST(Extrusion, RepeatedFirstSpinePointKeepsTheFirstRing) {
+    const float square[] = {1, 1, 1, -1, -1, -1, -1, 1, 1, 1};
+    const float repeated[] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 2, 1};
+    const float plain[] = {0, 0, 0, 0, 1, 1, 0, 2, 1};
+    const float one[] = {1, 1};
+    const float none[] = {0, 0, 1, 0};
+    GeometryHeap heap;
+    SceneMesh twice{}, once{};
+    ExtrusionInput input = {square, 5, repeated, 4, one, 1, none, 1, false, false, 0};
+    ASSERT_TRUE(BuildExtrusion(&twice, &input, heap.heap, nullptr));
+    input.spine = plain;
+    input.spineCount = 3;
+    ASSERT_TRUE(BuildExtrusion(&once, &input, heap.heap, nullptr));
+    for (uint32_t j = 0; j < 5; ++j) {
+        const std::vector<float> expected = Position(once, j);
+        EXPECT_EQ(Position(twice, j), expected) << j;
+        EXPECT_EQ(Position(twice, 5 + j), expected) << j;  // ring 1 stands at the same point
+        // The ring is the square, at right angles to the spine's direction (0, 1, 1).
+        EXPECT_NEAR(expected[0] * expected[0] + 2 * expected[1] * expected[1], 2.0f, 1e-5f) << j;
+        EXPECT_NEAR(expected[1] + expected[2], 0.0f, 1e-6f) << j;
+    }
+}
+
 TEST(ElevationGrid, FourCopiesPerPointAndQuadShading) {
     GeometryHeap heap;
     SceneMesh mesh{};
@@ -201,8 +226,10 @@ TEST(ElevationGrid, FourCopiesPerPointAndQuadShading) {
     EXPECT_EQ(Triangle(mesh, 1), (std::vector<uint32_t>{10, 15, 5}));
     EXPECT_EQ(Position(mesh, 15), (std::vector<float>{1, 1, 1}));
     EXPECT_FLOAT_EQ(mesh.verticesBegin[15].texCoord[0], 1.0f);
-    // TL takes the first triangle's normal only: the flat triangle faces +y... or -y by its winding.
-    EXPECT_FLOAT_EQ(std::fabs(Normal(mesh, 0)[1]), 1.0f);
+    // TL takes the first triangle's normal only. The grid's triangles wind
+    // counter-clockwise seen from above (+y), as Coin3D's do, so a flat quad
+    // faces up.
+    EXPECT_EQ(Normal(mesh, 0), (std::vector<float>{0, 1, 0}));
     const float perFace[] = {0.5f, 0.25f, 1.0f};
     const float normals[] = {0, 1, 0};
     ElevationGridInput coloured = {2, 2, 1.0f, 1.0f, heights, perFace, kBindingPerFace, false, normals,
