@@ -48,9 +48,14 @@ uint64_t ReportCode(const DiagnosticSink* sink, uint32_t code);
 inline bool ReportWarning(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
     return !sink || Report(sink, code, argument) != 0;
 }
+// Reports when there is a sink, whatever it answers: for findings after which
+// the reader goes on in any case.
+inline void ReportAndGoOn(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
+    if (sink) Report(sink, code, argument);
+}
 // Reports an error when there is a sink; always false.
 inline bool ReportFailure(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
-    if (sink) Report(sink, code, argument);
+    ReportAndGoOn(sink, code, argument);
     return false;
 }
 

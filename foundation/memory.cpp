@@ -10,15 +10,11 @@ static bool ByteCount(uint64_t count, uint64_t elementSize, uint64_t* bytes) {
     return *bytes <= SIZE_MAX;
 }
 
-static void ReportOutOfMemory(const DiagnosticSink* sink) {
-    if (sink) ReportCode(sink, kCodeOutOfMemory);
-}
-
 void* AllocArray(HeapHandle heap, uint64_t count, uint64_t elementSize, const DiagnosticSink* sink) {
     uint64_t bytes;
     void* block = ByteCount(count, elementSize, &bytes) ? PlatformHeapAlloc(heap, size_t(bytes), false)
                                                         : nullptr;
-    if (!block) ReportOutOfMemory(sink);
+    if (!block) ReportAndGoOn(sink, kCodeOutOfMemory, 0);
     return block;
 }
 
@@ -27,13 +23,13 @@ void* ReallocArray(HeapHandle heap, void* block, uint64_t count, uint64_t elemen
     uint64_t bytes;
     void* moved = ByteCount(count, elementSize, &bytes) ? PlatformHeapRealloc(heap, block, size_t(bytes))
                                                         : nullptr;
-    if (!moved) ReportOutOfMemory(sink);
+    if (!moved) ReportAndGoOn(sink, kCodeOutOfMemory, 0);
     return moved;
 }
 
 HeapHandle CreateDocumentHeap(const DiagnosticSink* sink) {
     HeapHandle heap = PlatformCreateHeap();
-    if (!heap) ReportOutOfMemory(sink);
+    if (!heap) ReportAndGoOn(sink, kCodeOutOfMemory, 0);
     return heap;
 }
 

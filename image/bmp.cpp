@@ -158,6 +158,183 @@ bool CheckColorSpace(const uint8_t* header, uint32_t size, uint64_t n, const Dia
     return ReadU32(header + 120) == 0 || ReportWarning(sink, kBmpReservedNotZero, AddressOf(header + 120));
 }
 
+// What ParseDib learns of an info header, step by step.
+struct InfoHeader {
+    uint32_t size;
+    uint32_t width;
+    int32_t height;  // icons: already halved
+    uint32_t bits;
+    uint8_t compression;  // BmpCompression
+    uint64_t imageSize;   // bytes of pixel data
+    uint32_t entries;     // palette entries stored
+    uint32_t red, green, blue, alpha;
+};
+
+bool IsUncompressedKind(BmpCompression kind) {
+    return kind == BmpCompression::Uncompressed || kind == BmpCompression::Bitfields ||
+           kind == BmpCompression::AlphaBitfields;
+}
+
+bool ReadDimensions(InfoHeader* info, const uint8_t* header, bool icon, const DiagnosticSink* sink) {
+    info->width = ReadU32(header + 4);
+    info->height = int32_t(ReadU32(header + 8));
+    const uint32_t planes = ReadU16(header + 12);
+    info->bits = ReadU16(header + 14);
+    if (info->width == 0 || info->height == 0) return ReportFailure(sink, kBmpEmptyImage, AddressOf(header + 4));
+    if (0x3FFFFFFFFFFFFFFFull / info->width < AbsoluteHeight(info->height))
+        return ReportFailure(sink, kBmpTooLarge, AddressOf(header + 4));
+    if (icon) {
+        if (info->height & 1) return ReportFailure(sink, kBmpOddIconHeight, AddressOf(header + 8));
+        info->height /= 2;
+    }
+    return planes == 1 || ReportWarning(sink, kBmpNonPlanar, AddressOf(header + 12));
+}
+
+// Uncompressed and bit-field pixels: the depth, the palette size, and the
+// image size the rows need.
+bool CheckUncompressed(InfoHeader* info, const uint8_t* header, uint64_t n, const DiagnosticSink* sink) {
+    const BmpCompression kind = BmpCompression(info->compression);
+    const uint32_t bits = info->bits;
+    const bool allowed = kind == BmpCompression::Uncompressed
+                             ? (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+                                bits == 32)
+                             : (bits == 16 || bits == 32);
+    if (!allowed) return ReportFailure(sink, kBmpBadColorDepth, AddressOf(header + 14));
+    if (kind == BmpCompression::Uncompressed && bits <= 8) info->entries = 1u << bits;
+    const unsigned __int128 expected =
+        (unsigned __int128)RowStride(info->width, bits) * AbsoluteHeight(info->height);
+    if (info->imageSize != 0 && info->imageSize != expected &&
+        !ReportWarning(sink, kBmpImageSizeDiffers, AddressOf(header + info->size)))
+        return false;
+    // Past anything a file can hold; the check against the bytes left refuses it.
+    info->imageSize = expected > (unsigned __int128)n ? n + 1 : uint64_t(expected);
+    return true;
+}
+
+// Run-length, Huffman, JPEG and PNG pixels: the row order, the stored size
+// and the depth each compression needs.
+bool CheckCompressed(InfoHeader* info, const uint8_t* header, const DiagnosticSink* sink) {
+    const BmpCompression kind = BmpCompression(info->compression);
+    const bool refused = kind == BmpCompression::Jpeg || kind == BmpCompression::Png;
+    if (info->height < 0) {
+        if (refused) return ReportFailure(sink, kBmpBadHeight, AddressOf(header + 8));
+        if (!ReportWarning(sink, kBmpTopDownRle, AddressOf(header + 8))) return false;
+        // Decoded as if bottom-up: the picture comes out mirrored.
+        info->height = int32_t(AbsoluteHeight(info->height));
+    }
+    if (info->imageSize == 0) return ReportFailure(sink, kBmpBadImageSize, AddressOf(header + 20));
+    uint32_t needed = 0;
+    switch (kind) {
+    case BmpCompression::Rle4: needed = 4; info->entries = 16; break;
+    case BmpCompression::Rle8: needed = 8; info->entries = 256; break;
+    case BmpCompression::Rle24: needed = 24; break;
+    case BmpCompression::Huffman1D: needed = 1; info->entries = 2; break;
+    default:
+        return ReportFailure(sink, info->bits != 0 ? kBmpBadColorDepth : kBmpJpegPng, AddressOf(header + 14));
+    }
+    if (info->bits != needed) return ReportFailure(sink, kBmpBadColorDepth, AddressOf(header + 14));
+    return true;
+}
+
+bool ReadCompression(InfoHeader* info, const uint8_t* header, uint64_t n, const DiagnosticSink* sink) {
+    const uint32_t s = info->size;
+    if (!MapCompression(s, s >= 20 ? ReadU32(header + 16) : 0, &info->compression))
+        return ReportFailure(sink, kBmpBadCompression, AddressOf(header + 16));
+    info->imageSize = s >= 24 ? ReadU32(header + 20) : 0;
+    if (IsUncompressedKind(BmpCompression(info->compression))) return CheckUncompressed(info, header, n, sink);
+    return CheckCompressed(info, header, sink);
+}
+
+// Masks inside the larger headers, or after a 40-byte header of bit fields.
+bool ReadMasks(InfoHeader* info, const uint8_t* header, uint64_t n, const uint8_t** position,
+               const DiagnosticSink* sink) {
+    const uint32_t s = info->size;
+    const BmpCompression kind = BmpCompression(info->compression);
+    if (s == 56 || s == 108 || s == 124 || s == 52) {
+        info->red = ReadU32(header + 40);
+        info->green = ReadU32(header + 44);
+        info->blue = ReadU32(header + 48);
+        info->alpha = s == 52 ? 0 : ReadU32(header + 52);
+    } else if (s == 40 && (kind == BmpCompression::Bitfields || kind == BmpCompression::AlphaBitfields)) {
+        const uint32_t maskBytes = kind == BmpCompression::Bitfields ? 12 : 16;
+        if (n < 40 + maskBytes) return ReportFailure(sink, kBmpEndInMasks, AddressOf(*position));
+        info->red = ReadU32(header + 40);
+        info->green = ReadU32(header + 44);
+        info->blue = ReadU32(header + 48);
+        if (maskBytes == 16) info->alpha = ReadU32(header + 52);
+        *position += maskBytes;
+    }
+    return true;
+}
+
+// A colour count in the header shortens the palette; a larger one is ignored.
+bool ReadColorCount(InfoHeader* info, const uint8_t* header, const DiagnosticSink* sink) {
+    if (!info->entries || info->size < 36) return true;
+    const uint32_t count = ReadU32(header + 32);
+    if (count == 0) return true;
+    if (count <= info->entries) {
+        info->entries = count;
+        return true;
+    }
+    return ReportWarning(sink, kBmpTooManyColors, AddressOf(header + 32));
+}
+
+bool ReadPalette(const InfoHeader& info, const uint8_t* end, const uint8_t** position, uint32_t** palette,
+                 const DiagnosticSink* sink) {
+    const uint8_t* at = *position;
+    const uint32_t entries = info.entries;
+    if (uint64_t(entries) * 4 >= uint64_t(end - at)) return ReportFailure(sink, kBmpEndInPalette, AddressOf(at));
+    uint32_t* table = AllocPalette(info.bits, sink);
+    if (!table) return false;
+    bool anyAlpha = false;
+    for (uint32_t i = 0; i < entries; ++i) anyAlpha |= at[4 * i + 3] != 0;
+    // A palette whose fourth bytes are all zero is opaque; any non-zero one makes them all alpha.
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* e = at + 4 * i;
+        table[i] = (uint32_t(anyAlpha ? e[3] : 255) << 24) | (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
+    }
+    *position = at + entries * 4;
+    *palette = table;
+    return true;
+}
+
+// Uncompressed pixels must all be there; compressed ones are cut to what is.
+bool FitPixels(InfoHeader* info, const uint8_t* position, const uint8_t* end, const DiagnosticSink* sink) {
+    const uint64_t left = uint64_t(end - position);
+    if (info->imageSize <= left) return true;
+    if (IsUncompressedKind(BmpCompression(info->compression)))
+        return ReportFailure(sink, kBmpEndInPixels, AddressOf(position));
+    info->imageSize = left;
+    return true;
+}
+
+// Masks apply to bit-field bitmaps only: the alpha of an uncompressed one is
+// what its pixels show, whatever mask a version 4 or 5 header carries.
+void FindAlpha(InfoHeader* info, const uint8_t* pixels) {
+    if (BmpCompression(info->compression) != BmpCompression::Uncompressed) return;
+    info->alpha = 0;
+    const uint64_t size = info->imageSize;
+    if (info->bits == 32) {
+        for (uint64_t i = 3; i < size; i += 4) {
+            if (pixels[i] != 0) {
+                info->alpha = 0xFF000000u;
+                return;
+            }
+        }
+    } else if (info->bits == 16) {
+        // Pixels only: the bytes that pad a row to four are no 16-bit values of the picture.
+        const uint64_t stride = RowStride(info->width, 16);
+        for (uint64_t row = 0; row < size; row += stride) {
+            for (uint64_t i = row + 1; i < row + 2 * uint64_t(info->width); i += 2) {
+                if (pixels[i] & 0x80) {
+                    info->alpha = 0x8000;
+                    return;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool ParseBmpFile(BmpImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
@@ -181,153 +358,34 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
     if (s == kOs2CoreHeader) return ParseCoreHeader(image, header, end, sink, pixelOffset, icon);
     if (!IsWindowsHeader(s) && !IsOs2Header(s)) return ReportFailure(sink, kBmpBadVersion, AddressOf(header));
 
-    const uint32_t width = ReadU32(header + 4);
-    int32_t height = int32_t(ReadU32(header + 8));
-    const uint32_t planes = ReadU16(header + 12);
-    const uint32_t bits = ReadU16(header + 14);
-    if (width == 0 || height == 0) return ReportFailure(sink, kBmpEmptyImage, AddressOf(header + 4));
-    if (0x3FFFFFFFFFFFFFFFull / width < AbsoluteHeight(height))
-        return ReportFailure(sink, kBmpTooLarge, AddressOf(header + 4));
-    if (icon) {
-        if (height & 1) return ReportFailure(sink, kBmpOddIconHeight, AddressOf(header + 8));
-        height /= 2;
-    }
-    if (planes != 1 && !ReportWarning(sink, kBmpNonPlanar, AddressOf(header + 12))) return false;
-    uint8_t compression = 0;
-    if (!MapCompression(s, s >= 20 ? ReadU32(header + 16) : 0, &compression))
-        return ReportFailure(sink, kBmpBadCompression, AddressOf(header + 16));
-    const BmpCompression kind = BmpCompression(compression);
-    uint64_t imageSize = s >= 24 ? ReadU32(header + 20) : 0;
-
-    const bool uncompressedKind = kind == BmpCompression::Uncompressed || kind == BmpCompression::Bitfields ||
-                                  kind == BmpCompression::AlphaBitfields;
-    uint32_t entries = 0;
-    if (uncompressedKind) {
-        const bool allowed = kind == BmpCompression::Uncompressed
-                                 ? (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
-                                    bits == 32)
-                                 : (bits == 16 || bits == 32);
-        if (!allowed) return ReportFailure(sink, kBmpBadColorDepth, AddressOf(header + 14));
-        if (kind == BmpCompression::Uncompressed && bits <= 8) entries = 1u << bits;
-        const unsigned __int128 expected = (unsigned __int128)RowStride(width, bits) * AbsoluteHeight(height);
-        if (imageSize != 0 && imageSize != expected &&
-            !ReportWarning(sink, kBmpImageSizeDiffers, AddressOf(header + s)))
-            return false;
-        // Past anything a file can hold; the check against the bytes left refuses it.
-        imageSize = expected > (unsigned __int128)n ? n + 1 : uint64_t(expected);
-    } else {
-        const bool refused = kind == BmpCompression::Jpeg || kind == BmpCompression::Png;
-        if (height < 0) {
-            if (refused) return ReportFailure(sink, kBmpBadHeight, AddressOf(header + 8));
-            if (!ReportWarning(sink, kBmpTopDownRle, AddressOf(header + 8))) return false;
-            height = int32_t(AbsoluteHeight(height));  // decoded as if bottom-up: the picture comes out mirrored
-        }
-        if (imageSize == 0) return ReportFailure(sink, kBmpBadImageSize, AddressOf(header + 20));
-        uint32_t needed = 0;
-        switch (kind) {
-        case BmpCompression::Rle4: needed = 4; entries = 16; break;
-        case BmpCompression::Rle8: needed = 8; entries = 256; break;
-        case BmpCompression::Rle24: needed = 24; break;
-        case BmpCompression::Huffman1D: needed = 1; entries = 2; break;
-        default:
-            return ReportFailure(sink, bits != 0 ? kBmpBadColorDepth : kBmpJpegPng, AddressOf(header + 14));
-        }
-        if (bits != needed) return ReportFailure(sink, kBmpBadColorDepth, AddressOf(header + 14));
-    }
+    InfoHeader info = {};
+    info.size = s;
+    if (!ReadDimensions(&info, header, icon, sink)) return false;
+    if (!ReadCompression(&info, header, n, sink)) return false;
     if (!CheckColorSpace(header, s, n, sink)) return false;
-
     const uint8_t* position = header + s;
-    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
-    if (s == 56 || s == 108 || s == 124 || s == 52) {
-        red = ReadU32(header + 40);
-        green = ReadU32(header + 44);
-        blue = ReadU32(header + 48);
-        alpha = s == 52 ? 0 : ReadU32(header + 52);
-    } else if (s == 40 && (kind == BmpCompression::Bitfields || kind == BmpCompression::AlphaBitfields)) {
-        const uint32_t maskBytes = kind == BmpCompression::Bitfields ? 12 : 16;
-        if (n < 40 + maskBytes) return ReportFailure(sink, kBmpEndInMasks, AddressOf(position));
-        red = ReadU32(header + 40);
-        green = ReadU32(header + 44);
-        blue = ReadU32(header + 48);
-        if (maskBytes == 16) alpha = ReadU32(header + 52);
-        position += maskBytes;
-    }
-
-    if (entries && s >= 36) {
-        const uint32_t count = ReadU32(header + 32);
-        if (count != 0) {
-            if (count <= entries) {
-                entries = count;
-            } else if (!ReportWarning(sink, kBmpTooManyColors, AddressOf(header + 32))) {
-                return false;
-            }
-        }
-    }
-
+    if (!ReadMasks(&info, header, n, &position, sink)) return false;
+    if (!ReadColorCount(&info, header, sink)) return false;
     uint32_t* palette = nullptr;
-    if (bits <= 8) {
-        if (uint64_t(entries) * 4 >= uint64_t(end - position))
-            return ReportFailure(sink, kBmpEndInPalette, AddressOf(position));
-        palette = AllocPalette(bits, sink);
-        if (!palette) return false;
-        bool anyAlpha = false;
-        for (uint32_t i = 0; i < entries; ++i) anyAlpha |= position[4 * i + 3] != 0;
-        // A palette whose fourth bytes are all zero is opaque; any non-zero one makes them all alpha.
-        for (uint32_t i = 0; i < entries; ++i) {
-            const uint8_t* e = position + 4 * i;
-            palette[i] = (uint32_t(anyAlpha ? e[3] : 255) << 24) | (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
-        }
-        position += entries * 4;
-    }
-
-    if (!MoveToPixels(header, end, pixelOffset, &position, sink)) {
+    if (info.bits <= 8 && !ReadPalette(info, end, &position, &palette, sink)) return false;
+    if (!MoveToPixels(header, end, pixelOffset, &position, sink) || !FitPixels(&info, position, end, sink)) {
         ProcessFree(palette);
         return false;
     }
-    const uint64_t left = uint64_t(end - position);
-    if (imageSize > left) {
-        if (uncompressedKind) {
-            ProcessFree(palette);
-            return ReportFailure(sink, kBmpEndInPixels, AddressOf(position));
-        }
-        imageSize = left;
-    }
+    FindAlpha(&info, position);
 
-    // Masks apply to bit-field bitmaps only: the alpha of an uncompressed one is
-    // what its pixels show, whatever mask a version 4 or 5 header carries.
-    if (kind == BmpCompression::Uncompressed) alpha = 0;
-    if (kind == BmpCompression::Uncompressed && bits == 32) {
-        for (uint64_t i = 3; i < imageSize; i += 4) {
-            if (position[i] != 0) {
-                alpha = 0xFF000000u;
-                break;
-            }
-        }
-    } else if (kind == BmpCompression::Uncompressed && bits == 16) {
-        // Pixels only: the bytes that pad a row to four are no 16-bit values of the picture.
-        const uint64_t stride = RowStride(width, bits);
-        for (uint64_t row = 0; row < imageSize && !alpha; row += stride) {
-            for (uint64_t i = row + 1; i < row + 2 * uint64_t(width); i += 2) {
-                if (position[i] & 0x80) {
-                    alpha = 0x8000;
-                    break;
-                }
-            }
-        }
-    }
-
-    image->width = width;
-    image->height = height;
-    image->bitsPerPixel = uint8_t(bits);
-    image->compression = compression;
-    image->paletteSize = uint16_t(entries);
-    image->redMask = red;
-    image->greenMask = green;
-    image->blueMask = blue;
-    image->alphaMask = alpha;
+    image->width = info.width;
+    image->height = info.height;
+    image->bitsPerPixel = uint8_t(info.bits);
+    image->compression = info.compression;
+    image->paletteSize = uint16_t(info.entries);
+    image->redMask = info.red;
+    image->greenMask = info.green;
+    image->blueMask = info.blue;
+    image->alphaMask = info.alpha;
     image->palette = palette;
     image->pixels = position;
-    image->pixelBytes = imageSize;
+    image->pixelBytes = info.imageSize;
     return true;
 }
 

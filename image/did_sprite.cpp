@@ -51,22 +51,22 @@ void ReleaseDidSprite(DidSpriteFile* file) {
 bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount, const DiagnosticSink* sink) {
     file->frameCount = 0;
     file->frames = nullptr;
-    if (byteCount < 7) return ReportFailure(sink, 0x80000f00, 0);
+    if (byteCount < 7) return ReportFailure(sink, kDidEndInHeader, 0);
     const uint32_t count = first[0];
-    if (count == 0 || count > 64) return ReportFailure(sink, 0x80000f01, 0);
-    if (byteCount < 8 * size_t(count) + 1) return ReportFailure(sink, 0x80000f00, 0);
+    if (count == 0 || count > 64) return ReportFailure(sink, kDidBadFrameCount, 0);
+    if (byteCount < 8 * size_t(count) + 1) return ReportFailure(sink, kDidEndInHeader, 0);
     DidFrame* frames = AllocArrayOf<DidFrame>(g_processHeap, count, sink);
     if (!frames) return false;
     size_t previous = 2;
     for (uint32_t i = 0; i < count; ++i) {
-        const size_t offset = size_t(first[1 + 2 * i]) | size_t(first[2 + 2 * i]) << 8;
+        const size_t offset = ReadU16(first + 1 + 2 * i);
         uint32_t error = 0;
         if (offset >= byteCount - 4 || offset <= previous) {
-            error = 0x80000f02;
+            error = kDidBadFrameOffset;
         } else {
             const uint32_t halfWidth = first[offset], height = first[offset + 1];
-            if (halfWidth == 0 || height == 0 || (halfWidth & 1)) error = 0x80000f03;
-            else if (offset + 2 + size_t(height) * halfWidth * 2 > byteCount) error = 0x80000f04;
+            if (halfWidth == 0 || height == 0 || (halfWidth & 1)) error = kDidBadFrameSize;
+            else if (offset + 2 + size_t(height) * halfWidth * 2 > byteCount) error = kDidEndInFrame;
             else frames[i] = {uint8_t(halfWidth / 2), uint8_t(height), first + offset + 2};
         }
         if (error) {

@@ -21,3 +21,12 @@ SubImageInfo DidSubImageInfo(const DidSpriteFile& file, uint32_t index);
 bool DecodeDidFrame(const DidSpriteFile& file, uint32_t index, uint32_t* destination, const DiagnosticSink* sink);
 bool DidPalette(uint32_t* destination);
 void ReleaseDidSprite(DidSpriteFile* file);
+
+// Diagnostic codes of the DID sprite reader.
+enum : uint32_t {
+    kDidEndInHeader = 0x80000F00,
+    kDidBadFrameCount = 0x80000F01,
+    kDidBadFrameOffset = 0x80000F02,
+    kDidBadFrameSize = 0x80000F03,
+    kDidEndInFrame = 0x80000F04,
+};

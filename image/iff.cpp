@@ -5,17 +5,9 @@
 
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 constexpr uint32_t Id(const char (&text)[5]) {
     return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
            uint8_t(text[3]);
-}
-
-// Reports whose answer is not asked for.
-void Tell(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
 }
 
 bool TextChunk(const uint8_t* data, uint32_t size, uint32_t warning, uint32_t information,
@@ -34,26 +26,26 @@ struct ChunkState {
 };
 
 bool ReadBmhd(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
-    if (size < 20) return ReportFailure(sink, 0x80000502, 0);
-    if (size > 20 && !ReportWarning(sink, 0x40000500, 0)) return false;
-    const uint16_t width = Be16(data), height = Be16(data + 2);
-    if (width > kIffMaxWidth) return ReportFailure(sink, 0x80000503, 0);
-    if (height > kIffMaxWidth) return ReportFailure(sink, 0x80000504, 0);
+    if (size < 20) return ReportFailure(sink, kIffBmhdTooSmall, 0);
+    if (size > 20 && !ReportWarning(sink, kIffBmhdTooLarge, 0)) return false;
+    const uint16_t width = ReadBe16(data), height = ReadBe16(data + 2);
+    if (width > kIffMaxWidth) return ReportFailure(sink, kIffTooWide, 0);
+    if (height > kIffMaxWidth) return ReportFailure(sink, kIffTooHigh, 0);
     uint8_t planes = data[8], masking = data[9], compression = data[10];
-    uint16_t transparent = Be16(data + 12);
+    uint16_t transparent = ReadBe16(data + 12);
     if (planes != 0) {
-        if (width == 0 || height == 0) return ReportFailure(sink, 0x80000506, 0);
-        if (compression > 1) return ReportFailure(sink, 0x80000507, 0);
-        if (compression == 1 && picture->formType == kIffFormAcbm) return ReportFailure(sink, 0x80000505, 0);
-        if (planes > 8 && planes != 24 && planes != 32) return ReportFailure(sink, 0x80000508, 0);
+        if (width == 0 || height == 0) return ReportFailure(sink, kIffEmptyImage, 0);
+        if (compression > 1) return ReportFailure(sink, kIffBadCompression, 0);
+        if (compression == 1 && picture->formType == kIffFormAcbm) return ReportFailure(sink, kIffCompressedAcbm, 0);
+        if (planes > 8 && planes != 24 && planes != 32) return ReportFailure(sink, kIffBadPlaneCount, 0);
         if (masking > 3) {
-            if (!ReportWarning(sink, 0x40000502, 0)) return false;
+            if (!ReportWarning(sink, kIffUnknownMasking, 0)) return false;
             masking = 0;
         }
         picture->width = width;
         picture->height = height;
     } else if (width != 0 || height != 0) {
-        if (!ReportWarning(sink, 0x40000501, 0)) return false;
+        if (!ReportWarning(sink, kIffSizeWithoutPlanes, 0)) return false;
         masking = compression = 0;
         transparent = 0;
     }
@@ -66,16 +58,16 @@ bool ReadBmhd(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
 
 bool ReadCtbl(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
     if (picture->height == 0) {
-        Tell(sink, 0x4000050f);
+        ReportAndGoOn(sink, kIffCtblBeforeBmhd, 0);
         return true;
     }
-    if (picture->linePalettes) return ReportWarning(sink, 0x40000511, 0);
+    if (picture->linePalettes) return ReportWarning(sink, kIffDuplicateLinePalettes, 0);
     const uint32_t needed = uint32_t(picture->height) * 32;
     if (size < needed) {
-        Tell(sink, 0x40000510);
+        ReportAndGoOn(sink, kIffCtblTooSmall, 0);
         return true;
     }
-    if (size > needed && !ReportWarning(sink, 0x40000512, 0)) return false;
+    if (size > needed && !ReportWarning(sink, kIffCtblTooLarge, 0)) return false;
     picture->linePalettes = data;
     picture->linePaletteCount = picture->height;
     return true;
@@ -83,22 +75,22 @@ bool ReadCtbl(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
 
 bool ReadSham(IffPicture* picture, const uint8_t* data, uint32_t size, const DiagnosticSink* sink) {
     if (picture->height == 0) {
-        Tell(sink, 0x4000051a);
+        ReportAndGoOn(sink, kIffShamBeforeBmhd, 0);
         return true;
     }
-    if (picture->linePalettes) return ReportWarning(sink, 0x4000051c, 0);
+    if (picture->linePalettes) return ReportWarning(sink, kIffDuplicateSham, 0);
     if (size < 18 || picture->height > 400) {
-        Tell(sink, 0x4000051b);
+        ReportAndGoOn(sink, kIffShamTooSmall, 0);
         return true;
     }
     const uint32_t count = picture->height < 200 ? picture->height : 200;
     const uint32_t needed = count * 32 + 2;
     if (size < needed) {
-        Tell(sink, 0x4000051b);
+        ReportAndGoOn(sink, kIffShamTooSmall, 0);
         return true;
     }
-    if (size > needed && !ReportWarning(sink, 0x4000051d, 0)) return false;
-    if (Be16(data) != 0 && !ReportWarning(sink, 0x4000051e, 0)) return false;
+    if (size > needed && !ReportWarning(sink, kIffShamTooLarge, 0)) return false;
+    if (ReadBe16(data) != 0 && !ReportWarning(sink, kIffShamBadVersion, 0)) return false;
     picture->linePalettes = data + 2;
     picture->linePaletteCount = uint16_t(count);
     return true;
@@ -106,25 +98,25 @@ bool ReadSham(IffPicture* picture, const uint8_t* data, uint32_t size, const Dia
 
 bool ReadTiny(IffPicture* picture, ChunkState* state, const uint8_t* data, uint32_t size,
               const DiagnosticSink* sink) {
-    if (state->sawTiny) return ReportWarning(sink, 0x40000520, 0);
+    if (state->sawTiny) return ReportWarning(sink, kIffDuplicateTiny, 0);
     state->sawTiny = true;
     if (size <= 4) {
-        if (!ReportWarning(sink, 0x40000521, 0)) return false;
+        if (!ReportWarning(sink, kIffBadTinySize, 0)) return false;
         if (size < 4) return true;
     }
-    uint16_t width = Be16(data), height = Be16(data + 2);
+    uint16_t width = ReadBe16(data), height = ReadBe16(data + 2);
     if (width == 0 || height == 0) {
         if (size > 4) {
-            if (!ReportWarning(sink, 0x40000522, 0)) return false;
+            if (!ReportWarning(sink, kIffTinyLooksEmpty, 0)) return false;
             if (width == 0) width = 1;
             if (height == 0) height = 1;
-        } else if (!ReportWarning(sink, 0x40000523, 0)) {
+        } else if (!ReportWarning(sink, kIffTinyEmpty, 0)) {
             return false;
         }
     }
     if (size <= 4) return true;
     // The decoder's row buffers stop at the picture's width limit.
-    if (width > kIffMaxWidth || height > kIffMaxWidth) return ReportWarning(sink, 0x40000521, 0);
+    if (width > kIffMaxWidth || height > kIffMaxWidth) return ReportWarning(sink, kIffBadTinySize, 0);
     picture->tiny = data + 4;
     picture->tinyWidth = width;
     picture->tinyHeight = height;
@@ -136,61 +128,61 @@ bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uin
                uint32_t size, const DiagnosticSink* sink) {
     switch (id) {
     case Id("BMHD"):
-        if (state->sawBmhd) return ReportFailure(sink, 0x80000501, 0);
+        if (state->sawBmhd) return ReportFailure(sink, kIffDuplicateBmhd, 0);
         state->sawBmhd = true;
         return ReadBmhd(picture, data, size, sink);
     case Id("BODY"):
     case Id("ABIT"):
-        if (state->sawBody) return ReportFailure(sink, 0x8000050a, 0);
+        if (state->sawBody) return ReportFailure(sink, kIffDuplicateBody, 0);
         state->sawBody = true;
         picture->body = data;
         picture->bodySize = size;
         return true;
     case Id("CMAP"):
-        if (state->sawCmap) return ReportFailure(sink, 0x8000050c, 0);
+        if (state->sawCmap) return ReportFailure(sink, kIffDuplicateCmap, 0);
         state->sawCmap = true;
         picture->colorMap = data;
         picture->colorMapSize = uint16_t(size / 3 < 65535 ? size / 3 : 65535);
         return true;
     case Id("CAMG"):
-        if (size != 4) return ReportWarning(sink, 0x40000506, 0);
-        picture->viewModes = Be32(data);
+        if (size != 4) return ReportWarning(sink, kIffBadCamgSize, 0);
+        picture->viewModes = ReadBe32(data);
         return true;
     case Id("CTBL"): return ReadCtbl(picture, data, size, sink);
     case Id("SHAM"): return ReadSham(picture, data, size, sink);
     case Id("TINY"): return ReadTiny(picture, state, data, size, sink);
     case Id("SPRT"):
-        if (picture->width == 0) return ReportWarning(sink, 0x4000051f, 0);
+        if (picture->width == 0) return ReportWarning(sink, kIffSprtBeforeBmhd, 0);
         if (picture->masking == 0) {
             picture->masking = 2;
             picture->transparentColor = 0;
-            Tell(sink, 0x10000500);
+            ReportAndGoOn(sink, kIffSpriteMarker, 0);
         }
         return true;
     case Id("DPI "):
-        if (state->sawDpi) return ReportWarning(sink, 0x40000514, 0);
-        if (size != 4) return ReportWarning(sink, 0x40000515, 0);
+        if (state->sawDpi) return ReportWarning(sink, kIffDuplicateDpi, 0);
+        if (size != 4) return ReportWarning(sink, kIffBadDpiSize, 0);
         state->sawDpi = true;
-        picture->dpiX = Be16(data);
-        picture->dpiY = Be16(data + 2);
+        picture->dpiX = ReadBe16(data);
+        picture->dpiY = ReadBe16(data + 2);
         return true;
-    case Id("ANNO"): return TextChunk(data, size, 0x40000403, 0x10000400, sink);
-    case Id("AUTH"): return TextChunk(data, size, 0x40000404, 0x10000401, sink);
+    case Id("ANNO"): return TextChunk(data, size, kIffUnterminatedComment, kIffCommentText, sink);
+    case Id("AUTH"): return TextChunk(data, size, kIffUnterminatedAuthor, kIffAuthorText, sink);
     case Id("(c) "):
-    case Id("(C) "): return TextChunk(data, size, 0x40000405, 0x10000402, sink);
-    case Id("NAME"): return TextChunk(data, size, 0x40000406, 0x10000403, sink);
-    case Id("CMYK"): return ReportWarning(sink, 0x4000050d, 0);
-    case Id("CRNG"): return ReportWarning(sink, 0x4000050e, 0);
-    case Id("DEST"): return ReportWarning(sink, 0x40000513, 0);
-    case Id("DPPV"): return ReportWarning(sink, 0x40000516, 0);
-    case Id("DPPS"): return ReportWarning(sink, 0x40000517, 0);
-    case Id("DRNG"): return ReportWarning(sink, 0x40000518, 0);
-    case Id("GRAB"): return ReportWarning(sink, 0x40000519, 0);
+    case Id("(C) "): return TextChunk(data, size, kIffUnterminatedCopyright, kIffCopyrightText, sink);
+    case Id("NAME"): return TextChunk(data, size, kIffUnterminatedName, kIffNameText, sink);
+    case Id("CMYK"): return ReportWarning(sink, kIffCmykUnsupported, 0);
+    case Id("CRNG"): return ReportWarning(sink, kIffCrngUnsupported, 0);
+    case Id("DEST"): return ReportWarning(sink, kIffDestUnsupported, 0);
+    case Id("DPPV"): return ReportWarning(sink, kIffDppvUnsupported, 0);
+    case Id("DPPS"): return ReportWarning(sink, kIffDppsUnsupported, 0);
+    case Id("DRNG"): return ReportWarning(sink, kIffDrngUnsupported, 0);
+    case Id("GRAB"): return ReportWarning(sink, kIffGrabUnsupported, 0);
     case 0:
         if (size == 0) return true;
         break;
     }
-    return ReportWarning(sink, 0x40000401, AddressOf(chunk));
+    return ReportWarning(sink, kIffUnknownChunk, AddressOf(chunk));
 }
 
 bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
@@ -199,46 +191,46 @@ bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
     uint32_t modes = picture->viewModes;
     const uint32_t kHam = 0x800, kHalfBrite = 0x80;
     if ((modes & kHam) && (modes & kHalfBrite)) {
-        if (!ReportWarning(sink, 0x4000050b, 0)) return false;
+        if (!ReportWarning(sink, kIffHamAndHalfBrite, 0)) return false;
         modes = 0;
     }
     if (modes & kHam) {
         if (planes == 5 || planes == 6 || planes == 7 || planes == 8) {
             const uint32_t base = planes <= 6 ? 16 : 64;
-            if (colors < base) return ReportFailure(sink, 0x8000050d, 0);
-            if (colors > base && !ReportWarning(sink, 0x4000050a, 0)) return false;
+            if (colors < base) return ReportFailure(sink, kIffTooFewColors, 0);
+            if (colors > base && !ReportWarning(sink, kIffPaletteTooLong, 0)) return false;
             picture->type = planes <= 6 ? IffImageType::IffHam6 : IffImageType::IffHam8;
             return true;
         }
-        if (!ReportWarning(sink, 0x40000504, 0)) return false;
+        if (!ReportWarning(sink, kIffHamWithoutHamPlanes, 0)) return false;
     } else if (modes & kHalfBrite) {
         if (planes == 6) {
-            if (colors < 32) return ReportFailure(sink, 0x8000050d, 0);
-            if (colors > 32 && !ReportWarning(sink, 0x4000050a, 0)) return false;
+            if (colors < 32) return ReportFailure(sink, kIffTooFewColors, 0);
+            if (colors > 32 && !ReportWarning(sink, kIffPaletteTooLong, 0)) return false;
             picture->type = IffImageType::ExtraHalfBrite;
             return true;
         }
-        if (!ReportWarning(sink, 0x40000505, 0)) return false;
+        if (!ReportWarning(sink, kIffHalfBriteWithoutSixPlanes, 0)) return false;
     }
     const uint32_t n = 1u << planes;
     if (picture->transparentColor >= n) {
-        if (!ReportWarning(sink, 0x40000503, 0)) return false;
+        if (!ReportWarning(sink, kIffColorKeyTooLarge, 0)) return false;
         if (picture->masking == 2) picture->masking = 0;
     }
     if (colors >= n) {
-        if (colors > n && !ReportWarning(sink, 0x4000050a, 0)) return false;
+        if (colors > n && !ReportWarning(sink, kIffPaletteTooLong, 0)) return false;
         picture->type = IffImageType::Indexed;
     } else if ((planes == 5 || planes == 6) && colors == 16) {
-        if (!ReportWarning(sink, 0x40000507, 0)) return false;
+        if (!ReportWarning(sink, kIffMissingHamFlag, 0)) return false;
         picture->type = IffImageType::IffHam6;
     } else if (planes == 6 && colors == 32) {
-        if (!ReportWarning(sink, 0x40000508, 0)) return false;
+        if (!ReportWarning(sink, kIffMissingHalfBriteFlag, 0)) return false;
         picture->type = IffImageType::ExtraHalfBrite;
     } else if ((planes == 7 || planes == 8) && colors == 64) {
-        if (!ReportWarning(sink, 0x40000507, 0)) return false;
+        if (!ReportWarning(sink, kIffMissingHamFlag, 0)) return false;
         picture->type = IffImageType::IffHam8;
     } else {
-        if (!ReportWarning(sink, 0x40000509, 0)) return false;
+        if (!ReportWarning(sink, kIffPaletteTooShort, 0)) return false;
         picture->type = IffImageType::Indexed;
     }
     return true;
@@ -246,15 +238,15 @@ bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
 
 bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
     if (picture->planes == 0) {
-        if (!picture->colorMap) return ReportFailure(sink, 0x8000050b, 0);
+        if (!picture->colorMap) return ReportFailure(sink, kIffNoCmap, 0);
         picture->type = IffImageType::PaletteOnly;
         return true;
     }
-    if (picture->width == 0) return ReportFailure(sink, 0x80000500, 0);
-    if (!picture->body) return ReportFailure(sink, 0x80000509, 0);
+    if (picture->width == 0) return ReportFailure(sink, kIffNoBmhd, 0);
+    if (!picture->body) return ReportFailure(sink, kIffNoBody, 0);
     if (picture->planes == 24 || picture->planes == 32) {
         if (picture->colorMap) {
-            if (!ReportWarning(sink, 0x4000050c, 0)) return false;
+            if (!ReportWarning(sink, kIffPaletteInTrueColor, 0)) return false;
             picture->colorMap = nullptr;
             picture->colorMapSize = 0;
         }
@@ -276,7 +268,7 @@ bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
         picture->type = IffImageType::IffGray8;
         return true;
     }
-    return ReportFailure(sink, 0x8000050b, 0);
+    return ReportFailure(sink, kIffNoCmap, 0);
 }
 
 }  // namespace
@@ -284,28 +276,28 @@ bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
 bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(picture, 0, sizeof(*picture));
     const size_t n = size_t(end - first);
-    if (n <= 12) return ReportFailure(sink, 0x80000400, 0);
-    if (Be32(first) != Id("FORM")) return ReportFailure(sink, 0x80000401, 0);
-    const uint64_t formSize = Be32(first + 4);
+    if (n <= 12) return ReportFailure(sink, kIffEndInHeader, 0);
+    if (ReadBe32(first) != Id("FORM")) return ReportFailure(sink, kIffBadSignature, 0);
+    const uint64_t formSize = ReadBe32(first + 4);
     if (formSize > n - 8) {
-        if (!ReportWarning(sink, 0x40000400, 0)) return false;
+        if (!ReportWarning(sink, kIffBadFormSize, 0)) return false;
     } else {
         end = first + 8 + formSize;
     }
-    const uint32_t formType = Be32(first + 8);
+    const uint32_t formType = ReadBe32(first + 8);
     if (formType == Id("ILBM")) picture->formType = kIffFormIlbm;
     else if (formType == Id("PBM ")) picture->formType = kIffFormPbm;
     else if (formType == Id("ACBM")) picture->formType = kIffFormAcbm;
-    else return ReportFailure(sink, 0x80000402, 0);
+    else return ReportFailure(sink, kIffBadFormType, 0);
 
     ChunkState state = {};
     const uint8_t* at = first + 12;
     while (end > at && size_t(end - at) >= 8) {
-        const uint32_t id = Be32(at);
-        const uint32_t size = Be32(at + 4);
+        const uint32_t id = ReadBe32(at);
+        const uint32_t size = ReadBe32(at + 4);
         const size_t remaining = size_t(end - at) - 8;
         if (size > remaining) {
-            if (!ReportWarning(sink, 0x40000402, 0)) return false;
+            if (!ReportWarning(sink, kIffEndInChunk, 0)) return false;
             break;
         }
         if (!ReadChunk(picture, &state, at, id, at + 8, size, sink)) return false;
@@ -476,12 +468,146 @@ uint32_t HoldAndModify(uint32_t previous, uint32_t entry, uint32_t kind, uint32_
     return kind ? modified : entry;
 }
 
+// How the rows of one sub-image are stored.
 struct Layout {
     uint32_t width, height;
     uint32_t planeRowBytes;  // ILBM and ACBM
     uint32_t rowBytes;       // bytes unpacked per row
     uint32_t storedPlanes;   // planes plus the mask plane
+    uint32_t acbmPlaneSize;  // bytes of one whole ACBM plane
+    uint8_t masking;         // the thumbnail has no mask
 };
+
+// False when the sub-image has no rows this decoder can take.
+bool PlanRows(const IffPicture& picture, uint32_t index, Layout* layout, Source* source) {
+    if (index == 1) {
+        if (!picture.tiny) return false;
+        layout->width = picture.tinyWidth;
+        layout->height = picture.tinyHeight;
+        *source = {picture.tiny, picture.tiny + (picture.tinySize - 4)};
+        layout->masking = 0;
+    } else {
+        layout->width = picture.width;
+        layout->height = picture.height;
+        *source = {picture.body, picture.body + picture.bodySize};
+        layout->masking = picture.masking;
+    }
+    if (layout->width == 0 || layout->width > kIffMaxWidth) return false;
+    const uint32_t planes = picture.planes;
+    layout->planeRowBytes = (layout->width + 15) / 16 * 2;
+    layout->storedPlanes = planes + (layout->masking == 1 ? 1 : 0);
+    if (picture.formType == kIffFormPbm) {
+        layout->rowBytes = (layout->width * ((planes + 7) / 8) + 1) & ~1u;
+    } else {
+        layout->rowBytes = layout->planeRowBytes * layout->storedPlanes;
+    }
+    layout->acbmPlaneSize = ((layout->width + 15) & ~15u) * layout->height / 8;
+    return true;
+}
+
+// The stored bytes of row y: ACBM rows are gathered from each plane, the
+// others follow one another, packed or not.
+void ReadRowBytes(const IffPicture& picture, const Layout& layout, Source* source, uint32_t y, uint8_t* row) {
+    if (picture.formType == kIffFormAcbm) {
+        for (uint32_t p = 0; p < layout.storedPlanes; ++p) {
+            const uint64_t offset = uint64_t(p) * layout.acbmPlaneSize + uint64_t(y) * layout.planeRowBytes;
+            Source plane = {source->end, source->end};
+            if (offset < uint64_t(source->end - source->at)) plane.at = source->at + offset;
+            ReadRaw(&plane, row + p * layout.planeRowBytes, layout.planeRowBytes);
+        }
+    } else if (picture.compression == 1) {
+        ReadByteRun1(source, row, layout.rowBytes);
+    } else {
+        ReadRaw(source, row, layout.rowBytes);
+    }
+}
+
+// Pixel values (chunky bytes big-endian, or bit planes) and the mask of one row.
+void RowValuesAndMask(const IffPicture& picture, const Layout& layout, const uint8_t* row, uint32_t* values,
+                      uint8_t* mask) {
+    const uint32_t planes = picture.planes, width = layout.width;
+    if (picture.formType == kIffFormPbm) {
+        const uint32_t bytesPerPixel = (planes + 7) / 8;
+        const uint8_t* at = row;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t value = 0;
+            for (uint32_t b = 0; b < bytesPerPixel; ++b) value = value << 8 | *at++;
+            values[x] = value;
+        }
+    } else {
+        GatherPlanes(values, row, layout.planeRowBytes, planes, width);
+    }
+    if (layout.masking == 1 && picture.formType != kIffFormPbm) {
+        MaskFromPlane(mask, row + planes * layout.planeRowBytes, width);
+    } else if (layout.masking == 2) {
+        for (uint32_t x = 0; x < width; ++x) mask[x] = values[x] == picture.transparentColor ? 0 : 255;
+    } else {
+        FillBytes(mask, 255, width);
+    }
+}
+
+// Loads the 16 colours of the line palette for row y and gives the index of
+// the next one: rows counted from the bottom move on after even rows.
+uint32_t LoadLinePalette(const IffPicture& picture, uint32_t height, uint32_t y, uint32_t lineIndex,
+                         uint32_t* palette) {
+    const uint32_t last = picture.linePaletteCount - 1u;
+    const uint8_t* colours = picture.linePalettes + 32 * (lineIndex < last ? lineIndex : last);
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t c = ReadBe16(colours + 2 * i);
+        palette[i] = 0xFF000000u | Nibble17(c, 8) << 16 | Nibble17(c, 4) << 8 | Nibble17(c, 0);
+    }
+    if (height <= picture.linePaletteCount || ((height - 1 - y) & 1) == 0) ++lineIndex;
+    return lineIndex;
+}
+
+// One output row from the row's values and mask in the picture's type.
+void WriteRow(IffImageType type, const uint32_t* values, const uint8_t* mask, const uint32_t* palette,
+              uint32_t width, uint32_t* out) {
+    switch (type) {
+    case IffImageType::Indexed:
+    case IffImageType::ExtraHalfBrite:
+    case IffImageType::LinePalette16:
+        for (uint32_t x = 0; x < width; ++x) out[x] = mask[x] ? palette[values[x] & 255] : 0;
+        break;
+    case IffImageType::IffHam6:
+    case IffImageType::LinePaletteHam6: {
+        uint32_t previous = palette[0];
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = values[x];
+            previous = HoldAndModify(previous, palette[v & 15], v >> 4 & 3, (v & 15) * 17);
+            out[x] = mask[x] ? previous : 0;
+        }
+        break;
+    }
+    case IffImageType::IffHam8: {
+        uint32_t previous = palette[0];
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = values[x] & 255;
+            previous = HoldAndModify(previous, palette[v & 63], v >> 6, (v & 63) << 2 | (v & 63) >> 4);
+            out[x] = mask[x] ? previous : 0;
+        }
+        break;
+    }
+    case IffImageType::IffGray8:
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t g = values[x] & 255;
+            out[x] = mask[x] ? 0xFF000000u | g << 16 | g << 8 | g : 0;
+        }
+        break;
+    case IffImageType::Rgb24:
+    case IffImageType::Rgba32: {
+        const bool alpha = type == IffImageType::Rgba32;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = values[x];
+            const uint32_t a = alpha ? v >> 24 : 255;
+            const uint32_t colour = a << 24 | (v & 255) << 16 | (v & 0xFF00) | ((v >> 16) & 255);
+            out[x] = mask[x] ? colour : 0;
+        }
+        break;
+    }
+    default: break;
+    }
+}
 
 }  // namespace
 
@@ -494,28 +620,7 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
     }
     Layout layout;
     Source source;
-    uint8_t masking;
-    if (index == 1) {
-        if (!picture.tiny) return false;
-        layout.width = picture.tinyWidth;
-        layout.height = picture.tinyHeight;
-        source = {picture.tiny, picture.tiny + (picture.tinySize - 4)};
-        masking = 0;
-    } else {
-        layout.width = picture.width;
-        layout.height = picture.height;
-        source = {picture.body, picture.body + picture.bodySize};
-        masking = picture.masking;
-    }
-    if (layout.width == 0 || layout.width > kIffMaxWidth) return false;
-    const uint32_t planes = picture.planes;
-    layout.planeRowBytes = (layout.width + 15) / 16 * 2;
-    layout.storedPlanes = planes + (masking == 1 ? 1 : 0);
-    if (picture.formType == kIffFormPbm) {
-        layout.rowBytes = (layout.width * ((planes + 7) / 8) + 1) & ~1u;
-    } else {
-        layout.rowBytes = layout.planeRowBytes * layout.storedPlanes;
-    }
+    if (!PlanRows(picture, index, &layout, &source)) return false;
 
     uint8_t row[33 * (kIffMaxWidth / 8)];
     uint32_t values[kIffMaxWidth];
@@ -523,104 +628,15 @@ bool DecodeIff(const IffPicture& picture, uint32_t index, uint32_t* destination)
     uint32_t palette[256];
     FillBytes(palette, 0, sizeof(palette));
     BasePalette(picture, palette);
-
     const bool linePalettes = picture.linePalettes && (picture.type == IffImageType::LinePalette16 ||
                                                        picture.type == IffImageType::LinePaletteHam6);
-    const uint32_t acbmPlaneSize = ((layout.width + 15) & ~15u) * layout.height / 8;
     uint32_t lineIndex = 0;
     const uint32_t width = layout.width, height = layout.height;
-
     for (uint32_t y = 0; y < height; ++y) {
-        // Row bytes
-        if (picture.formType == kIffFormAcbm) {
-            for (uint32_t p = 0; p < layout.storedPlanes; ++p) {
-                const uint64_t offset = uint64_t(p) * acbmPlaneSize + uint64_t(y) * layout.planeRowBytes;
-                Source plane = {source.end, source.end};
-                if (offset < uint64_t(source.end - source.at)) plane.at = source.at + offset;
-                ReadRaw(&plane, row + p * layout.planeRowBytes, layout.planeRowBytes);
-            }
-        } else if (picture.compression == 1) {
-            ReadByteRun1(&source, row, layout.rowBytes);
-        } else {
-            ReadRaw(&source, row, layout.rowBytes);
-        }
-
-        // Pixel values and mask
-        if (picture.formType == kIffFormPbm) {
-            const uint32_t bytesPerPixel = (planes + 7) / 8;
-            const uint8_t* at = row;
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t value = 0;
-                for (uint32_t b = 0; b < bytesPerPixel; ++b) value = value << 8 | *at++;
-                values[x] = value;
-            }
-        } else {
-            GatherPlanes(values, row, layout.planeRowBytes, planes, width);
-        }
-        if (masking == 1 && picture.formType != kIffFormPbm) {
-            MaskFromPlane(mask, row + planes * layout.planeRowBytes, width);
-        } else if (masking == 2) {
-            for (uint32_t x = 0; x < width; ++x) mask[x] = values[x] == picture.transparentColor ? 0 : 255;
-        } else {
-            FillBytes(mask, 255, width);
-        }
-
-        // Per-line palettes; rows counted from the bottom move on after even rows
-        if (linePalettes) {
-            const uint32_t last = picture.linePaletteCount - 1u;
-            const uint8_t* colours = picture.linePalettes + 32 * (lineIndex < last ? lineIndex : last);
-            for (uint32_t i = 0; i < 16; ++i) {
-                const uint32_t c = Be16(colours + 2 * i);
-                palette[i] = 0xFF000000u | Nibble17(c, 8) << 16 | Nibble17(c, 4) << 8 | Nibble17(c, 0);
-            }
-            if (height <= picture.linePaletteCount || ((height - 1 - y) & 1) == 0) ++lineIndex;
-        }
-
-        uint32_t* out = destination + size_t(height - 1 - y) * width;
-        switch (picture.type) {
-        case IffImageType::Indexed:
-        case IffImageType::ExtraHalfBrite:
-        case IffImageType::LinePalette16:
-            for (uint32_t x = 0; x < width; ++x) out[x] = mask[x] ? palette[values[x] & 255] : 0;
-            break;
-        case IffImageType::IffHam6:
-        case IffImageType::LinePaletteHam6: {
-            uint32_t previous = palette[0];
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = values[x];
-                previous = HoldAndModify(previous, palette[v & 15], v >> 4 & 3, (v & 15) * 17);
-                out[x] = mask[x] ? previous : 0;
-            }
-            break;
-        }
-        case IffImageType::IffHam8: {
-            uint32_t previous = palette[0];
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = values[x] & 255;
-                previous = HoldAndModify(previous, palette[v & 63], v >> 6, (v & 63) << 2 | (v & 63) >> 4);
-                out[x] = mask[x] ? previous : 0;
-            }
-            break;
-        }
-        case IffImageType::IffGray8:
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t g = values[x] & 255;
-                out[x] = mask[x] ? 0xFF000000u | g << 16 | g << 8 | g : 0;
-            }
-            break;
-        case IffImageType::Rgb24:
-        case IffImageType::Rgba32: {
-            const bool alpha = picture.type == IffImageType::Rgba32;
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint32_t v = values[x];
-                const uint32_t a = alpha ? v >> 24 : 255;
-                const uint32_t colour = a << 24 | (v & 255) << 16 | (v & 0xFF00) | ((v >> 16) & 255);
-                out[x] = mask[x] ? colour : 0;
-            }
-            break;
-        }
-        default: break;
-        }
+        ReadRowBytes(picture, layout, &source, y, row);
+        RowValuesAndMask(picture, layout, row, values, mask);
+        if (linePalettes) lineIndex = LoadLinePalette(picture, height, y, lineIndex, palette);
+        WriteRow(picture.type, values, mask, palette, width, destination + size_t(height - 1 - y) * width);
     }
     return true;
 }

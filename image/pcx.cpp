@@ -110,7 +110,7 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
     bool ok = true;
     while (out < full) {
         if (at >= end) {
-            ok = ReportWarning(sink, 0x40000603, 0);
+            ok = ReportWarning(sink, kPcxEndInPixels, 0);
             break;
         }
         const uint8_t byte = *at;
@@ -121,13 +121,13 @@ bool UnpackRle(const uint8_t* data, const uint8_t* end, uint32_t rowBytes, uint3
         }
         if (end - at < 2) {
             ++at;
-            ok = ReportWarning(sink, 0x40000603, 0);
+            ok = ReportWarning(sink, kPcxEndInPixels, 0);
             break;
         }
         const uint32_t count = byte & 63;
         if (count > size_t(full - out)) {
             at += 2;
-            ok = ReportWarning(sink, 0x40000604, 0);
+            ok = ReportWarning(sink, kPcxRunOverrun, 0);
             break;
         }
         const uint8_t value = at[1];
@@ -157,14 +157,14 @@ bool BuildPalette(PcxImage* image, const uint8_t* first, const uint8_t* end, con
     if (!palette) return false;
     image->palette = palette;
     if (count == 256) {
-        if (n < kPcxHeaderSize + 769) return ReportFailure(sink, 0x80000607, 0);
+        if (n < kPcxHeaderSize + 769) return ReportFailure(sink, kPcxEndInPalette, 0);
         const uint8_t* tail = end - 769;
-        if (tail != dataEnd && !ReportWarning(sink, 0x40000606, 0)) return false;
-        if (tail[0] != 12 && !ReportWarning(sink, 0x40000607, 0)) return false;
+        if (tail != dataEnd && !ReportWarning(sink, kPcxPaletteNotAtEnd, 0)) return false;
+        if (tail[0] != 12 && !ReportWarning(sink, kPcxBadPaletteMarker, 0)) return false;
             PaletteFromRgb(palette, tail + 1, 256);
         return true;
     }
-    if (dataEnd < end && !ReportWarning(sink, 0x40000609, 0)) return false;
+    if (dataEnd < end && !ReportWarning(sink, kPcxDataAfterPixels, 0)) return false;
     const uint8_t* header = first + 16;
     if (image->planes == 1 && image->height == 200 && image->width == 320 && image->bitsPerPixel == 2) {
         palette[0] = kEgaPalette[first[16] >> 4];
@@ -176,16 +176,16 @@ bool BuildPalette(PcxImage* image, const uint8_t* first, const uint8_t* end, con
         palette[0] = kEgaPalette[first[16] >> 4];
         palette[1] = 0xFF000000;
     } else if (count == 16 && !AnyNonZero(header, 48)) {
-        const bool useDefault = ReportWarning(sink, 0x40000608, 0);
+        const bool useDefault = ReportWarning(sink, kPcxPaletteAllEqual, 0);
         for (uint32_t i = 0; i < 16; ++i) palette[i] = useDefault ? kEgaPalette[i] : RgbEntry(header + 3 * i);
     } else {
         for (uint32_t i = 0; i < count; ++i) palette[i] = RgbEntry(header + 3 * i);
     }
     if (count < 16 && AnyNonZero(header + 3 * count, 48 - 3 * count) &&
-        !ReportWarning(sink, 0x40000605, AddressOf(header)))
+        !ReportWarning(sink, kPcxHeaderPalettePadding, AddressOf(header)))
         return false;
     if (count == 2 && palette[0] == palette[1]) {
-        if (ReportWarning(sink, 0x40000608, 0)) palette[1] = palette[0] ^ 0x00FFFFFF;
+        if (ReportWarning(sink, kPcxPaletteAllEqual, 0)) palette[1] = palette[0] ^ 0x00FFFFFF;
     }
     return true;
 }
@@ -203,21 +203,21 @@ void ReleasePcx(PcxImage* image) {
 bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(image, 0, sizeof(*image));
     const size_t n = size_t(end - first);
-    if (n < kPcxHeaderSize) return ReportFailure(sink, 0x80000600, 0);
-    if (first[0] != 10) return ReportFailure(sink, 0x80000601, 0);
-    if (first[1] == 1 || first[1] > 5) return ReportFailure(sink, 0x80000602, 0);
+    if (n < kPcxHeaderSize) return ReportFailure(sink, kPcxEndInHeader, 0);
+    if (first[0] != 10) return ReportFailure(sink, kPcxBadSignature, 0);
+    if (first[1] == 1 || first[1] > 5) return ReportFailure(sink, kPcxBadVersion, 0);
     const uint8_t encoding = first[2];
-    if (encoding > 1) return ReportFailure(sink, 0x80000603, 0);
+    if (encoding > 1) return ReportFailure(sink, kPcxBadEncoding, 0);
     const uint8_t bits = first[3];
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return ReportFailure(sink, 0x80000604, 0);
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return ReportFailure(sink, kPcxBadBitsPerPixel, 0);
     const int32_t xmin = int16_t(ReadU16(first + 4)), ymin = int16_t(ReadU16(first + 6));
     const int32_t xmax = int16_t(ReadU16(first + 8)), ymax = int16_t(ReadU16(first + 10));
     // Extents of more than 65535 pixels do not fit the 16-bit sizes either.
-    if (xmin > xmax || ymin > ymax || xmax - xmin >= 65535 || ymax - ymin >= 65535) return ReportFailure(sink, 0x80000605, 0);
+    if (xmin > xmax || ymin > ymax || xmax - xmin >= 65535 || ymax - ymin >= 65535) return ReportFailure(sink, kPcxBadDimensions, 0);
     const uint8_t planes = first[65];
-    if (planes < 1 || planes > 4) return ReportFailure(sink, 0x80000606, 0);
+    if (planes < 1 || planes > 4) return ReportFailure(sink, kPcxBadPlanes, 0);
     const bool combination = bits == 1 || (planes == 1) || (bits == 8 && planes == 3);
-    if (!combination) return ReportFailure(sink, 0x80000606, 0);
+    if (!combination) return ReportFailure(sink, kPcxBadPlanes, 0);
     image->width = uint16_t(xmax - xmin + 1);
     image->height = uint16_t(ymax - ymin + 1);
     image->planes = planes;
@@ -229,15 +229,15 @@ bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const D
     const uint32_t used = (uint32_t(bits) * image->width + 7) / 8;
     uint32_t bytesPerLine = ReadU16(first + 66);
     if (bytesPerLine < used) {
-        if (!ReportWarning(sink, 0x40000600, 0)) return false;
+        if (!ReportWarning(sink, kPcxBadPlaneSize, 0)) return false;
         bytesPerLine = used + (used & 1);
     }
     // The minimum of an odd-width 8-bit row of 65535 pixels rounds up past 16 bits.
-    if (bytesPerLine > 0xFFFF) return ReportFailure(sink, 0x80000605, 0);
+    if (bytesPerLine > 0xFFFF) return ReportFailure(sink, kPcxBadDimensions, 0);
     image->bytesPerLine = uint16_t(bytesPerLine);
     const uint16_t paletteInfo = ReadU16(first + 68);
-    if (paletteInfo != 1 && paletteInfo != 2 && !ReportWarning(sink, 0x40000601, 0)) return false;
-    if ((first[64] || AnyNonZero(first + 74, 54)) && !ReportWarning(sink, 0x40000602, AddressOf(first + 74)))
+    if (paletteInfo != 1 && paletteInfo != 2 && !ReportWarning(sink, kPcxUnknownPaletteInfo, 0)) return false;
+    if ((first[64] || AnyNonZero(first + 74, 54)) && !ReportWarning(sink, kPcxHeaderPadding, AddressOf(first + 74)))
         return false;
 
     if (bits == 8 && planes == 3) image->paletteSize = 0;
@@ -262,7 +262,7 @@ bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const D
             image->pixelRows = image->height;
             dataEnd = data + needed;
         } else {
-            if (!ReportWarning(sink, 0x40000603, 0)) return false;
+            if (!ReportWarning(sink, kPcxEndInPixels, 0)) return false;
             // The last, partial row is completed with zeros in a copy of its own size.
             const uint32_t rows = uint32_t((available + rowBytes - 1) / rowBytes);
             uint8_t* copy = static_cast<uint8_t*>(AllocArray(g_processHeap, uint64_t(rows) * rowBytes + 1, 1, sink));

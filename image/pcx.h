@@ -25,3 +25,28 @@ SubImageInfo PcxSubImageInfo(const PcxImage& image);
 // The destination holds width x height pixels (bottom-up).
 bool DecodePcx(const PcxImage& image, uint32_t* destination);
 void ReleasePcx(PcxImage* image);
+
+// Diagnostic codes of the PCX reader.
+enum : uint32_t {
+    kPcxBadPlaneSize = 0x40000600,
+    kPcxUnknownPaletteInfo = 0x40000601,
+    // The argument is the address of the header's filler.
+    kPcxHeaderPadding = 0x40000602,
+    kPcxEndInPixels = 0x40000603,
+    kPcxRunOverrun = 0x40000604,
+    // The argument is the address of the header's palette.
+    kPcxHeaderPalettePadding = 0x40000605,
+    kPcxPaletteNotAtEnd = 0x40000606,
+    kPcxBadPaletteMarker = 0x40000607,
+    kPcxPaletteAllEqual = 0x40000608,
+    // A warning without catalogue text.
+    kPcxDataAfterPixels = 0x40000609,
+    kPcxEndInHeader = 0x80000600,
+    kPcxBadSignature = 0x80000601,
+    kPcxBadVersion = 0x80000602,
+    kPcxBadEncoding = 0x80000603,
+    kPcxBadBitsPerPixel = 0x80000604,
+    kPcxBadDimensions = 0x80000605,
+    kPcxBadPlanes = 0x80000606,
+    kPcxEndInPalette = 0x80000607,
+};

@@ -1,5 +1,6 @@
 #include "image/pixels.h"
 
+#include "foundation/byte_reads.h"
 #include "foundation/bytes.h"
 
 namespace {
@@ -14,17 +15,6 @@ RowWalk StartRows(const uint8_t* source, size_t rowBytes, uint32_t height, size_
     const size_t stride = rowBytes + padding;
     if (order == SourceOrder::File || height == 0) return {source, ptrdiff_t(stride)};
     return {source + size_t(height - 1) * stride, -ptrdiff_t(stride)};
-}
-
-inline uint16_t LoadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline uint64_t LoadU64(const uint8_t* p) {
-    uint64_t v;
-    __builtin_memcpy(&v, p, 8);  // one unaligned load; the core runs on little-endian machines only
-    return v;
 }
 
 inline uint32_t X1R5G5B5(uint32_t v) {
@@ -112,7 +102,7 @@ void PaletteFromBgr(uint32_t* palette, const uint8_t* bgr, uint32_t count) {
 }
 
 void PaletteFromPsx16(uint32_t* palette, const uint8_t* colours, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) palette[i] = PsxColor(LoadU16(colours + 2 * i));
+    for (uint32_t i = 0; i < count; ++i) palette[i] = PsxColor(ReadU16(colours + 2 * i));
 }
 
 void ExpandIndexed1(uint32_t* destination, const uint8_t* source, uint32_t width, uint32_t height, size_t padding,
@@ -167,7 +157,7 @@ void ExpandBgr24(uint32_t* destination, const uint8_t* source, uint32_t width, u
         uint32_t x = 0;
         // Eight pixels from three 64-bit words.
         for (; x + 8 <= width; x += 8, in += 24) {
-            const uint64_t a = LoadU64(in), b = LoadU64(in + 8), c = LoadU64(in + 16);
+            const uint64_t a = ReadU64(in), b = ReadU64(in + 8), c = ReadU64(in + 16);
             uint32_t* out = destination + x;
             out[0] = 0xFF000000u | uint32_t(a & 0xFFFFFF);
             out[1] = 0xFF000000u | uint32_t((a >> 24) & 0xFFFFFF);
@@ -195,7 +185,7 @@ void ExpandBgrx32(uint32_t* destination, const uint8_t* source, uint32_t width, 
     RowWalk walk = StartRows(source, size_t(width) * 4, height, padding, order);
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
-        for (uint32_t x = 0; x < width; ++x) destination[x] = LoadU32(in + 4 * size_t(x)) | 0xFF000000u;
+        for (uint32_t x = 0; x < width; ++x) destination[x] = ReadU32(in + 4 * size_t(x)) | 0xFF000000u;
     }
 }
 
@@ -204,7 +194,7 @@ void ExpandX1R5G5B5(uint32_t* destination, const uint8_t* source, uint32_t width
     RowWalk walk = StartRows(source, size_t(width) * 2, height, padding, order);
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
-        for (uint32_t x = 0; x < width; ++x) destination[x] = 0xFF000000u | X1R5G5B5(LoadU16(in + 2 * size_t(x)));
+        for (uint32_t x = 0; x < width; ++x) destination[x] = 0xFF000000u | X1R5G5B5(ReadU16(in + 2 * size_t(x)));
     }
 }
 
@@ -214,7 +204,7 @@ void ExpandA1R5G5B5(uint32_t* destination, const uint8_t* source, uint32_t width
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
         for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t v = LoadU16(in + 2 * size_t(x));
+            const uint32_t v = ReadU16(in + 2 * size_t(x));
             destination[x] = (v & 0x8000 ? 0xFF000000u : 0) | X1R5G5B5(v);
         }
     }
@@ -225,7 +215,7 @@ void ExpandB5G6R5(uint32_t* destination, const uint8_t* source, uint32_t width, 
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
         for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t v = LoadU16(in + 2 * size_t(x));
+            const uint32_t v = ReadU16(in + 2 * size_t(x));
             destination[x] = 0xFF000000u | (uint32_t(Expand5To8(v >> 11)) << 16) |
                              (uint32_t(Expand6To8((v >> 5) & 63)) << 8) | Expand5To8(v & 31);
         }
@@ -236,7 +226,7 @@ void ExpandPsx16(uint32_t* destination, const uint8_t* source, uint32_t width, u
     RowWalk walk = StartRows(source, size_t(width) * 2, height, 0, SourceOrder::Reversed);
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
-        for (uint32_t x = 0; x < width; ++x) destination[x] = PsxColor(LoadU16(in + 2 * size_t(x)));
+        for (uint32_t x = 0; x < width; ++x) destination[x] = PsxColor(ReadU16(in + 2 * size_t(x)));
     }
 }
 
@@ -287,7 +277,7 @@ void ExpandMasked(uint32_t* destination, const uint8_t* source, uint32_t width, 
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
         for (uint32_t x = 0; x < width; ++x, in += bytesPerPixel) {
-            const uint32_t v = bytesPerPixel == 2 ? LoadU16(in) : LoadU32(in);
+            const uint32_t v = bytesPerPixel == 2 ? ReadU16(in) : ReadU32(in);
             const uint32_t a = hasAlpha ? CutChannel(alpha, v) : 255;
             destination[x] = (a << 24) | (CutChannel(red, v) << 16) | (CutChannel(green, v) << 8) | CutChannel(blue, v);
         }

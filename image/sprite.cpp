@@ -24,20 +24,20 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
     sprite->frameCount = 0;
     sprite->blendMode = 0;
     const size_t n = size_t(end - first);
-    if (n < kHeaderSize) return ReportFailure(sink, 0x80000700, 0);
-    if (first[0] != 'I' || first[1] != 'D' || first[2] != 'S' || first[3] != 'P') return ReportFailure(sink, 0x80000701, 0);
-    if (ReadU32(first + 4) != 2) return ReportFailure(sink, 0x80000702, 0);
+    if (n < kHeaderSize) return ReportFailure(sink, kHlSpriteEndInHeader, 0);
+    if (first[0] != 'I' || first[1] != 'D' || first[2] != 'S' || first[3] != 'P') return ReportFailure(sink, kHlSpriteBadSignature, 0);
+    if (ReadU32(first + 4) != 2) return ReportFailure(sink, kHlSpriteBadVersion, 0);
     const uint32_t orientation = ReadU32(first + 8), blendMode = ReadU32(first + 12);
     const uint32_t width = ReadU32(first + 20), height = ReadU32(first + 24), frameCount = ReadU32(first + 28);
     const uint32_t synchronisation = ReadU32(first + 36);
-    if (orientation >= 5 && !ReportWarning(sink, 0x40000700, 0)) return false;
-    if (blendMode >= 4 && !ReportWarning(sink, 0x40000701, 0)) return false;
-    if ((width == 0 || height == 0 || width > 65535 || height > 65535) && !ReportWarning(sink, 0x40000702, 0)) return false;
-    if (frameCount == 0) return ReportFailure(sink, 0x80000703, 0);
-    if (frameCount > 65535) return ReportFailure(sink, 0x80000704, 0);
-    if (synchronisation >= 2 && !ReportWarning(sink, 0x40000703, 0)) return false;
-    if ((first[40] | first[41] << 8) != 256) return ReportFailure(sink, 0x80000705, 0);
-    if (n - kHeaderSize < 768) return ReportFailure(sink, 0x80000706, 0);
+    if (orientation >= 5 && !ReportWarning(sink, kHlSpriteUnknownOrientation, 0)) return false;
+    if (blendMode >= 4 && !ReportWarning(sink, kHlSpriteUnknownBlendMode, 0)) return false;
+    if ((width == 0 || height == 0 || width > 65535 || height > 65535) && !ReportWarning(sink, kHlSpriteBadDimensions, 0)) return false;
+    if (frameCount == 0) return ReportFailure(sink, kHlSpriteNoFrames, 0);
+    if (frameCount > 65535) return ReportFailure(sink, kHlSpriteTooManyFrames, 0);
+    if (synchronisation >= 2 && !ReportWarning(sink, kHlSpriteUnknownSynchronisation, 0)) return false;
+    if (ReadU16(first + 40) != 256) return ReportFailure(sink, kHlSpriteBadColorCount, 0);
+    if (n - kHeaderSize < 768) return ReportFailure(sink, kHlSpriteEndInPalette, 0);
 
     HlSpriteFrame* frames = AllocArrayOf<HlSpriteFrame>(g_processHeap, frameCount, sink);
     if (!frames) return false;
@@ -46,13 +46,13 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
     while (kept < frameCount && at < n) {
         uint32_t warning = 0;
         if (n - at < kFrameHeaderSize) {
-            warning = 0x40000704;
+            warning = kHlSpriteEndInFrameHeader;
         } else {
             const uint32_t frameWidth = ReadU32(first + at + 12), frameHeight = ReadU32(first + at + 16);
             if (frameWidth == 0 || frameHeight == 0 || frameWidth > 65535 || frameHeight > 65535) {
-                warning = 0x40000705;
+                warning = kHlSpriteBadFrameDimensions;
             } else if (n - at - kFrameHeaderSize < uint64_t(frameWidth) * frameHeight) {
-                warning = 0x40000706;
+                warning = kHlSpriteEndInFramePixels;
             } else {
                 frames[kept++] = {uint16_t(frameWidth), uint16_t(frameHeight), first + at + kFrameHeaderSize};
                 at += kFrameHeaderSize + size_t(frameWidth) * frameHeight;
@@ -67,7 +67,7 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
     }
     if (kept == 0) {
         ProcessFree(frames);
-        return ReportFailure(sink, 0x80000703, 0);
+        return ReportFailure(sink, kHlSpriteNoFrames, 0);
     }
     sprite->palette = first + kHeaderSize;
     sprite->frames = frames;

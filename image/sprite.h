@@ -22,3 +22,21 @@ bool HlSpritePalette(const HlSprite& sprite, uint32_t* destination);
 // The destination holds the frame's width x height pixels (bottom-up).
 bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination);
 void ReleaseHlSprite(HlSprite* sprite);
+
+// Diagnostic codes of the Half-Life sprite reader.
+enum : uint32_t {
+    kHlSpriteUnknownOrientation = 0x40000700,
+    kHlSpriteUnknownBlendMode = 0x40000701,
+    kHlSpriteBadDimensions = 0x40000702,
+    kHlSpriteUnknownSynchronisation = 0x40000703,
+    kHlSpriteEndInFrameHeader = 0x40000704,
+    kHlSpriteBadFrameDimensions = 0x40000705,
+    kHlSpriteEndInFramePixels = 0x40000706,
+    kHlSpriteEndInHeader = 0x80000700,
+    kHlSpriteBadSignature = 0x80000701,
+    kHlSpriteBadVersion = 0x80000702,
+    kHlSpriteNoFrames = 0x80000703,
+    kHlSpriteTooManyFrames = 0x80000704,
+    kHlSpriteBadColorCount = 0x80000705,
+    kHlSpriteEndInPalette = 0x80000706,
+};

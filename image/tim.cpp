@@ -35,32 +35,32 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
     FillBytes(image, 0, sizeof(*image));
     const size_t n = size_t(end - first);
     // Detection guarantees the 8-byte file header; a direct caller may not.
-    if (n < 8) return ReportFailure(sink, 0x80000903, 0);
+    if (n < 8) return ReportFailure(sink, kTimEndInClutHeader, 0);
     const uint32_t flags = ReadU32(first + 4);
-    if (flags >= 16) return ReportFailure(sink, 0x80000900, 0);
+    if (flags >= 16) return ReportFailure(sink, kTimBadFlags, 0);
     const uint32_t mode = flags & 7;
-    if (mode == 4) return ReportFailure(sink, 0x80000901, 0);
-    if (mode > 4) return ReportFailure(sink, 0x80000902, 0);
+    if (mode == 4) return ReportFailure(sink, kTimMixedMode, 0);
+    if (mode > 4) return ReportFailure(sink, kTimBadPixelMode, 0);
     const bool trueColor = mode >= 2;
 
     size_t at = 8;
     if (flags & 8) {
-        if (n - at < 13) return ReportFailure(sink, 0x80000903, 0);
+        if (n - at < 13) return ReportFailure(sink, kTimEndInClutHeader, 0);
         const Block clut = ReadBlock(first + at);
-        if (clut.width > kLargestBlockSide || clut.height > kLargestBlockSide) return ReportFailure(sink, 0x8000090b, 0);
+        if (clut.width > kLargestBlockSide || clut.height > kLargestBlockSide) return ReportFailure(sink, kTimTooLarge, 0);
         const uint64_t colors = uint64_t(clut.width) * clut.height;
-        if (clut.length < colors * 2 + 12 || clut.length > n - at) return ReportFailure(sink, 0x80000907, 0);
+        if (clut.length < colors * 2 + 12 || clut.length > n - at) return ReportFailure(sink, kTimEndInClut, 0);
         if ((uint32_t(clut.x) + clut.width > kFramebufferWidth || uint32_t(clut.y) + clut.height > kFramebufferHeight) &&
-            !ReportWarning(sink, 0x40000900, 0))
+            !ReportWarning(sink, kTimClutOutsideFramebuffer, 0))
             return false;
-        if ((clut.x & 15) && !ReportWarning(sink, 0x40000901, 0)) return false;
+        if ((clut.x & 15) && !ReportWarning(sink, kTimClutNotAligned, 0)) return false;
         image->clutWidth = clut.width;
         image->clutHeight = clut.height;
         image->clutX = clut.x;
         image->clutY = clut.y;
         image->clut = first + at + 12;
         if (trueColor) {
-            if (!ReportWarning(sink, 0x40000903, 0)) return false;
+            if (!ReportWarning(sink, kTimClutInTrueColor, 0)) return false;
         } else {
             image->colorsPerPalette = mode == 0 ? 16 : 256;
             const uint64_t count = colors / image->colorsPerPalette;
@@ -69,20 +69,20 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
         at += clut.length;
     }
 
-    if (n - at < 12) return ReportFailure(sink, 0x80000908, 0);
+    if (n - at < 12) return ReportFailure(sink, kTimEndInPixelHeader, 0);
     const Block block = ReadBlock(first + at);
-    if (block.width > kLargestBlockSide || block.height > kLargestBlockSide) return ReportFailure(sink, 0x8000090b, 0);
+    if (block.width > kLargestBlockSide || block.height > kLargestBlockSide) return ReportFailure(sink, kTimTooLarge, 0);
     uint64_t length = block.length;
     const uint64_t computed = uint64_t(block.width) * block.height * 2 + 12;
     if (length < computed) {
-        if (!ReportWarning(sink, 0x40000907, 0)) return false;
+        if (!ReportWarning(sink, kTimSizeMismatch, 0)) return false;
         length = computed;
     }
-    if (length > n - at) return ReportFailure(sink, 0x80000909, 0);
+    if (length > n - at) return ReportFailure(sink, kTimEndInPixels, 0);
     if ((uint32_t(block.x) + block.width > kFramebufferWidth || uint32_t(block.y) + block.height > kFramebufferHeight) &&
-        !ReportWarning(sink, 0x40000905, 0))
+        !ReportWarning(sink, kTimPixelsOutsideFramebuffer, 0))
         return false;
-    if ((block.width == 0 || block.height == 0) && !ReportWarning(sink, 0x40000906, 0)) return false;
+    if ((block.width == 0 || block.height == 0) && !ReportWarning(sink, kTimNoPixels, 0)) return false;
 
     uint32_t width;
     switch (mode) {
@@ -92,7 +92,7 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
     default: width = uint32_t(block.width) * 2 / 3; image->format = kTimB8G8R8; break;
     }
     // Pixel widths must fit the 16-bit size of every sub-image.
-    if (width > 0xFFFF) return ReportFailure(sink, 0x8000090b, 0);
+    if (width > 0xFFFF) return ReportFailure(sink, kTimTooLarge, 0);
     image->unitWidth = block.width;
     image->width = uint16_t(width);
     image->height = block.height;
@@ -100,7 +100,7 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
     image->imageY = block.y;
     image->pixels = first + at + 12;
     image->bytesUsed = uint32_t(at + length);
-    if (at + length < n && sink) ReportCode(sink, 0x10000900);
+    if (at + length < n) ReportAndGoOn(sink, kTimTrailingData, 0);
     return true;
 }
 
@@ -131,7 +131,7 @@ bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destinati
         if (image.colorsPerPalette >= colors && HasClutPalette(image, paletteIndex)) {
             TimPalette(image, paletteIndex, palette);
         } else {
-            if (!ReportWarning(sink, 0x40000904, 0)) return false;
+            if (!ReportWarning(sink, kTimNoClut, 0)) return false;
             DefaultPalette(colors, palette);
         }
     }

@@ -30,3 +30,23 @@ bool DecodeTim(const TimImage& image, uint32_t paletteIndex, uint32_t* destinati
 // colorsPerPalette entries of palette index (the default palette when the
 // CLUT does not hold it).
 bool TimPalette(const TimImage& image, uint32_t paletteIndex, uint32_t* destination);
+
+// Diagnostic codes of the TIM reader.
+enum : uint32_t {
+    kTimTrailingData = 0x10000900,
+    kTimClutOutsideFramebuffer = 0x40000900,
+    kTimClutNotAligned = 0x40000901,
+    kTimClutInTrueColor = 0x40000903,
+    kTimNoClut = 0x40000904,
+    kTimPixelsOutsideFramebuffer = 0x40000905,
+    kTimNoPixels = 0x40000906,
+    kTimSizeMismatch = 0x40000907,
+    kTimBadFlags = 0x80000900,
+    kTimMixedMode = 0x80000901,
+    kTimBadPixelMode = 0x80000902,
+    kTimEndInClutHeader = 0x80000903,
+    kTimEndInClut = 0x80000907,
+    kTimEndInPixelHeader = 0x80000908,
+    kTimEndInPixels = 0x80000909,
+    kTimTooLarge = 0x8000090B,
+};

@@ -6,11 +6,6 @@
 
 namespace {
 
-// Reports whose answer is not asked for.
-void Tell(const DiagnosticSink* sink, uint32_t code) {
-    if (sink) ReportCode(sink, code);
-}
-
 constexpr uint32_t kDirectoryEntrySize = 32;
 constexpr uint32_t kMipHeaderSize = 40;  // name, width, height, four level offsets
 constexpr uint32_t kPaletteBytes = 768;
@@ -32,27 +27,27 @@ void AddRecord(Reader* reader, uint32_t width, uint32_t height, uint64_t pixels,
 }
 
 void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const DiagnosticSink* sink) {
-    const uint32_t tooSmall = halfLife ? 0x40000a04 : 0x40000a00;
-    const uint32_t tooLarge = halfLife ? 0x40000a05 : 0x40000a01;
-    const uint32_t notMultiple = halfLife ? 0x40000a06 : 0x40000a02;
-    const uint32_t truncated = halfLife ? 0x40000a07 : 0x40000a03;
-    if (!Fits(*reader, item, kMipHeaderSize)) return Tell(sink, truncated);
+    const uint32_t tooSmall = halfLife ? kWadHalfLifeMipTooSmall : kWadA4MipTooSmall;
+    const uint32_t tooLarge = halfLife ? kWadHalfLifeMipTooLarge : kWadA4MipTooLarge;
+    const uint32_t notMultiple = halfLife ? kWadHalfLifeMipNotMultipleOf8 : kWadA4MipNotMultipleOf8;
+    const uint32_t truncated = halfLife ? kWadEndInHalfLifeMip : kWadEndInA4Mip;
+    if (!Fits(*reader, item, kMipHeaderSize)) return ReportAndGoOn(sink, truncated, 0);
     const uint8_t* header = reader->first + item;
     uint32_t width = ReadU32(header + 16), height = ReadU32(header + 20);
-    if (width < 8 || height < 8) return Tell(sink, tooSmall);
-    if (width > 65535 || height > 65535) return Tell(sink, tooLarge);
-    if ((width & 7) || (height & 7)) return Tell(sink, notMultiple);
+    if (width < 8 || height < 8) return ReportAndGoOn(sink, tooSmall, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, tooLarge, 0);
+    if ((width & 7) || (height & 7)) return ReportAndGoOn(sink, notMultiple, 0);
     const uint8_t* palette = nullptr;
     if (halfLife) {
         const uint64_t at = item + ReadU32(header + 36) + uint64_t(width / 8) * (height / 8) + 2;
-        if (!Fits(*reader, at, kPaletteBytes)) return Tell(sink, truncated);
+        if (!Fits(*reader, at, kPaletteBytes)) return ReportAndGoOn(sink, truncated, 0);
         palette = reader->first + at;
     }
     const uint32_t bytesPerPixel = halfLife ? 1 : 2;
     for (uint32_t level = 0; level < 4; ++level, width /= 2, height /= 2) {
         const uint64_t pixels = item + ReadU32(header + 24 + 4 * level);
         if (!Fits(*reader, pixels, uint64_t(width) * height * bytesPerPixel)) {
-            Tell(sink, truncated);
+            ReportAndGoOn(sink, truncated, 0);
             continue;
         }
         AddRecord(reader, width, height, pixels, palette);
@@ -60,24 +55,24 @@ void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const Diagnost
 }
 
 void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
-    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0a);
+    if (!Fits(*reader, item, 8)) return ReportAndGoOn(sink, kWadEndInPicture, 0);
     const uint32_t width = ReadU32(reader->first + item), height = ReadU32(reader->first + item + 4);
-    if (width == 0 || height == 0) return Tell(sink, 0x40000a08);
-    if (width > 65535 || height > 65535) return Tell(sink, 0x40000a09);
+    if (width == 0 || height == 0) return ReportAndGoOn(sink, kWadEmptyPicture, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, kWadPictureTooLarge, 0);
     const uint64_t pixels = item + 8;
     const uint64_t count = uint64_t(width) * height;
-    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0a);
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return ReportAndGoOn(sink, kWadEndInPicture, 0);
     AddRecord(reader, width, height, pixels, reader->first + pixels + count + 2);
 }
 
 void ReadFont(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
-    if (!Fits(*reader, item, 8)) return Tell(sink, 0x40000a0d);
+    if (!Fits(*reader, item, 8)) return ReportAndGoOn(sink, kWadEndInFont, 0);
     const uint32_t height = ReadU32(reader->first + item + 4);
-    if (height == 0) return Tell(sink, 0x40000a0b);
-    if (height > 65535) return Tell(sink, 0x40000a0c);
+    if (height == 0) return ReportAndGoOn(sink, kWadEmptyFont, 0);
+    if (height > 65535) return ReportAndGoOn(sink, kWadFontTooLarge, 0);
     const uint64_t pixels = item + kFontTables;
     const uint64_t count = uint64_t(256) * height;
-    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return Tell(sink, 0x40000a0d);
+    if (!Fits(*reader, pixels, count + 2 + kPaletteBytes)) return ReportAndGoOn(sink, kWadEndInFont, 0);
     AddRecord(reader, 256, height, pixels, reader->first + pixels + count + 2);
 }
 
@@ -93,14 +88,14 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     archive->records = nullptr;
     archive->recordCount = 0;
     const uint64_t n = uint64_t(end - first);
-    if (n < 12) return ReportFailure(sink, 0x80000a00, 0);
+    if (n < 12) return ReportFailure(sink, kWadEndInHeader, 0);
     const bool wad2 = CompareBytes(first, "WAD2", 4) == 0;
     const bool wad3 = CompareBytes(first, "WAD3", 4) == 0;
-    if (!wad2 && !wad3) return ReportFailure(sink, 0x80000a01, 0);
+    if (!wad2 && !wad3) return ReportFailure(sink, kWadBadSignature, 0);
     const uint32_t count = ReadU32(first + 4);
     const uint64_t directory = ReadU32(first + 8);
-    if (count == 0) return ReportFailure(sink, 0x80000a02, 0);
-    if (directory + uint64_t(count) * kDirectoryEntrySize > n) return ReportFailure(sink, 0x80000a03, 0);
+    if (count == 0) return ReportFailure(sink, kWadEmpty, 0);
+    if (directory + uint64_t(count) * kDirectoryEntrySize > n) return ReportFailure(sink, kWadEndInDirectory, 0);
 
     Reader reader = {first, n, AllocArrayOf<WadRecord>(g_processHeap, uint64_t(count) * 4, sink), 0};
     if (!reader.records) return false;
@@ -111,9 +106,9 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
         const uint8_t type = entry[12], compression = entry[13];
         bool goOn = true;
         if (compression != 0 || size != storedSize) {
-            goOn = ReportWarning(sink, 0x40000a0f, 0);
+            goOn = ReportWarning(sink, kWadCompressedItem, 0);
         } else if (!Fits(reader, offset, storedSize)) {
-            goOn = ReportWarning(sink, 0x40000a0e, 0);
+            goOn = ReportWarning(sink, kWadEndInItem, 0);
         } else if (wad2 && type == 0x54) {
             ReadMipTexture(&reader, offset, false, sink);
         } else if (wad3 && (type == 0x40 || type == 0x43)) {
@@ -123,7 +118,7 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
         } else if (wad3 && type == 0x46) {
             ReadFont(&reader, offset, sink);
         } else {
-            goOn = ReportWarning(sink, wad2 ? 0x40000a10 : 0x40000a11, 0);
+            goOn = ReportWarning(sink, wad2 ? kWadUnknownQuakeItem : kWadUnknownHalfLifeItem, 0);
         }
         if (!goOn) {
             ProcessFree(reader.records);
@@ -132,7 +127,7 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     }
     if (reader.count == 0) {
         ProcessFree(reader.records);
-        return ReportFailure(sink, 0x80000a02, 0);
+        return ReportFailure(sink, kWadEmpty, 0);
     }
     archive->records = reader.records;
     archive->recordCount = reader.count;

@@ -23,3 +23,29 @@ bool DecodeWadItem(const WadArchive& archive, uint32_t index, uint32_t* destinat
 // 256 entries of a record with a palette.
 bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination);
 void ReleaseWad(WadArchive* archive);
+
+// Diagnostic codes of the WAD reader.
+enum : uint32_t {
+    kWadA4MipTooSmall = 0x40000A00,
+    kWadA4MipTooLarge = 0x40000A01,
+    kWadA4MipNotMultipleOf8 = 0x40000A02,
+    kWadEndInA4Mip = 0x40000A03,
+    kWadHalfLifeMipTooSmall = 0x40000A04,
+    kWadHalfLifeMipTooLarge = 0x40000A05,
+    kWadHalfLifeMipNotMultipleOf8 = 0x40000A06,
+    kWadEndInHalfLifeMip = 0x40000A07,
+    kWadEmptyPicture = 0x40000A08,
+    kWadPictureTooLarge = 0x40000A09,
+    kWadEndInPicture = 0x40000A0A,
+    kWadEmptyFont = 0x40000A0B,
+    kWadFontTooLarge = 0x40000A0C,
+    kWadEndInFont = 0x40000A0D,
+    kWadEndInItem = 0x40000A0E,
+    kWadCompressedItem = 0x40000A0F,
+    kWadUnknownQuakeItem = 0x40000A10,
+    kWadUnknownHalfLifeItem = 0x40000A11,
+    kWadEndInHeader = 0x80000A00,
+    kWadBadSignature = 0x80000A01,
+    kWadEmpty = 0x80000A02,
+    kWadEndInDirectory = 0x80000A03,
+};

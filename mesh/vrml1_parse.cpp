@@ -166,7 +166,10 @@ const uint32_t* const kVrml1NodeTypeWords = kNodeTypeTable.words;
 
 int32_t FindVrml1Field(const NodeTypeInfo* descriptor, const uint8_t* name, uint64_t length) {
     if (!descriptor || descriptor->fieldCount == 0) return kWordNotFound;
-    return LookupPackedWord(descriptor->fieldNames, name, length);
+    // A declared name holding a zero byte packs as more than one name, so the
+    // table can answer past the declared fields.
+    const int32_t index = LookupPackedWord(descriptor->fieldNames, name, length);
+    return index < int32_t(descriptor->fieldCount) ? index : kWordNotFound;
 }
 
 // ---- the parser ----

@@ -268,10 +268,7 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
     const bool beginCap = caps && input->beginCap, endCap = caps && input->endCap;
     const uint64_t vertexCount = C * S + (beginCap ? C : 0) + (endCap ? C : 0);
     const uint64_t triangleCount = 2 * (S - 1) * (C - 1) + (beginCap ? C - 2 : 0) + (endCap ? C - 2 : 0);
-    if (vertexCount >= 0xFFFFFFFFu) {
-        if (sink) ReportCode(sink, kCodeOutOfMemory);
-        return false;
-    }
+    if (vertexCount >= 0xFFFFFFFFu) return ReportFailure(sink, kCodeOutOfMemory, 0);
     if (!AllocMeshArrays(mesh, heap, vertexCount, triangleCount, sink)) return false;
     Vec4* frames = static_cast<Vec4*>(AllocArray(g_processHeap, S, 2 * sizeof(Vec4), sink));
     if (!frames) return false;
@@ -440,10 +437,7 @@ bool BuildElevationGrid(SceneMesh* mesh, const ElevationGridInput* input, HeapHa
                         const DiagnosticSink* sink) {
     const uint64_t X = input->xDimension, Z = input->zDimension;
     const uint64_t points = X * Z;
-    if (points * 4 >= 0xFFFFFFFFu) {
-        if (sink) ReportCode(sink, kCodeOutOfMemory);
-        return false;
-    }
+    if (points * 4 >= 0xFFFFFFFFu) return ReportFailure(sink, kCodeOutOfMemory, 0);
     if (!AllocMeshArrays(mesh, heap, 4 * points, 2 * (X - 1) * (Z - 1), sink)) return false;
     SceneVertex* v = mesh->verticesBegin;
     const float* heights = input->heights;

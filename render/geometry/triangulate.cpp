@@ -12,10 +12,7 @@ bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uin
     if (triangleCount == 0) return true;
     SceneVertex* vertices = AllocArrayOf<SceneVertex>(heap, vertexCount, sink);
     if (!vertices) return false;
-    if (triangleCount > UINT64_MAX / 3) {
-        if (sink) ReportCode(sink, kCodeOutOfMemory);
-        return false;
-    }
+    if (triangleCount > UINT64_MAX / 3) return ReportFailure(sink, kCodeOutOfMemory, 0);
     uint32_t* indices = AllocArrayOf<uint32_t>(heap, triangleCount * 3, sink);
     if (!indices) return false;
     mesh->verticesBegin = vertices;
@@ -53,8 +50,6 @@ Vec4 Normalised(Vec4 v) {
     const float length = SquareRoot(v.x * v.x + v.y * v.y + v.z * v.z);
     return {v.x / length, v.y / length, v.z / length, 0.0f};
 }
-
-bool Warn(const DiagnosticSink* sink, uint32_t code) { return !sink || ReportCode(sink, code) != 0; }
 
 // The per-corner indices of one face-set corner.
 struct CornerIndices {
@@ -230,15 +225,15 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
             break;
     }
     if (!walk.generating && in.normalBinding == kBindingPerVertexIndexed && walk.normalIndexCount < indexCount) {
-        if (!Warn(sink, kCodeInsufficientNormalIndices)) return false;
+        if (!ReportWarning(sink, kCodeInsufficientNormalIndices, 0)) return false;
         in.normalBinding = kBindingOverall;
     }
     if (in.colourBinding == kBindingPerVertexIndexed && walk.colourIndexCount < indexCount) {
-        if (!Warn(sink, kCodeInsufficientMaterialIndices)) return false;
+        if (!ReportWarning(sink, kCodeInsufficientMaterialIndices, 0)) return false;
         in.colourBinding = kBindingOverall;
     }
     if (in.texCoordBinding == kBindingPerVertexIndexed && walk.texIndexCount < indexCount) {
-        if (!Warn(sink, kCodeInsufficientTextureIndices)) return false;
+        if (!ReportWarning(sink, kCodeInsufficientTextureIndices, 0)) return false;
         in.texCoordBinding = kBindingOverall;
     }
 
@@ -249,7 +244,7 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
         while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
         const uint64_t n = q - p;
         if (n >= 3) triangleCount += n - 2;
-        else if (n != 0 && !Warn(sink, kCodeCollapsedPolygon)) return false;
+        else if (n != 0 && !ReportWarning(sink, kCodeCollapsedPolygon, 0)) return false;
         p = q + 1;
     }
 

@@ -2,7 +2,7 @@
 #include "image/sprite.h"
 #include "image/wad.h"
 
-#include "tests/image/legacy_fixtures.h"
+#include "tests/image/paint_and_game_fixtures.h"
 
 #include <gtest/gtest.h>
 

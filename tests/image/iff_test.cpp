@@ -1,6 +1,6 @@
 #include "image/iff.h"
 
-#include "tests/image/legacy_fixtures.h"
+#include "tests/image/paint_and_game_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // ImageMagick read them (and TIM files built here), and varnok-probe --pam
 // must give the same pixels. Native builds only; the tools are part of the
 // build machine's setup, so a missing tool fails the test.
-#include "tests/image/legacy_fixtures.h"
+#include "tests/image/paint_and_game_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "image/tim.h"
 #include "image/pixels.h"
 
-#include "tests/image/legacy_fixtures.h"
+#include "tests/image/paint_and_game_fixtures.h"
 
 #include <gtest/gtest.h>
 

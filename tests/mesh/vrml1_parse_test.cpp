@@ -115,6 +115,16 @@ TEST(Vrml1Parser, UnknownNodesAndFieldsDeclarations) {
     }
 }
 
+TEST(Vrml1Parser, DeclaredNameWithAZeroByteFindsNoFieldPastTheDeclared) {
+    // The zero bytes split the one declared name into several packed names; a
+    // lookup that lands on a later one must not index past the declared field.
+    const char body[] = "Gadget { fields [ SFBitMask mas\0\x7Fl\xFD\0mask ] mask 1 }";
+    Parsed parsed(std::string(body, sizeof body - 1));
+    EXPECT_FALSE(parsed.ok);
+    ASSERT_FALSE(parsed.sink.reports.empty());
+    EXPECT_EQ(parsed.sink.reports.back().code, kCodeVrml1MissingDefinition);
+}
+
 TEST(Vrml1Parser, FailureTable) {
     struct Case {
         const char* body;

@@ -2,7 +2,7 @@
 // the viewer, the thumbnailers and the probe see.
 #include "image/image.h"
 
-#include "tests/image/legacy_fixtures.h"
+#include "tests/image/paint_and_game_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ void ExpectInfo(const SubImageInfo& info, uint32_t width, uint32_t height, SubIm
     EXPECT_EQ(info.paletteSize, paletteSize);
 }
 
-TEST(LegacyDocument, Iff) {
+TEST(PaintAndGameDocument, Iff) {
     Document d(IffFile());
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(d.document.kind, kImageIff);
@@ -159,7 +159,7 @@ TEST(LegacyDocument, Iff) {
     EXPECT_EQ(palette[1], 0xFFFFFFFFu);
 }
 
-TEST(LegacyDocument, IffPaletteOnly) {
+TEST(PaintAndGameDocument, IffPaletteOnly) {
     Bytes cmap;
     for (uint32_t i = 0; i < 300; ++i) cmap += Bytes{char(i), 0, 0};
     Document d(IffForm("ILBM", IffChunk("CMAP", cmap)));
@@ -175,7 +175,7 @@ TEST(LegacyDocument, IffPaletteOnly) {
     EXPECT_EQ(palette[256], 0x12345678u);
 }
 
-TEST(LegacyDocument, Pcx) {
+TEST(PaintAndGameDocument, Pcx) {
     Document d(PcxFile());
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(d.document.kind, kImagePcx);
@@ -187,7 +187,7 @@ TEST(LegacyDocument, Pcx) {
     EXPECT_EQ(palette[200], 0xFFC80000u);
 }
 
-TEST(LegacyDocument, TimPalettesAreSubImages) {
+TEST(PaintAndGameDocument, TimPalettesAreSubImages) {
     Document d(TimFile(true));
     ASSERT_TRUE(d.parsed);
     EXPECT_EQ(d.document.kind, kImageTim);
@@ -207,7 +207,7 @@ TEST(LegacyDocument, TimPalettesAreSubImages) {
     ExpectInfo(GetSubImageInfo(plain.document, 0), 4, 2, SubImageRole::Palette, PixelFormat::Indexed4, 0);
 }
 
-TEST(LegacyDocument, TimAsASceneTexture) {
+TEST(PaintAndGameDocument, TimAsASceneTexture) {
     const Bytes file = TimFile(true);
     EXPECT_EQ(DetectTextureKind(Begin(file), file.size()), kImageTim);
     ImageDocument document;
@@ -221,7 +221,7 @@ TEST(LegacyDocument, TimAsASceneTexture) {
     EXPECT_EQ(document.kind, kImageNone);
 }
 
-TEST(LegacyDocument, WadSpriteAndDid) {
+TEST(PaintAndGameDocument, WadSpriteAndDid) {
     Document wad(WadFile());
     ASSERT_TRUE(wad.parsed);
     EXPECT_EQ(wad.document.kind, kImageWad);
@@ -246,7 +246,7 @@ TEST(LegacyDocument, WadSpriteAndDid) {
     EXPECT_EQ(palette[0], 0u);
 }
 
-TEST(LegacyDocument, FailedParsesLeaveNoKind) {
+TEST(PaintAndGameDocument, FailedParsesLeaveNoKind) {
     Bytes badPcx = PcxFile();
     badPcx[3] = 3;
     Bytes emptyWad = WadFile();
@@ -259,7 +259,7 @@ TEST(LegacyDocument, FailedParsesLeaveNoKind) {
     }
 }
 
-TEST(LegacyDocument, EveryPrefixOfEveryKindIsSafe) {
+TEST(PaintAndGameDocument, EveryPrefixOfEveryKindIsSafe) {
     for (const Bytes& file : {IffFile(), PcxFile(), TimFile(true), TimFile(false), WadFile(), SpriteFile(), DidFile()}) {
         for (size_t n = 0; n <= file.size(); ++n) {
             std::unique_ptr<uint8_t[]> bytes(new uint8_t[n ? n : 1]);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Usage: make_legacy_image_seeds.py fuzz/seeds/image
+# Usage: make_paint_and_game_seeds.py fuzz/seeds/image
 # Writes small seed files of the IFF, PCX, TIM, WAD and sprite kinds.
 import struct, os, sys
 out = sys.argv[1]
