@@ -184,6 +184,11 @@ bool ComposeMessage(Writer* w, uint32_t code, uint64_t argument) {
         PutAscii(w, "D3D info: GPU supports Direct3D ");
         PutFeatureLevel(w, argument);
         return true;
+    case 0x10000D01:
+        // The argument is the device's flag for compute shaders with raw and structured buffers.
+        PutAscii(w, argument ? "D3D info: GPU supports compute shaders with raw and structured buffers"
+                             : "D3D info: GPU does not support compute shaders with raw and structured buffers");
+        return true;
     case 0x10000400: PutAscii(w, "IFF comment: "); PutTextArgument(w, text, 1); return true;
     case 0x10000401: PutAscii(w, "IFF author: "); PutTextArgument(w, text, 1); return true;
     case 0x10000402: PutAscii(w, "IFF copyright: "); PutTextArgument(w, text, 1); return true;

@@ -45,8 +45,10 @@ def mip(w_, h_, bpp, pal):
     return hdr + struct.pack('<IIII', *offs) + lv + (struct.pack('<H', 256) + bytes(range(256)) * 3 if pal else b'')
 w('wad3-mip-picture-font.wad', wad(b'WAD3', [(mip(16, 8, 1, True), 0x43), (struct.pack('<II', 2, 2) + b'\1\2\3\4' + struct.pack('<H', 256) + bytes(768), 0x42), (struct.pack('<II', 0, 1) + bytes(1032) + bytes(256) + struct.pack('<H', 256) + bytes(768), 0x46)]))
 w('wad2-a4.wad', wad(b'WAD2', [(mip(8, 8, 2, False), 0x54)]))
+w('wad2-quake.wad', wad(b'WAD2', [(mip(16, 8, 1, False), 0x44), (struct.pack('<II', 3, 2) + bytes(range(6)), 0x42)]))
 spr = b'IDSP' + struct.pack('<IIIfIIIfI', 2, 2, 3, 1.0, 2, 2, 2, 0.0, 0) + struct.pack('<H', 256) + bytes(range(256)) * 3
 for n in (4, 1):
     spr += struct.pack('<IiiII', 0, 0, 0, 2, n // 2 or 1) + bytes(range(250, 250 + (2 * (n // 2 or 1))))
 w('sprite-alphatest.spr', spr)
+w('sprite-quake.spr', b'IDSP' + struct.pack('<IIfIIIfI', 1, 2, 1.0, 2, 2, 2, 0.0, 0) + (struct.pack('<IiiII', 0, 0, 0, 2, 2) + bytes([1, 2, 254, 255])) * 2)
 w('did-two-frames.spr', bytes([2, 5, 0, 15, 0]) + bytes([4, 2]) + bytes(range(8)) + bytes([2, 1]) + bytes([1, 2, 3, 4]) + bytes(8))

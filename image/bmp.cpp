@@ -41,10 +41,6 @@ bool MapCompression(uint32_t headerSize, uint32_t value, uint8_t* compression) {
     return true;
 }
 
-uint64_t RowStride(uint32_t width, uint32_t bits) { return (uint64_t(width) * bits + 31) / 32 * 4; }
-
-uint64_t AbsoluteHeight(int32_t height) { return height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height); }
-
 // Moves to a pixel offset given by a header (step after the palette). False
 // only when a report was answered with stop.
 bool MoveToPixels(const uint8_t* header, const uint8_t* end, int64_t pixelOffset, const uint8_t** position,
@@ -426,10 +422,11 @@ namespace {
 // first destination row. A full row wraps only when the next pixel comes, so
 // that an end-of-line right after a full row does not blank the row after it.
 //
-// Some encoders write each row's padding bytes as pixels before the
-// end-of-line: the spill of a line into the next row is dropped when an
-// end-of-line follows while it is still shorter than a row, and such a spill
-// past the last row is no overrun.
+// Some encoders write each row's padding (the pixels that round a row up to
+// a multiple of 4 bytes) as pixels before the end-of-line. A spill past the
+// line's row that is no longer than that padding is dropped when the
+// end-of-line comes, and is no overrun past the last row; a longer one is
+// picture data.
 struct RunWriter {
     uint32_t* pixels;
     uint32_t width;
@@ -437,8 +434,12 @@ struct RunWriter {
     uint64_t row;
     uint32_t x;
     uint64_t lineStart;  // row on which the current line began
+    uint32_t padding;    // pixels in a row's padding
 
-    bool Spilling() const { return row == lineStart + 1 && x < width; }
+    // Pixels the current line has put beyond the row it began on.
+    uint64_t Spill() const { return row > lineStart ? (row - lineStart - 1) * width + x : 0; }
+    // True when `more` pixels past the last row still lie in the line's padding.
+    bool PaddingTakes(uint64_t more) const { return row > lineStart && Spill() + more <= padding; }
 
     // False when the pixel would go past the last row.
     bool Put(uint32_t colour) {
@@ -447,11 +448,9 @@ struct RunWriter {
             x = 0;
         }
         if (row >= rows) {
-            if (row == rows && Spilling()) {
-                ++x;
-                return true;
-            }
-            return false;
+            if (!PaddingTakes(1)) return false;
+            ++x;
+            return true;
         }
         pixels[row * width + x++] = colour;
         return true;
@@ -465,20 +464,24 @@ struct RunWriter {
             }
             const uint64_t n = count < width - x ? count : width - x;
             if (row >= rows) {
-                if (row != rows || !Spilling()) return false;
-                x += uint32_t(n);
+                if (!PaddingTakes(n)) return false;
             } else {
                 uint32_t* p = pixels + row * width + x;
                 for (uint64_t i = 0; i < n; ++i) p[i] = colour;
-                x += uint32_t(n);
             }
+            x += uint32_t(n);
             count -= n;
         }
         return true;
     }
     void EndLine() {
-        if (Spilling()) {
-            if (row < rows) FillBytes(pixels + row * width, 0, size_t(x) * 4);
+        const uint64_t spill = Spill();
+        if (spill > 0 && spill <= padding) {
+            const uint64_t from = (lineStart + 1) * width;
+            const uint64_t written = row * width + x;
+            const uint64_t to = written < rows * width ? written : rows * width;
+            if (from < to) FillBytes(pixels + from, 0, size_t(to - from) * 4);
+            row = lineStart + 1;
         } else {
             if (row >= rows) return;
             for (; x < width; ++x) pixels[row * width + x] = 0;
@@ -508,7 +511,9 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
     const uint8_t* s = image.pixels;
     const uint64_t size = image.pixelBytes;
     const uint32_t* palette = image.palette;
-    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0, 0};
+    const uint32_t bits = kind == BmpCompression::Rle4 ? 4 : kind == BmpCompression::Rle8 ? 8 : 24;
+    const uint32_t padding = uint32_t(RowStride(image.width, bits) * 8 / bits - image.width);
+    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0, 0, padding};
     auto tooFew = [&](uint64_t at) {
         if (!ReportWarning(sink, kBmpTooFewPixels, AddressOf(s + at))) return false;
         out.FillRest();

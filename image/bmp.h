@@ -29,6 +29,10 @@ struct BmpImage {
     uint64_t pixelBytes;
 };
 
+// Bytes of a stored row: bits per pixel rounded up to 4 bytes.
+inline uint64_t RowStride(uint32_t width, uint32_t bits) { return (uint64_t(width) * bits + 31) / 32 * 4; }
+inline uint64_t AbsoluteHeight(int32_t height) { return height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height); }
+
 // A whole "BM" file.
 bool ParseBmpFile(BmpImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
 // An info header and what follows. pixelOffset counts from the info header; 0

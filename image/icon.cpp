@@ -7,6 +7,20 @@ namespace {
 
 const uint8_t kPngStart[16] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 
+// The AND mask of an entry whose colours carry no alpha: 1- to 24-bit entries,
+// and 32-bit ones whose fourth bytes are all zero. Null when there is none or
+// it does not fit in the entry's bytes: the entry then stays opaque.
+const uint8_t* FindMask(const IconEntry& entry) {
+    const BmpImage& bitmap = entry.bitmap;
+    if (bitmap.compression != uint8_t(BmpCompression::Uncompressed)) return nullptr;
+    if (bitmap.bitsPerPixel == 32 && bitmap.alphaMask) return nullptr;
+    const uint8_t* mask = bitmap.pixels + bitmap.pixelBytes;
+    const uint8_t* end = entry.data + entry.byteCount;
+    const uint64_t bytes = RowStride(bitmap.width, 1) * AbsoluteHeight(bitmap.height);
+    if (mask > end || bytes > uint64_t(end - mask)) return nullptr;
+    return mask;
+}
+
 void FreeEntries(IconEntry* entries, uint32_t parsed) {
     for (uint32_t i = 0; i < parsed; ++i)
         if (!entries[i].isPng) ReleaseBmp(&entries[i].bitmap);
@@ -62,6 +76,9 @@ bool ParseIconFile(IconFile* icon, const uint8_t* first, const uint8_t* end, con
             FreeEntries(entries, i);
             return false;
         }
+        // Icon palettes keep their fourth bytes reserved: transparency comes from the mask.
+        for (uint32_t k = 0; e->bitmap.palette && k < e->bitmap.paletteSize; ++k) e->bitmap.palette[k] |= 0xFF000000u;
+        e->mask = FindMask(*e);
     }
     icon->isCursor = isCursor ? 1 : 0;
     icon->entryCount = count;
@@ -73,4 +90,22 @@ void ReleaseIconFile(IconFile* icon) {
     FreeEntries(icon->entries, icon->entryCount);
     icon->entries = nullptr;
     icon->entryCount = 0;
+}
+
+bool DecodeIconEntry(const IconEntry& entry, uint32_t* destination, const DiagnosticSink* sink) {
+    // Nothing here reads PNG streams.
+    if (entry.isPng || !DecodeBmp(entry.bitmap, destination, sink)) return false;
+    if (!entry.mask) return true;
+    const uint32_t width = entry.bitmap.width;
+    const bool topDown = entry.bitmap.height < 0;
+    const uint64_t rows = AbsoluteHeight(entry.bitmap.height);
+    const uint64_t stride = RowStride(width, 1);
+    for (uint64_t row = 0; row < rows; ++row) {
+        const uint8_t* bits = entry.mask + (topDown ? rows - 1 - row : row) * stride;
+        uint32_t* out = destination + row * width;
+        // A set bit lets the background through: transparent, colour kept.
+        for (uint32_t x = 0; x < width; ++x)
+            if (bits[x / 8] & (0x80 >> (x % 8))) out[x] &= 0x00FFFFFFu;
+    }
+    return true;
 }

@@ -1,5 +1,7 @@
 // The icon and cursor reader: the directory and a device-independent bitmap
-// per entry (PNG entries are recognised and never read as bitmaps).
+// per entry (PNG entries are recognised and never read as bitmaps). An entry
+// without alpha of its own takes its transparency from the AND mask that
+// follows its colour rows.
 #pragma once
 
 #include "image/bmp.h"
@@ -8,7 +10,8 @@ struct IconEntry {
     uint8_t isPng;
     uint32_t byteCount;
     const uint8_t* data;
-    BmpImage bitmap;  // parsed when isPng is 0
+    BmpImage bitmap;     // parsed when isPng is 0
+    const uint8_t* mask;  // 1-bit rows in the colour rows' order; null: none to apply
 };
 
 struct IconFile {
@@ -19,6 +22,8 @@ struct IconFile {
 
 bool ParseIconFile(IconFile* icon, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
 void ReleaseIconFile(IconFile* icon);
+// Decodes a bitmap entry into width x height pixels (bottom-up); false for PNG entries.
+bool DecodeIconEntry(const IconEntry& entry, uint32_t* destination, const DiagnosticSink* sink);
 
 enum : uint32_t {
     kIconEndInHeader = 0x80000300,

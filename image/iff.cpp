@@ -188,12 +188,10 @@ bool ReadChunk(IffPicture* picture, ChunkState* state, const uint8_t* chunk, uin
 bool ClassifyIndexed(IffPicture* picture, const DiagnosticSink* sink) {
     const uint32_t colors = picture->colorMapSize;
     const uint32_t planes = picture->planes;
-    uint32_t modes = picture->viewModes;
+    const uint32_t modes = picture->viewModes;
     const uint32_t kHam = 0x800, kHalfBrite = 0x80;
-    if ((modes & kHam) && (modes & kHalfBrite)) {
-        if (!ReportWarning(sink, kIffHamAndHalfBrite, 0)) return false;
-        modes = 0;
-    }
+    // Both flags: hold-and-modify wins, as on the machine that wrote the file.
+    if ((modes & kHam) && (modes & kHalfBrite) && !ReportWarning(sink, kIffHamAndHalfBrite, 0)) return false;
     if (modes & kHam) {
         if (planes == 5 || planes == 6 || planes == 7 || planes == 8) {
             const uint32_t base = planes <= 6 ? 16 : 64;

@@ -71,7 +71,10 @@ ImageKind DetectImageKind(const uint8_t* b, uint64_t n) {
     if (n > 128 && b[0] == 0x0A && b[1] != 1 && b[1] <= 5 && b[2] <= 1) return kImagePcx;
     if (n > 20 && (ReadU32(b) == 0x00010000 || ReadU32(b) == 0x00020000)) return kImageIconCursor;
     if (IsBitmap(b, n)) return kImageBmp;
-    if (n > 16 && StartsWith(b, "IDSP") && ReadU32(b + 4) == 2 && ReadU32(b + 8) <= 3) return kImageSprite;
+    // Quake (version 1) and Half-Life (version 2) sprites, of the orientations
+    // 0 to 4 that the sprite reader takes without a warning.
+    if (n > 16 && StartsWith(b, "IDSP") && (ReadU32(b + 4) == 1 || ReadU32(b + 4) == 2) && ReadU32(b + 8) <= 4)
+        return kImageSprite;
     if (IsDidSprite(b, n)) return kImageDidSprite;
     if (n > 12 && StartsWith(b, "FORM") &&
         (StartsWith(b + 8, "ILBM") || StartsWith(b + 8, "PBM ") || StartsWith(b + 8, "ACBM")))
@@ -145,12 +148,8 @@ bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* des
     case kImageRawWar:
         DecodeRawWar(document.rawWar, destination);
         return true;
-    case kImageIconCursor: {
-        if (index >= document.icon.entryCount) return false;
-        const IconEntry& entry = document.icon.entries[index];
-        // Nothing here reads PNG streams.
-        return !entry.isPng && DecodeBmp(entry.bitmap, destination, sink);
-    }
+    case kImageIconCursor:
+        return index < document.icon.entryCount && DecodeIconEntry(document.icon.entries[index], destination, sink);
     case kImageDidSprite: return DecodeDidFrame(document.did, index, destination, sink);
     case kImageSprite: return DecodeHlSpriteFrame(document.sprite, index, destination);
     case kImageWad: return DecodeWadItem(document.wad, index, destination);

@@ -2,13 +2,30 @@
 
 #include "foundation/memory.h"
 #include "image/pixels.h"
+#include "image/quake_palette.h"
 
 namespace {
 
+constexpr size_t kQuakeHeaderSize = 36;
 constexpr size_t kHeaderSize = 42;  // the 40-byte header and the colour count
 constexpr size_t kFirstFrame = 810;
 constexpr size_t kFrameHeaderSize = 20;
 constexpr uint32_t kAdditive = 1, kAlphaTest = 3;
+constexpr uint32_t kQuakeVersion = 1, kHalfLifeVersion = 2;
+
+// The header fields both versions share; Quake's lack the blending mode.
+struct SpriteHeader {
+    uint32_t orientation, blendMode, width, height, frameCount, synchronisation;
+};
+
+SpriteHeader ReadHeader(const uint8_t* first, bool quake) {
+    if (quake) {
+        return {ReadU32(first + 8), kAlphaTest, ReadU32(first + 16), ReadU32(first + 20), ReadU32(first + 24),
+                ReadU32(first + 32)};
+    }
+    return {ReadU32(first + 8), ReadU32(first + 12), ReadU32(first + 20), ReadU32(first + 24), ReadU32(first + 28),
+            ReadU32(first + 36)};
+}
 
 }  // namespace
 
@@ -24,25 +41,29 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
     sprite->frameCount = 0;
     sprite->blendMode = 0;
     const size_t n = size_t(end - first);
-    if (n < kHeaderSize) return ReportFailure(sink, kHlSpriteEndInHeader, 0);
-    if (first[0] != 'I' || first[1] != 'D' || first[2] != 'S' || first[3] != 'P') return ReportFailure(sink, kHlSpriteBadSignature, 0);
-    if (ReadU32(first + 4) != 2) return ReportFailure(sink, kHlSpriteBadVersion, 0);
-    const uint32_t orientation = ReadU32(first + 8), blendMode = ReadU32(first + 12);
-    const uint32_t width = ReadU32(first + 20), height = ReadU32(first + 24), frameCount = ReadU32(first + 28);
-    const uint32_t synchronisation = ReadU32(first + 36);
-    if (orientation >= 5 && !ReportWarning(sink, kHlSpriteUnknownOrientation, 0)) return false;
-    if (blendMode >= 4 && !ReportWarning(sink, kHlSpriteUnknownBlendMode, 0)) return false;
-    if ((width == 0 || height == 0 || width > 65535 || height > 65535) && !ReportWarning(sink, kHlSpriteBadDimensions, 0)) return false;
+    const bool signature = n >= 8 && first[0] == 'I' && first[1] == 'D' && first[2] == 'S' && first[3] == 'P';
+    const bool quake = signature && ReadU32(first + 4) == kQuakeVersion;
+    if (n < (quake ? kQuakeHeaderSize : kHeaderSize)) return ReportFailure(sink, kHlSpriteEndInHeader, 0);
+    if (!signature) return ReportFailure(sink, kHlSpriteBadSignature, 0);
+    if (!quake && ReadU32(first + 4) != kHalfLifeVersion) return ReportFailure(sink, kHlSpriteBadVersion, 0);
+    const SpriteHeader header = ReadHeader(first, quake);
+    const uint32_t width = header.width, height = header.height, frameCount = header.frameCount;
+    if (header.orientation >= 5 && !ReportWarning(sink, kHlSpriteUnknownOrientation, 0)) return false;
+    if (header.blendMode >= 4 && !ReportWarning(sink, kHlSpriteUnknownBlendMode, 0)) return false;
+    if ((width == 0 || height == 0 || width > 65535 || height > 65535) && !ReportWarning(sink, kHlSpriteBadDimensions, 0))
+        return false;
     if (frameCount == 0) return ReportFailure(sink, kHlSpriteNoFrames, 0);
     if (frameCount > 65535) return ReportFailure(sink, kHlSpriteTooManyFrames, 0);
-    if (synchronisation >= 2 && !ReportWarning(sink, kHlSpriteUnknownSynchronisation, 0)) return false;
-    if (ReadU16(first + 40) != 256) return ReportFailure(sink, kHlSpriteBadColorCount, 0);
-    if (n - kHeaderSize < 768) return ReportFailure(sink, kHlSpriteEndInPalette, 0);
+    if (header.synchronisation >= 2 && !ReportWarning(sink, kHlSpriteUnknownSynchronisation, 0)) return false;
+    if (!quake) {
+        if (ReadU16(first + 40) != 256) return ReportFailure(sink, kHlSpriteBadColorCount, 0);
+        if (n - kHeaderSize < 768) return ReportFailure(sink, kHlSpriteEndInPalette, 0);
+    }
 
     HlSpriteFrame* frames = AllocArrayOf<HlSpriteFrame>(g_processHeap, frameCount, sink);
     if (!frames) return false;
     uint32_t kept = 0;
-    size_t at = kFirstFrame;
+    size_t at = quake ? kQuakeHeaderSize : kFirstFrame;
     while (kept < frameCount && at < n) {
         uint32_t warning = 0;
         if (n - at < kFrameHeaderSize) {
@@ -69,10 +90,10 @@ bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, c
         ProcessFree(frames);
         return ReportFailure(sink, kHlSpriteNoFrames, 0);
     }
-    sprite->palette = first + kHeaderSize;
+    sprite->palette = quake ? kQuakePalette : first + kHeaderSize;
     sprite->frames = frames;
     sprite->frameCount = uint16_t(kept);
-    sprite->blendMode = uint8_t(blendMode < 256 ? blendMode : 255);
+    sprite->blendMode = uint8_t(header.blendMode < 256 ? header.blendMode : 255);
     return true;
 }
 

@@ -1,5 +1,7 @@
-// The Half-Life sprite reader ("IDSP" version 2): 8-bit frames through one
-// palette whose alpha follows the blending mode.
+// The sprite reader: Half-Life sprites ("IDSP" version 2), 8-bit frames
+// through the file's palette whose alpha follows the blending mode, and Quake
+// sprites (version 1), which have no palette and are drawn with the standard
+// Quake palette, colour 255 transparent.
 #pragma once
 
 #include "image/image_types.h"
@@ -10,10 +12,10 @@ struct HlSpriteFrame {
 };
 
 struct HlSprite {
-    const uint8_t* palette;  // 256 RGB triplets in the file
+    const uint8_t* palette;  // 256 RGB triplets in the file, or the Quake palette
     HlSpriteFrame* frames;   // owned
     uint16_t frameCount;
-    uint8_t blendMode;  // 0 normal, 1 additive, 2 index alpha, 3 alpha test (as stored)
+    uint8_t blendMode;  // 0 normal, 1 additive, 2 index alpha, 3 alpha test (as stored; Quake: 3)
 };
 
 bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
@@ -23,7 +25,7 @@ bool HlSpritePalette(const HlSprite& sprite, uint32_t* destination);
 bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination);
 void ReleaseHlSprite(HlSprite* sprite);
 
-// Diagnostic codes of the Half-Life sprite reader.
+// Diagnostic codes of the sprite reader (both versions).
 enum : uint32_t {
     kHlSpriteUnknownOrientation = 0x40000700,
     kHlSpriteUnknownBlendMode = 0x40000701,

@@ -89,7 +89,7 @@ bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const D
     case 0: width = uint32_t(block.width) * 4; image->format = kTimIndexed4; break;
     case 1: width = uint32_t(block.width) * 2; image->format = kTimIndexed8; break;
     case 2: width = block.width; image->format = kTimR5G5B5A1; break;
-    default: width = uint32_t(block.width) * 2 / 3; image->format = kTimB8G8R8; break;
+    default: width = uint32_t(block.width) * 2 / 3; image->format = kTimR8G8B8; break;
     }
     // Pixel widths must fit the 16-bit size of every sub-image.
     if (width > 0xFFFF) return ReportFailure(sink, kTimTooLarge, 0);

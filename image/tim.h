@@ -4,8 +4,9 @@
 
 #include "image/image_types.h"
 
-// Pixel formats as PixelFormat values.
-enum : uint8_t { kTimIndexed4 = 4, kTimIndexed8 = 8, kTimB8G8R8 = 14, kTimR5G5B5A1 = 16 };
+// Pixel formats as PixelFormat values. 24-bit pixels are stored red first, as
+// in the console's 16-bit colours (and as real files and other readers have them).
+enum : uint8_t { kTimIndexed4 = 4, kTimIndexed8 = 8, kTimR5G5B5A1 = 16, kTimR8G8B8 = 17 };
 
 struct TimImage {
     uint8_t format;

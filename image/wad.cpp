@@ -3,6 +3,7 @@
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
 #include "image/pixels.h"
+#include "image/quake_palette.h"
 
 namespace {
 
@@ -26,32 +27,70 @@ void AddRecord(Reader* reader, uint32_t width, uint32_t height, uint64_t pixels,
     reader->records[reader->count++] = {uint16_t(width), uint16_t(height), reader->first + pixels, palette};
 }
 
-void ReadMipTexture(Reader* reader, uint64_t item, bool halfLife, const DiagnosticSink* sink) {
-    const uint32_t tooSmall = halfLife ? kWadHalfLifeMipTooSmall : kWadA4MipTooSmall;
-    const uint32_t tooLarge = halfLife ? kWadHalfLifeMipTooLarge : kWadA4MipTooLarge;
-    const uint32_t notMultiple = halfLife ? kWadHalfLifeMipNotMultipleOf8 : kWadA4MipNotMultipleOf8;
-    const uint32_t truncated = halfLife ? kWadEndInHalfLifeMip : kWadEndInA4Mip;
-    if (!Fits(*reader, item, kMipHeaderSize)) return ReportAndGoOn(sink, truncated, 0);
+// The three forms of mip texture: their reports, pixel size and palette.
+struct MipTextureForm {
+    uint32_t tooSmall, tooLarge, notMultiple, truncated;
+    uint32_t bytesPerPixel;
+    bool paletteInItem;      // Half-Life: 256 colours after level 3
+    const uint8_t* palette;  // otherwise: the standard Quake palette, or null (A4)
+};
+const MipTextureForm kA4Mip = {kWadA4MipTooSmall, kWadA4MipTooLarge, kWadA4MipNotMultipleOf8, kWadEndInA4Mip, 2, false,
+                               nullptr};
+const MipTextureForm kHalfLifeMip = {kWadHalfLifeMipTooSmall, kWadHalfLifeMipTooLarge, kWadHalfLifeMipNotMultipleOf8,
+                                     kWadEndInHalfLifeMip, 1, true, nullptr};
+const MipTextureForm kQuakeMip = {kWadQuakeMipTooSmall, kWadQuakeMipTooLarge, kWadQuakeMipNotMultipleOf8,
+                                  kWadEndInQuakeMip, 1, false, kQuakePalette};
+
+void ReadMipTexture(Reader* reader, uint64_t item, const MipTextureForm& form, const DiagnosticSink* sink) {
+    if (!Fits(*reader, item, kMipHeaderSize)) return ReportAndGoOn(sink, form.truncated, 0);
     const uint8_t* header = reader->first + item;
     uint32_t width = ReadU32(header + 16), height = ReadU32(header + 20);
-    if (width < 8 || height < 8) return ReportAndGoOn(sink, tooSmall, 0);
-    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, tooLarge, 0);
-    if ((width & 7) || (height & 7)) return ReportAndGoOn(sink, notMultiple, 0);
-    const uint8_t* palette = nullptr;
-    if (halfLife) {
+    if (width < 8 || height < 8) return ReportAndGoOn(sink, form.tooSmall, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, form.tooLarge, 0);
+    if ((width & 7) || (height & 7)) return ReportAndGoOn(sink, form.notMultiple, 0);
+    const uint8_t* palette = form.palette;
+    if (form.paletteInItem) {
         const uint64_t at = item + ReadU32(header + 36) + uint64_t(width / 8) * (height / 8) + 2;
-        if (!Fits(*reader, at, kPaletteBytes)) return ReportAndGoOn(sink, truncated, 0);
+        if (!Fits(*reader, at, kPaletteBytes)) return ReportAndGoOn(sink, form.truncated, 0);
         palette = reader->first + at;
     }
-    const uint32_t bytesPerPixel = halfLife ? 1 : 2;
     for (uint32_t level = 0; level < 4; ++level, width /= 2, height /= 2) {
         const uint64_t pixels = item + ReadU32(header + 24 + 4 * level);
-        if (!Fits(*reader, pixels, uint64_t(width) * height * bytesPerPixel)) {
-            ReportAndGoOn(sink, truncated, 0);
+        if (!Fits(*reader, pixels, uint64_t(width) * height * form.bytesPerPixel)) {
+            ReportAndGoOn(sink, form.truncated, 0);
             continue;
         }
         AddRecord(reader, width, height, pixels, palette);
     }
+}
+
+// Quake's gfx.wad keeps its 128 x 128 character sheet as a mip-texture item
+// of bare pixels. A header whose first level does not lie inside the item
+// describes no mip texture.
+constexpr uint32_t kRawSheetSide = 128;
+
+bool DescribesMipTexture(const Reader& reader, uint64_t item, uint64_t size) {
+    if (size < kMipHeaderSize) return false;
+    const uint8_t* header = reader.first + item;
+    const uint64_t width = ReadU32(header + 16), height = ReadU32(header + 20), first = ReadU32(header + 24);
+    return width != 0 && height != 0 && first >= kMipHeaderSize && first <= size && width * height <= size - first;
+}
+
+void ReadQuakeMipItem(Reader* reader, uint64_t item, uint64_t size, const DiagnosticSink* sink) {
+    if (size == uint64_t(kRawSheetSide) * kRawSheetSide && !DescribesMipTexture(*reader, item, size))
+        return AddRecord(reader, kRawSheetSide, kRawSheetSide, item, kQuakePalette);
+    ReadMipTexture(reader, item, kQuakeMip, sink);
+}
+
+// Quake pictures: width, height and the pixels, without a palette; they fill
+// their item exactly, so the item's size bounds them.
+void ReadQuakePicture(Reader* reader, uint64_t item, uint64_t size, const DiagnosticSink* sink) {
+    if (size < 8) return ReportAndGoOn(sink, kWadEndInQuakePicture, 0);
+    const uint32_t width = ReadU32(reader->first + item), height = ReadU32(reader->first + item + 4);
+    if (width == 0 || height == 0) return ReportAndGoOn(sink, kWadEmptyQuakePicture, 0);
+    if (width > 65535 || height > 65535) return ReportAndGoOn(sink, kWadQuakePictureTooLarge, 0);
+    if (uint64_t(width) * height > size - 8) return ReportAndGoOn(sink, kWadEndInQuakePicture, 0);
+    AddRecord(reader, width, height, item + 8, kQuakePalette);
 }
 
 void ReadPicture(Reader* reader, uint64_t item, const DiagnosticSink* sink) {
@@ -110,9 +149,13 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
         } else if (!Fits(reader, offset, storedSize)) {
             goOn = ReportWarning(sink, kWadEndInItem, 0);
         } else if (wad2 && type == 0x54) {
-            ReadMipTexture(&reader, offset, false, sink);
+            ReadMipTexture(&reader, offset, kA4Mip, sink);
+        } else if (wad2 && type == 0x44) {
+            ReadQuakeMipItem(&reader, offset, storedSize, sink);
+        } else if (wad2 && type == 0x42) {
+            ReadQuakePicture(&reader, offset, storedSize, sink);
         } else if (wad3 && (type == 0x40 || type == 0x43)) {
-            ReadMipTexture(&reader, offset, true, sink);
+            ReadMipTexture(&reader, offset, kHalfLifeMip, sink);
         } else if (wad3 && type == 0x42) {
             ReadPicture(&reader, offset, sink);
         } else if (wad3 && type == 0x46) {

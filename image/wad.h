@@ -1,6 +1,7 @@
-// The WAD reader: "WAD2" archives of 3D GameStudio A4 mip textures and "WAD3"
-// archives of Half-Life mip textures, pictures and fonts. Every kept mip level,
-// picture or font is one sub-image.
+// The WAD reader: "WAD2" archives of Quake mip textures and pictures and of
+// 3D GameStudio A4 mip textures, and "WAD3" archives of Half-Life mip
+// textures, pictures and fonts. Every kept mip level, picture or font is one
+// sub-image.
 #pragma once
 
 #include "image/image_types.h"
@@ -8,7 +9,7 @@
 struct WadRecord {
     uint16_t width, height;
     const uint8_t* pixels;   // in the file
-    const uint8_t* palette;  // 256 RGB triplets in the file, or null (16-bit A4 textures)
+    const uint8_t* palette;  // 256 RGB triplets: in the file (Half-Life), the Quake palette, or null (16-bit A4)
 };
 
 struct WadArchive {
@@ -44,6 +45,13 @@ enum : uint32_t {
     kWadCompressedItem = 0x40000A0F,
     kWadUnknownQuakeItem = 0x40000A10,
     kWadUnknownHalfLifeItem = 0x40000A11,
+    kWadQuakeMipTooSmall = 0x40000A12,
+    kWadQuakeMipTooLarge = 0x40000A13,
+    kWadQuakeMipNotMultipleOf8 = 0x40000A14,
+    kWadEndInQuakeMip = 0x40000A15,
+    kWadEmptyQuakePicture = 0x40000A16,
+    kWadQuakePictureTooLarge = 0x40000A17,
+    kWadEndInQuakePicture = 0x40000A18,
     kWadEndInHeader = 0x80000A00,
     kWadBadSignature = 0x80000A01,
     kWadEmpty = 0x80000A02,

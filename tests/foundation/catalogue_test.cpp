@@ -65,6 +65,8 @@ TEST(FormatDiagnostic, PlainCatalogueTexts) {
         {0x80000808, "STL error: unexpected end of file in triangles; aborting"},
         {0x80000901, "TIM error: \"mixed\" files not yet supported"},
         {0x40000A11, "WAD warning: unknown Half-Life item; skipping"},
+        {0x40000A12, "WAD warning: bad Quake mip texture (too small); skipping"},
+        {0x40000A18, "WAD warning: bad Quake picture (unexpected end of file); skipping"},
         {0x80000D06, "Direct3D 11 is not available on this machine"},
         {0x80000F04, "DID SPR error: unexpected end of file in frame; aborting"},
         {0x80000005, "out of memory"},
@@ -189,9 +191,33 @@ TEST(FormatDiagnostic, SystemAndRegistryErrors) {
 }
 
 TEST(FormatDiagnostic, UnknownCodesAreNeverDropped) {
-    for (uint32_t code : {0x80000300u, 0x80000301u, 0x8000030Au, 0x40000609u, 0x10000D01u, 0x12345678u}) {
+    for (uint32_t code : {0x80000302u, 0x80000309u, 0x8000030Bu, 0x4000060Au, 0x10000D02u, 0x12345678u}) {
         EXPECT_EQ(Format(code, 0), u"<unknown>") << std::hex << code;
     }
+}
+
+TEST(FormatDiagnostic, IconPcxAndDirect3DCodesHaveTexts) {
+    struct Case {
+        uint32_t code;
+        uint64_t argument;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0x80000300, 0, "ICO/CUR error: unexpected end of file in header; aborting"},
+        {0x80000301, 0, "ICO/CUR error: unexpected end of file in directory; aborting"},
+        {0x80000303, 0, "ICO/CUR error: bad directory entry (reserved byte not zero); aborting"},
+        {0x80000304, 0, "ICO/CUR error: bad directory entry (cursor hotspot outside the image); aborting"},
+        {0x80000305, 0, "ICO/CUR error: bad directory entry (more than one plane); aborting"},
+        {0x80000306, 0, "ICO/CUR error: bad directory entry (bad color depth); aborting"},
+        {0x80000307, 0,
+         "ICO/CUR error: bad directory entry (image offset inside the directory or past the end of file); aborting"},
+        {0x80000308, 0, "ICO/CUR error: bad directory entry (image size below 40 bytes or past the end of file); aborting"},
+        {0x8000030A, 0, "ICO/CUR error: no images; aborting"},
+        {0x40000609, 0, "PCX warning: unexpected data after the pixels; ignoring"},
+        {0x10000D01, 1, "D3D info: GPU supports compute shaders with raw and structured buffers"},
+        {0x10000D01, 0, "D3D info: GPU does not support compute shaders with raw and structured buffers"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Format(c.code, c.argument), Widen(c.expected)) << std::hex << c.code;
 }
 
 TEST(FormatDiagnostic, PassThroughCodesReachTheConsumerUnchanged) {

@@ -1,4 +1,6 @@
 #include "image/did_sprite.h"
+#include "image/image.h"
+#include "image/quake_palette.h"
 #include "image/sprite.h"
 #include "image/wad.h"
 
@@ -68,6 +70,21 @@ Bytes MipTexture(uint32_t width, uint32_t height, bool halfLife) {
         PutLe16(b, 256);
         b += Palette768(7);
     }
+    return b;
+}
+
+// Quake items: a mip texture without palette, a picture of width, height and pixels.
+Bytes QuakeMipTexture(uint32_t width, uint32_t height) {
+    Bytes b = MipTexture(width, height, true);
+    b.resize(b.size() - 2 - 768);
+    return b;
+}
+
+Bytes QuakePicture(uint32_t width, uint32_t height) {
+    Bytes b;
+    PutLe32(b, width);
+    PutLe32(b, height);
+    for (uint32_t i = 0; i < width * height; ++i) b += char(i * 5);
     return b;
 }
 
@@ -158,6 +175,66 @@ TEST(WadParse, PicturesAndFonts) {
     EXPECT_EQ(font[0], 0xFF000000u | 3 << 16 | 3 << 8 | 252);
 }
 
+uint32_t QuakeColour(uint32_t index) {
+    return 0xFF000000u | uint32_t(kQuakePalette[3 * index]) << 16 | uint32_t(kQuakePalette[3 * index + 1]) << 8 |
+           kQuakePalette[3 * index + 2];
+}
+
+TEST(WadParse, QuakePaletteIsTheStandardOne) {
+    EXPECT_EQ(QuakeColour(0), 0xFF000000u);
+    EXPECT_EQ(QuakeColour(15), 0xFFEBEBEBu);
+    EXPECT_EQ(QuakeColour(16), 0xFF0F0B07u);
+    EXPECT_EQ(QuakeColour(251), 0xFFFF0000u);
+    EXPECT_EQ(QuakeColour(254), 0xFFFFFFFFu);
+    EXPECT_EQ(QuakeColour(255), 0xFF9F5B53u);
+}
+
+TEST(WadParse, QuakeMipTexturesPicturesAndCharacterSheet) {
+    // gfx.wad keeps its 128 x 128 character sheet as a mip-texture item of bare pixels.
+    Bytes sheet(128 * 128, '\0');
+    for (size_t i = 0; i < sheet.size(); ++i) sheet[i] = char(i * 3);
+    LoadedWad wad;
+    Load(Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 2), 0x42}, {sheet, 0x44}}), &wad);
+    ASSERT_TRUE(wad.parsed);
+    EXPECT_TRUE(wad.sink.reports.empty());
+    ASSERT_EQ(wad.archive.recordCount, 6u);
+    const uint32_t sizes[6][2] = {{16, 8}, {8, 4}, {4, 2}, {2, 1}, {3, 2}, {128, 128}};
+    for (uint32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(wad.archive.records[i].width, sizes[i][0]);
+        EXPECT_EQ(wad.archive.records[i].height, sizes[i][1]);
+        const SubImageInfo info = WadSubImageInfo(wad.archive, i);
+        EXPECT_EQ(info.format, uint8_t(PixelFormat::Indexed8));
+        EXPECT_EQ(info.paletteSize, 256);
+    }
+    uint32_t palette[256];
+    ASSERT_TRUE(WadPalette(wad.archive, 4, palette));
+    EXPECT_EQ(palette[255], QuakeColour(255));
+
+    std::vector<uint32_t> level1(8 * 4);
+    ASSERT_TRUE(DecodeWadItem(wad.archive, 1, level1.data()));
+    // Level 1 pixel (x, y) holds 16 + y x 8 + x.
+    EXPECT_EQ(PixelAt(level1, 8, 4, 7, 3), QuakeColour(16 + 31));
+    std::vector<uint32_t> picture(6);
+    ASSERT_TRUE(DecodeWadItem(wad.archive, 4, picture.data()));
+    EXPECT_EQ(PixelAt(picture, 3, 2, 2, 1), QuakeColour(25));
+    std::vector<uint32_t> characters(128 * 128);
+    ASSERT_TRUE(DecodeWadItem(wad.archive, 5, characters.data()));
+    EXPECT_EQ(PixelAt(characters, 128, 128, 0, 0), QuakeColour(0));
+    EXPECT_EQ(PixelAt(characters, 128, 128, 9, 2), QuakeColour((2 * 128 + 9) * 3 % 256));
+}
+
+TEST(WadParse, QuakeItemOfSheetSizeWithAMipHeaderIsAMipTexture) {
+    Bytes texture = QuakeMipTexture(64, 64);
+    texture.resize(128 * 128, '\0');
+    LoadedWad wad;
+    Load(Wad("WAD2", {{texture, 0x44}}), &wad);
+    ASSERT_TRUE(wad.parsed);
+    ASSERT_EQ(wad.archive.recordCount, 4u);
+    EXPECT_EQ(wad.archive.records[0].width, 64);
+    EXPECT_EQ(wad.archive.records[3].height, 8);
+}
+
 TEST(WadParse, SkippedItems) {
     Bytes truncatedMip = MipTexture(16, 16, true);
     truncatedMip.resize(40 + 256 + 64);  // levels 0 and 1 only; no palette
@@ -185,7 +262,15 @@ TEST(WadParse, SkippedItems) {
         {"item past the end", "WAD3", {Picture(3, 2), 0x42, 0, 0, 2000}, 0x40000a0e, true},
         {"compressed", "WAD3", {Picture(3, 2), 0x42, 1}, 0x40000a0f, true},
         {"sizes differ", "WAD3", {Picture(3, 2), 0x42, 0, 1}, 0x40000a0f, true},
-        {"unknown Quake item", "WAD2", {Picture(3, 2), 0x42}, 0x40000a10, true},
+        {"Quake mip too small", "WAD2", {QuakeMipTexture(8, 4), 0x44}, kWadQuakeMipTooSmall, false},
+        {"Quake mip too large", "WAD2", {QuakeMipTexture(65536, 8).substr(0, 40), 0x44}, kWadQuakeMipTooLarge, false},
+        {"Quake mip not a multiple of 8", "WAD2", {QuakeMipTexture(12, 16), 0x44}, kWadQuakeMipNotMultipleOf8, false},
+        {"Quake mip cut", "WAD2", {QuakeMipTexture(16, 16).substr(0, 140), 0x44}, kWadEndInQuakeMip, false},
+        {"empty Quake picture", "WAD2", {QuakePicture(0, 2), 0x42}, kWadEmptyQuakePicture, false},
+        {"Quake picture too large", "WAD2", {Bytes("\0\0\1\0\1\0\0\0", 8) + Bytes(4, '\0'), 0x42},
+         kWadQuakePictureTooLarge, false},
+        {"Quake picture cut", "WAD2", {QuakePicture(3, 2).substr(0, 10), 0x42}, kWadEndInQuakePicture, false},
+        {"unknown Quake item", "WAD2", {Palette768(1), 0x40}, 0x40000a10, true},
         {"unknown Half-Life item", "WAD3", {MipTexture(8, 8, false), 0x54}, 0x40000a11, true},
     };
     for (const Case& c : cases) {
@@ -303,6 +388,66 @@ TEST(SpriteParse, FramesBlendModesAndPalette) {
     ReleaseHlSprite(&sprite);
 }
 
+// A Quake sprite: the 36-byte header without blending mode or palette, then the frames.
+Bytes QuakeSpriteFile(const SpriteHeader& h, const std::vector<Bytes>& frames) {
+    Bytes b("IDSP");
+    PutLe32(b, 1);
+    PutLe32(b, h.orientation);
+    PutLe32(b, 0);  // radius
+    PutLe32(b, h.width);
+    PutLe32(b, h.height);
+    PutLe32(b, h.frames);
+    PutLe32(b, 0);  // beam length
+    PutLe32(b, h.sync);
+    for (const Bytes& f : frames) b += f;
+    return b;
+}
+
+TEST(SpriteParse, QuakeSpritesUseTheQuakePaletteWithColour255Transparent) {
+    SpriteHeader h;
+    h.orientation = 4;
+    h.frames = 2;
+    const Bytes file = QuakeSpriteFile(h, {SpriteFrame(2, 2, 252), SpriteFrame(3, 1, 15)});
+    ImageDocument document;
+    RecordingSink sink;
+    ASSERT_TRUE(ParseImage(&document, Begin(file), End(file), &sink.sink));
+    EXPECT_EQ(document.kind, kImageSprite);
+    EXPECT_TRUE(sink.reports.empty());
+    ASSERT_EQ(SubImageCount(document), 2u);
+    const SubImageInfo second = GetSubImageInfo(document, 1);
+    EXPECT_EQ(second.width, 3u);
+    EXPECT_EQ(second.paletteSize, 256);
+    auto colour = [](uint32_t i) {
+        return 0xFF000000u | uint32_t(kQuakePalette[3 * i]) << 16 | uint32_t(kQuakePalette[3 * i + 1]) << 8 |
+               kQuakePalette[3 * i + 2];
+    };
+    std::vector<uint32_t> pixels(4);
+    ASSERT_TRUE(DecodeSubImage(document, 0, pixels.data(), nullptr));
+    // Top row 252, 253; bottom row 254, 255.
+    EXPECT_EQ(pixels, (std::vector<uint32_t>{colour(254), 0, colour(252), colour(253)}));
+    uint32_t palette[256];
+    ASSERT_TRUE(GetSubImagePalette(document, 1, palette));
+    EXPECT_EQ(palette[15], 0xFFEBEBEBu);
+    ReleaseImage(&document);
+
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t code;
+    } bad[] = {
+        {"35 bytes", file.substr(0, 35), 0x80000700},
+        {"no frames", QuakeSpriteFile([] { SpriteHeader z; z.frames = 0; return z; }(), {}), 0x80000703},
+        {"frame cut", QuakeSpriteFile(h, {SpriteFrame(2, 2, 0).substr(0, 23)}), 0x80000703},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        HlSprite sprite;
+        RecordingSink errors;
+        EXPECT_FALSE(ParseHlSprite(&sprite, Begin(c.file), End(c.file), &errors.sink));
+        EXPECT_TRUE(HasCode(errors, c.code));
+    }
+}
+
 TEST(SpriteParse, EndsInTheThirdFrame) {
     const Bytes full = SpriteFile(SpriteHeader(), {SpriteFrame(2, 2, 0), SpriteFrame(2, 2, 0), SpriteFrame(4, 4, 0)});
     const Bytes file = full.substr(0, full.size() - 5);
@@ -333,7 +478,8 @@ TEST(SpriteParse, ErrorsAndWarnings) {
     } cases[] = {
         {"41 bytes", signature.substr(0, 41), 0x80000700, true},
         {"signature", signature, 0x80000701, true},
-        {"version 1", file([](SpriteHeader& h) { h.version = 1; }), 0x80000702, true},
+        {"version 3", file([](SpriteHeader& h) { h.version = 3; }), 0x80000702, true},
+        {"version 0", file([](SpriteHeader& h) { h.version = 0; }), 0x80000702, true},
         {"orientation 5", file([](SpriteHeader& h) { h.orientation = 5; }), 0x40000700, false},
         {"blend 4", file([](SpriteHeader& h) { h.blend = 4; }), 0x40000701, false},
         {"width 0", file([](SpriteHeader& h) { h.width = 0; }), 0x40000702, false},
@@ -459,6 +605,7 @@ TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
     const Bytes wads[] = {
         Wad("WAD3", {{MipTexture(16, 8, true), 0x43}, {Picture(3, 3), 0x42}, {Font(2), 0x46}}),
         Wad("WAD2", {{MipTexture(8, 16, false), 0x54}}),
+        Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 3), 0x42}}),
     };
     for (const Bytes& file : wads) {
         ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {
@@ -471,8 +618,9 @@ TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
             ReleaseWad(&archive);
         });
     }
-    const Bytes sprite = SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)});
-    ForEveryPrefix(sprite, [](const uint8_t* first, const uint8_t* end) {
+    const Bytes sprites[] = {SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)}),
+                             QuakeSpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})};
+    for (const Bytes& sprite : sprites) ForEveryPrefix(sprite, [](const uint8_t* first, const uint8_t* end) {
         HlSprite parsed;
         if (!ParseHlSprite(&parsed, first, end, nullptr)) return;
         for (uint32_t i = 0; i < parsed.frameCount; ++i) {

@@ -30,7 +30,8 @@ Bytes IconFileBytes(uint16_t type, const std::vector<EntrySpec>& entries) {
     return f;
 }
 
-// A 2x2 32-bit icon image: colour rows, then the AND mask (never read).
+// A 2x2 32-bit icon image: colour rows, then an AND mask that hides every
+// pixel (read only when all the alpha bytes are zero).
 Bytes IconImage32(uint8_t alpha) {
     Bytes d = InfoHeader(40, 2, 4, 32, 0);
     for (int i = 0; i < 4; ++i) d.insert(d.end(), {uint8_t(i), 0, 0, alpha});
@@ -85,6 +86,52 @@ TEST(Icon, PaletteOfAnEntry) {
     ASSERT_TRUE(DecodeSubImage(document, 0, pixels.data(), nullptr));
     EXPECT_EQ(pixels, (std::vector<uint32_t>{0xFF102030, 0xFF405060, 0xFF405060, 0xFF102030}));
     ReleaseImage(&document);
+}
+
+// 2x2 entries whose AND mask hides the bottom-left and the top-right pixel:
+// mask rows bottom first, one bit per pixel, rows of 4 bytes.
+const Bytes kMaskRows = {0x80, 0, 0, 0, 0x40, 0, 0, 0};
+
+// 1-bit entries: palette 0x102030, 0x405060, with fourth bytes 0 or 0 and 0xFF.
+Bytes IconImage(uint32_t bits, const Bytes& colourRows, const Bytes& mask, bool fourthBytes = false) {
+    Bytes d = InfoHeader(40, 2, 4, bits, 0);
+    if (bits == 1) d = Concat({d, Palette({0x00102030, 0xFF405060}, fourthBytes)});
+    return Concat({d, colourRows, mask});
+}
+
+TEST(Icon, AndMaskGivesTransparencyToEntriesWithoutAlpha) {
+    const Bytes mono = {0x40, 0, 0, 0, 0x80, 0, 0, 0};  // bottom row 0 1, top row 1 0
+    const Bytes rgb = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    const Bytes rgbx = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+    const Bytes rgba = {1, 2, 3, 0, 4, 5, 6, 0x80, 7, 8, 9, 0xFF, 10, 11, 12, 0};
+    struct Case {
+        const char* name;
+        Bytes image;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {"1-bit", IconImage(1, mono, kMaskRows), {0x00102030, 0xFF405060, 0xFF405060, 0x00102030}},
+        // In a bitmap file these bytes would be alpha; an icon's palette keeps them reserved.
+        {"1-bit, fourth palette bytes set", IconImage(1, mono, Bytes(8, 0), true),
+         {0xFF102030, 0xFF405060, 0xFF405060, 0xFF102030}},
+        {"24-bit", IconImage(24, rgb, kMaskRows), {0x00030201, 0xFF060504, 0xFF090807, 0x000C0B0A}},
+        {"32-bit, all alpha zero", IconImage(32, rgbx, kMaskRows), {0x00030201, 0xFF060504, 0xFF090807, 0x000C0B0A}},
+        {"32-bit with alpha: mask not applied", IconImage(32, rgba, Bytes(8, 0xFF)),
+         {0x00030201, 0x80060504, 0xFF090807, 0x000C0B0A}},
+        {"mask one byte short: opaque", IconImage(24, rgb, Bytes(kMaskRows.begin(), kMaskRows.end() - 1)),
+         {0xFF030201, 0xFF060504, 0xFF090807, 0xFF0C0B0A}},
+        {"no mask: opaque", IconImage(24, rgb, {}), {0xFF030201, 0xFF060504, 0xFF090807, 0xFF0C0B0A}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = DecodeFile(IconFileBytes(1, {{2, 2, 0, 0, 1, 24, c.image}}));
+        ASSERT_TRUE(d.decoded);
+        EXPECT_EQ(d.pixels, c.want);
+    }
+    // The mask is read from the entry's own bytes, not from what follows it in the file.
+    const Bytes shortEntry = IconImage(24, rgb, {});
+    Bytes file = IconFileBytes(1, {{2, 2, 0, 0, 1, 24, shortEntry}});
+    file.insert(file.end(), kMaskRows.begin(), kMaskRows.end());
+    EXPECT_EQ(DecodeFile(file).pixels, (std::vector<uint32_t>{0xFF030201, 0xFF060504, 0xFF090807, 0xFF0C0B0A}));
 }
 
 TEST(Icon, DirectoryDiagnostics) {

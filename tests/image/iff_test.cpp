@@ -332,6 +332,12 @@ TEST(IffClassify, TypesInfoAndPalettes) {
          IffImageType::IffHam6, 16},
         {"HAM8 flag", Bmhd(16, 1, 8) + Camg(0x800) + GreyCmap(64) + IffChunk("BODY", Bytes(16, 0)),
          IffImageType::IffHam8, 64},
+        // Both flags: hold-and-modify, after warning 0x4000050b.
+        {"HAM6 and EHB flags", Bmhd(16, 1, 6) + Camg(0x880) + GreyCmap(32) + b12, IffImageType::IffHam6, 16},
+        {"HAM8 and EHB flags", Bmhd(16, 1, 8) + Camg(0x880) + GreyCmap(256) + IffChunk("BODY", Bytes(16, 0)),
+         IffImageType::IffHam8, 64},
+        {"HAM and EHB flags, 4 planes", Bmhd(16, 1, 4) + Camg(0x880) + GreyCmap(16) + IffChunk("BODY", Bytes(8, 0)),
+         IffImageType::Indexed, 16},
         {"HAM8 without flag", Bmhd(16, 1, 7) + GreyCmap(64) + IffChunk("BODY", Bytes(14, 0)), IffImageType::IffHam8, 64},
         {"grey", Bmhd(16, 1, 8) + IffChunk("BODY", Bytes(16, 0)), IffImageType::IffGray8, 0},
         {"24-bit", Bmhd(16, 1, 24) + IffChunk("BODY", Bytes(48, 0)), IffImageType::Rgb24, 0},

@@ -57,6 +57,10 @@ def magick(path):
     return read_pam(run([CONVERT, path + "[0]", "PAM:-"]))
 
 
+def magick8(path):  # a 16-colour picture would come out with 4-bit samples
+    return read_pam(run([CONVERT, path + "[0]", "-depth", "8", "PAM:-"]))
+
+
 def magick_rgb(path):  # colour only, alpha forced opaque
     return read_pam(run([CONVERT, path + "[0]", "-alpha", "off", "PAM:-"]))
 
@@ -139,6 +143,36 @@ compare("ImageMagick version 3 1-bit", made("v3p1.bmp", [CONVERT, ppm, "-monochr
 # ImageMagick encodes each row's padding bytes as pixels before the end of line; netpbm refuses such rows.
 compare("ImageMagick version 3 RLE8", made("rle8.bmp", [CONVERT, ppm, "-colors", "200", "-compress", "RLE", "BMP3:-"]),
         magick)
+
+
+def rle_with_padding_pixels(name, bits, width, height, colours):
+    """Run-length rows that carry the pixels rounding each row to 4 bytes, then an end of line."""
+    padding = ((width * bits + 31) // 32 * 32) // bits - width
+    palette = b"".join(bytes([(i * 37) % 256, (i * 91) % 256, (255 - i * 13) % 256, 0]) for i in range(colours))
+    stream = bytearray()
+    for y in range(height):
+        row = [(x * x + 3 * y + x * y) % colours for x in range(width)] + [(y * 5) % colours] * padding
+        x = 0
+        while x < len(row):
+            n = 1
+            while x + n < len(row) and row[x + n] == row[x] and n < 255:
+                n += 1
+            stream += bytes([n, row[x] if bits == 8 else row[x] * 17])
+            x += n
+        stream += b"\0\0"
+    stream += b"\0\1"
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 1 if bits == 8 else 2, len(stream), 2835, 2835,
+                         colours, 0)
+    offset = 14 + len(header) + len(palette)
+    path = os.path.join(work, name)
+    open(path, "wb").write(b"BM" + struct.pack("<IHHI", offset + len(stream), 0, 0, offset) + header + palette + stream)
+    return path
+
+
+# Written here with 2 and 3 padding pixels a row; ImageMagick drops a row's spill at its end of line.
+compare("RLE8 rows with their padding pixels", rle_with_padding_pixels("pad8.bmp", 8, 62, 9, 200), magick)
+compare("RLE4 rows with their padding pixels", rle_with_padding_pixels("pad4.bmp", 4, 61, 9, 16), magick8)
+
 compare("ImageMagick version 5 24-bit", made("v5.bmp", [CONVERT, ppm, "BMP:-"]), magick)
 compare("ImageMagick version 5 32-bit with alpha", made("v5a.bmp", [CONVERT, pam, "BMP:-"]), magick)
 # 16-bit: ImageMagick scales 5 and 6 bits to 8 by arithmetic, we repeat the top bits: at most 1 apart.
@@ -225,6 +259,48 @@ compare("netpbm icon 32-bit with alpha", icon, winicon)
 small = made("small.ppm", ["pamcut", "-width", "16", "-height", "16", ppm])
 icon8 = made("n8.ico", ["pamtowinicon", made("small8.ppm", ["pnmquant", "50", small])])
 compare("netpbm icon opaque", icon8, winicon)
+
+
+# Classic icons: colour rows without alpha and an AND mask, written here (1, 4, 8 and 24 bits).
+def icon_with_mask(name, bits, width, height, reserved=lambda i: 0):
+    colours = 1 << bits if bits <= 8 else 0
+    palette = b"".join(bytes([(i * 53) % 256, (i * 29) % 256, (200 - i * 7) % 256, reserved(i)]) for i in range(colours))
+    stride = (width * bits + 31) // 32 * 4
+    rows = bytearray()
+    for y in range(height):
+        row = bytearray(stride)
+        for x in range(width):
+            if bits == 24:
+                row[3 * x:3 * x + 3] = bytes([(x * 9) % 256, (y * 17) % 256, (x * y) % 256])
+            else:
+                index = (x * 3 + y * 5 + x * y) % colours
+                row[x * bits // 8] |= index << (8 - bits - x * bits % 8)
+        rows += row
+    mask_stride = (width + 31) // 32 * 4
+    mask = bytearray()
+    for y in range(height):
+        row = bytearray(mask_stride)
+        for x in range(width):
+            if (x - width // 2) ** 2 + (y - height // 2) ** 2 > (width // 3) ** 2:
+                row[x // 8] |= 0x80 >> (x % 8)
+        mask += row
+    dib = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, bits, 0, 0, 0, 0, 0, 0) + palette + rows + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", width, height, colours % 256, 0, 1, bits,
+                                                           len(dib), 22)
+    path = os.path.join(work, name)
+    open(path, "wb").write(directory + dib)
+    return path
+
+
+for bits in (1, 4, 8, 24):
+    path = icon_with_mask("mask%d.ico" % bits, bits, 20, 13)
+    compare("%d-bit icon with an AND mask (netpbm)" % bits, path, winicon)
+    compare("%d-bit icon with an AND mask (Pillow)" % bits, path, pillow)
+# Palette bytes that a bitmap file would take as alpha are reserved in an icon.
+path = icon_with_mask("reserved.ico", 4, 20, 13, lambda i: 255 * (i & 1))
+compare("4-bit icon with set fourth palette bytes (netpbm)", path, winicon)
+compare("4-bit icon with set fourth palette bytes (Pillow)", path, pillow)
+
 
 def expect_lines(name, path, want):
     global failures

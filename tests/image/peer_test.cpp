@@ -273,6 +273,13 @@ TEST_F(PeerTest, IlbmLinePalettesAndHalfBriteReadByNetpbm) {
         WriteFile(Path("t.iff"), c.file);
         ExpectSameColours(Ours("t.iff"), Peer("ilbmtoppm t.iff"), c.name);
     }
+    // Display modes with both the HAM and the EHB flag: hold-and-modify, as netpbm reads them (it scales
+    // modify values by shifting: 4 bits apart at most). netpbm starts each row black, we with colour 0: black.
+    Bytes bothModes;
+    PutBe32(bothModes, 0x880);
+    const Bytes hamMap = Bytes(3, '\0') + halfBriteMap.substr(3);
+    WriteFile(Path("t.iff"), Ilbm(19, 7, 6, IffChunk("CMAP", hamMap) + IffChunk("CAMG", bothModes), Rows(19, 7, 64)));
+    ExpectSameColours(Ours("t.iff"), Peer("ilbmtoppm t.iff"), "HAM and EHB flags", 4);
 }
 
 TEST_F(PeerTest, ChunkyAndContiguousPlanesReadByFfmpeg) {

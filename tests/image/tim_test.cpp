@@ -180,7 +180,8 @@ TEST(TimDecode, DirectColourFormats) {
     Loaded twentyFour;
     ASSERT_TRUE(Load(TimFile(3, TimBlock(0, 0, 30, 1, rgb)), &twentyFour));
     EXPECT_EQ(twentyFour.image.width, 20);
-    EXPECT_EQ(twentyFour.image.format, kTimB8G8R8);
+    EXPECT_EQ(twentyFour.image.format, kTimR8G8B8);
+    EXPECT_STREQ(PixelFormatName(TimSubImageInfo(twentyFour.image).format), "True Color (R8G8B8)");
     for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(twentyFour.pixels[i], 0xFF004080u + i * 0x010101u);
 
     Loaded ignoredClut;
