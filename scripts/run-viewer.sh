@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 scripts/build.sh win64 >/dev/null
-file=${1:-demo/varnok-demo.bmp}
-exec tests/wine/run.sh "$PWD/build/win64/wineprefix" build/win64/VarnokViewer.exe "$file"
+file=$(realpath "${1:-demo/varnok-demo.bmp}")
+# Wine shows the Unix file system as drive Z:.
+exec tests/wine/run.sh "$PWD/build/win64/wineprefix" build/win64/VarnokViewer.exe "Z:${file//\//\\}"

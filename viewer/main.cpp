@@ -3,6 +3,7 @@
 #include "viewer/main.h"
 
 #include "viewer/ids.h"
+#include "viewer/load.h"
 #include "viewer/main_window.h"
 #include "viewer/templates.h"
 #include "viewer/viewer_state.h"
@@ -117,9 +118,9 @@ void ViewerMain() {
 
     int argumentCount = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
-    // Loading the first argument and starting its folder navigator belong here;
-    // until document loading exists the path is not used.
-    (void)arguments;
+    // Only the first argument is loaded; the others are ignored. The folder
+    // navigator for it starts here once folder navigation exists.
+    if (arguments && argumentCount >= 2) StartLoad(&state, reinterpret_cast<const Utf16*>(arguments[1]));
 
     SetForegroundWindow(window);
     RunMessageLoop(&state);

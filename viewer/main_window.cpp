@@ -4,6 +4,8 @@
 
 #include "viewer/commands.h"
 #include "viewer/ids.h"
+#include "viewer/load.h"
+#include "viewer/scene_tree.h"
 #include "viewer/side_panel.h"
 #include "viewer/views.h"
 #include "viewer/window_layout.h"
@@ -16,20 +18,6 @@ ViewerState* StateOf(HWND window) { return reinterpret_cast<ViewerState*>(GetWin
 INT_PTR Answer(HWND window, LRESULT result) {
     SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
     return TRUE;
-}
-
-// Consumer of the viewer sink: each text becomes a line of the diagnostics box.
-uint64_t AppendToDiagnostics(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
-    (void)trace;
-    if (code != kCodeReadyText || !argument) return 1;
-    const ViewerState* state = static_cast<const ViewerState*>(context);
-    HWND box = GetDlgItem(state->mainWindow, kControlDiagnostics);
-    const LRESULT end = SendMessageW(box, WM_GETTEXTLENGTH, 0, 0);
-    SendMessageW(box, EM_SETSEL, WPARAM(end), LPARAM(end));
-    SendMessageW(box, EM_REPLACESEL, FALSE, LPARAM(uintptr_t(argument)));
-    SendMessageW(box, EM_REPLACESEL, FALSE, LPARAM(L"\r\n"));
-    SendMessageW(box, EM_SCROLLCARET, 0, 0);
-    return 1;
 }
 
 const wchar_t* const kTabTexts[] = {L"Tree", L"Palette", L"Textures", L"Materials", L"Options"};
@@ -87,9 +75,13 @@ INT_PTR OnInitDialog(HWND window, ViewerState* state) {
     state->document = {};
     state->currentJob = nullptr;
     state->navigator = nullptr;
-    InitFormattingSink(&state->viewerSink, state, AppendToDiagnostics, nullptr);
+    InitFormattingSink(&state->viewerSink, state, AppendViewerText, nullptr);
     SetMenuItemState(state->menu, kCommandCopy, false, false);
     SetMenuItemState(state->menu, kCommandExport, false, false);
+
+    // Without this the box keeps the edit control's default of 30,000
+    // characters and silently drops later texts of a file with many warnings.
+    SendMessageW(GetDlgItem(window, kControlDiagnostics), EM_SETLIMITTEXT, 0, 0);
 
     // No document yet: the progress bar shows in the views' place.
     ShowWindow(GetDlgItem(window, kControlImageView), SW_HIDE);
@@ -133,11 +125,26 @@ LRESULT OnKeyDown(ViewerState* state, WPARAM key) {
     return 0;
 }
 
+// The side panel's controls notify through the command message too.
+void OnCommand(ViewerState* state, uint16_t id, uint16_t notification) {
+    switch (id) {
+    case kControlSubImageList:
+        OnSubImageListNotification(state);
+        return;
+    case kControlSampleCount:
+        OnSampleCountNotification(state, notification);
+        return;
+    }
+    RunCommand(state, id, notification);
+}
+
 INT_PTR OnNotify(HWND window, ViewerState* state, const NMHDR* header) {
     if (header->idFrom == kControlTabs && header->code == TCN_SELCHANGE) {
         ShowTabPanel(state, uint32_t(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0)));
         return Answer(window, 0);
     }
+    LRESULT result = 0;
+    if (OnSceneTreeNotification(state, header, &result)) return Answer(window, result);
     return FALSE;
 }
 
@@ -167,7 +174,17 @@ INT_PTR CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_KEYUP:
         return Answer(window, -1);
     case WM_COMMAND:
-        RunCommand(state, LOWORD(wParam), HIWORD(wParam));
+        OnCommand(state, LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+    case WM_TIMER:
+        // Timers with a procedure of their own are not the load timer.
+        if (!lParam) LoadTimer(state, wParam);
+        return TRUE;
+    case WM_DROPFILES:
+        LoadDroppedFile(state, reinterpret_cast<HDROP>(wParam));
+        return TRUE;
+    case kMessageLoadDone:
+        CompleteLoad(state, reinterpret_cast<LoadJob*>(wParam));
         return TRUE;
     case WM_NOTIFY:
         return OnNotify(window, state, reinterpret_cast<const NMHDR*>(lParam));

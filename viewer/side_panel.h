@@ -1,4 +1,5 @@
-// The side panel: which of the main window's controls each tab shows.
+// The side panel: which of the main window's controls each tab shows, and
+// the sub-image list and sample choice that they hold.
 #pragma once
 
 #include "viewer/viewer_state.h"
@@ -13,3 +14,12 @@ enum : uint32_t {
 
 // Hides the six panel controls, then shows those of the tab.
 void ShowTabPanel(ViewerState* state, uint32_t tab);
+
+// One line per sub-image of the shown image document, then line 0 selected
+// and shown centred.
+void FillSubImageList(ViewerState* state);
+// Any notification of the sub-image list: a newly selected line is shown,
+// keeping zoom and offsets.
+void OnSubImageListNotification(ViewerState* state);
+// The multi-sample choice of the Options tab, for the 3D view.
+void OnSampleCountNotification(ViewerState* state, uint16_t notification);

@@ -9,29 +9,30 @@
 #include "foundation/catalogue.h"
 #include "foundation/fileview.h"
 #include "foundation/memory.h"
+#include "image/image.h"
+#include "mesh/mesh_document.h"
+#include "render/gpu/scene.h"
 
-struct ImageDocument;
-struct MeshDocument;
-struct MeshScene;
 struct LoadJob;
 struct FolderNavigator;
 
-enum : uint8_t {
+enum : uint32_t {
     kDocumentNone = 0,
     kDocumentImage = 1,
     kDocumentMesh = 2,
 };
 
-// The shown document, moved here from its load job when loading succeeds.
-struct ShownDocument {
-    uint8_t kind;
+// A loaded document: filled by the load job's worker and moved as it is into
+// the viewer state when the load succeeds.
+struct LoadedDocument {
+    uint32_t kind;
     FileView file;
-    HeapHandle heap;
-    ImageDocument* image;
-    MeshScene* scene;
-    uint8_t* nodeVisibility;
-    HTREEITEM* nodeTreeItems;
-    MeshDocument* mesh;
+    HeapHandle heap;      // mesh documents only
+    ImageDocument image;  // kind 1; its own kind is 0 when empty
+    MeshScene* scene;     // kind 2, and the three fields below
+    uint8_t* nodeVisibility;  // one byte per node, 1 visible (document heap)
+    HTREEITEM* nodeTreeItems;  // one per node, filled by the scene tree (document heap)
+    MeshDocument mesh;
 };
 
 struct ViewerState {
@@ -46,5 +47,5 @@ struct ViewerState {
     LoadJob* currentJob;
     FolderNavigator* navigator;
     HIMAGELIST treeImageList;
-    ShownDocument document;
+    LoadedDocument document;
 };

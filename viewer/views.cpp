@@ -1,17 +1,17 @@
-// Window procedures of the three views. Until the picture, palette and 3D
-// drawing exist, each paints the workspace colour and follows the keyboard
-// protocol, so the main window's keys and focus work with any view focused.
+// The three view classes of the main window, the keyboard protocol they share
+// with it, and the 3D view's window until its drawing and camera moves exist:
+// it keeps its record (device, scene), follows its size and paints the
+// workspace colour.
 #include "viewer/views.h"
+
+#include "render/gpu/mesh_view.h"
+#include "render/gpu/render_pipeline.h"
+#include "viewer/image_view.h"
+#include "viewer/palette_view.h"
 
 namespace {
 
-// The main window is the views' parent.
-LRESULT OnMouseActivate(HWND view) {
-    SendMessageW(GetParent(view), WM_NEXTDLGCTL, WPARAM(view), TRUE);
-    return MA_ACTIVATE;
-}
-
-LRESULT OnPaint(HWND view) {
+LRESULT OnMeshViewPaint(HWND view) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(view, &paint);
     if (dc) {
@@ -21,33 +21,49 @@ LRESULT OnPaint(HWND view) {
     return 0;
 }
 
-LRESULT CommonViewMessage(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
+// The swap chain follows the window's size; a failed resize drops the device
+// (the next scene preparation makes a new one).
+void OnMeshViewSize(MeshViewState* state, LPARAM lParam) {
+    const int32_t width = LOWORD(lParam), height = HIWORD(lParam);
+    if (!width || !height) return;
+    LockDevice(&state->deviceLock);
+    if (state->device.device &&
+        !ResizeWindowTarget(state->device.context, &state->windowTarget, state->sink)) {
+        ReleaseWindowTarget(&state->windowTarget);
+        ReleasePipeline(&state->device);
+        ReleaseDevice(&state->device);
+    }
+    state->clientWidth = width;
+    state->clientHeight = height;
+    UnlockDevice(&state->deviceLock);
+}
+
+LRESULT CALLBACK MeshViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_CREATE:
+        return CreateMeshViewState(view) ? 0 : -1;
+    case WM_DESTROY:
+        if (MeshViewState* state = MeshViewStateOf(view)) ReleaseMeshViewObjects(state);
+        return 0;
+    case WM_NCDESTROY:
+        FreeMeshViewState(view);
+        return 0;
+    case WM_SIZE:
+        if (MeshViewState* state = MeshViewStateOf(view)) OnMeshViewSize(state, lParam);
+        return 0;
     case WM_SETCURSOR:
         SetCursor(LoadCursorW(nullptr, IDC_ARROW));
         return TRUE;
     case WM_MOUSEACTIVATE:
-        return OnMouseActivate(view);
+        return ActivateViewByMouse(view);
     case WM_GETDLGCODE:
         return AnswerKeyQuery(view, lParam);
     case WM_ERASEBKGND:
         return 1;  // painting covers everything
     case WM_PAINT:
-        return OnPaint(view);
+        return OnMeshViewPaint(view);
     }
     return DefWindowProcW(view, message, wParam, lParam);
-}
-
-LRESULT CALLBACK ImageViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
-    return CommonViewMessage(view, message, wParam, lParam);
-}
-
-LRESULT CALLBACK PaletteViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
-    return CommonViewMessage(view, message, wParam, lParam);
-}
-
-LRESULT CALLBACK MeshViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
-    return CommonViewMessage(view, message, wParam, lParam);
 }
 
 void RegisterViewClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
@@ -67,6 +83,12 @@ void RegisterViewClasses(HINSTANCE instance) {
     RegisterViewClass(instance, L"ImageView", ImageViewProc);
 }
 
+LRESULT ActivateViewByMouse(HWND view) {
+    // The main window is the views' parent.
+    SendMessageW(GetParent(view), WM_NEXTDLGCTL, WPARAM(view), TRUE);
+    return MA_ACTIVATE;
+}
+
 LRESULT AnswerKeyQuery(HWND view, LPARAM queriedMessage) {
     const MSG* queried = reinterpret_cast<const MSG*>(queriedMessage);
     if (!queried) return DLGC_WANTALLKEYS;
@@ -76,5 +98,5 @@ LRESULT AnswerKeyQuery(HWND view, LPARAM queriedMessage) {
 }
 
 void SetMeshViewSink(HWND view, const DiagnosticSink* sink) {
-    SetWindowLongPtrW(view, GWLP_USERDATA, LONG_PTR(sink));
+    if (MeshViewState* state = MeshViewStateOf(view)) state->sink = sink;
 }

@@ -14,5 +14,8 @@ void RegisterViewClasses(HINSTANCE instance);
 // goes to the main window, and the view wants the key when the main window ran it.
 LRESULT AnswerKeyQuery(HWND view, LPARAM queriedMessage);
 
+// A click into a view: the main window moves the focus to it, and it activates.
+LRESULT ActivateViewByMouse(HWND view);
+
 // The 3D view reports its Direct3D problems through this sink.
 void SetMeshViewSink(HWND view, const DiagnosticSink* sink);

@@ -11,8 +11,11 @@ namespace {
 BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    wchar_t title[32] = {};
-    if (process == GetCurrentProcessId() && GetWindowTextW(window, title, 32) && lstrcmpW(title, L"Varnok Viewer") == 0) {
+    // The title begins with the program's name; a loaded file adds its own.
+    wchar_t title[32] = {}, name[16] = {};
+    if (process == GetCurrentProcessId() && GetWindowTextW(window, title, 32) >= 13 &&
+        CompareStringOrdinal(title, 13, L"Varnok Viewer", 13, FALSE) == CSTR_EQUAL &&
+        GetClassNameW(window, name, 16) && lstrcmpW(name, L"#32770") == 0) {
         *reinterpret_cast<HWND*>(found) = window;
         return FALSE;
     }
@@ -48,5 +51,15 @@ extern "C" __declspec(dllexport) DWORD WINAPI ReadMainMenu(void* block) {
             item.state = info.fState;
         }
     }
+    return 0;
+}
+
+extern "C" __declspec(dllexport) DWORD WINAPI NotifyMainWindow(void* block) {
+    MainWindowNotification* notification = static_cast<MainWindowNotification*>(block);
+    HWND window = nullptr;
+    EnumWindows(FindMainWindow, LPARAM(&window));
+    if (!window) return 1;
+    notification->answer =
+        SendMessageW(window, WM_NOTIFY, notification->header.idFrom, LPARAM(&notification->header));
     return 0;
 }

@@ -1,4 +1,6 @@
-// What the menu reader writes into the viewer's memory for the test driver.
+// The test helper library that the UI test driver loads into the viewer: it
+// reads the main window's menu and sends notifications to the main window,
+// writing its results into blocks of the viewer's memory.
 #pragma once
 
 #include <windows.h>
@@ -18,4 +20,10 @@ struct MenuDumpItem {
 struct MenuDump {
     int count;
     MenuDumpItem items[kMenuDumpCapacity];
+};
+
+// A notification to send to the main window, and the dialog's answer.
+struct MainWindowNotification {
+    NMHDR header;
+    LRESULT answer;
 };

@@ -1,208 +1,11 @@
-// Drives Varnok Viewer from outside, as a person would see it: starts the
-// program, finds its window and checks controls, menu, layout and keys through
-// cross-process messages (and real keystrokes through X with xdotool), then
-// leaves a screenshot in the artifacts folder. A new check is a TEST_F with a
-// few calls of the helpers below.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-#include <commctrl.h>
-#include <psapi.h>
-
-#include "tests/win/menu_reader.h"
-
-#include <cstdio>
-#include <string>
-#include <vector>
+// The viewer's window as a person sees it: controls, menu, layout, keys,
+// resources and the exit paths. A new check is a TEST_F with a few calls of
+// the driver's helpers.
+#include "tests/win/viewer_driver.h"
 
 namespace {
 
-std::wstring Widen(const char* text) { return text ? std::wstring(text, text + strlen(text)) : std::wstring(); }
-
-// A folder named by the test's environment; a Unix path becomes a Wine drive path.
-std::wstring FolderFromEnvironment(const char* name) {
-    std::wstring path = Widen(getenv(name));
-    if (path.empty()) return L".";
-    if (path[0] == L'/') path = L"Z:" + path;
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
-
-std::wstring ViewerPath() { return FolderFromEnvironment("VARNOK_DELIVERABLES") + L"\\VarnokViewer.exe"; }
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            char escaped[12];
-            snprintf(escaped, sizeof(escaped), "\\u%04X", unsigned(c));
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-// Memory inside the viewer for messages whose parameters point at records.
-struct RemoteBuffer {
-    HANDLE process;
-    void* address = nullptr;
-    size_t size;
-
-    RemoteBuffer(HANDLE process, size_t size) : process(process), size(size) {
-        address = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    }
-    ~RemoteBuffer() {
-        if (address) VirtualFreeEx(process, address, 0, MEM_RELEASE);
-    }
-    template <typename T>
-    T* At(size_t offset = 0) const {
-        return reinterpret_cast<T*>(static_cast<char*>(address) + offset);
-    }
-    bool Write(const void* bytes, size_t length, size_t offset = 0) const {
-        SIZE_T written = 0;
-        return WriteProcessMemory(process, At<char>(offset), bytes, length, &written) && written == length;
-    }
-    bool Read(void* bytes, size_t length, size_t offset = 0) const {
-        SIZE_T read = 0;
-        return ReadProcessMemory(process, At<char>(offset), bytes, length, &read) && read == length;
-    }
-};
-
-// Starts a Linux program (xdotool) from the Windows side. Wine runs it beside
-// the Windows processes and reports no exit code for it, so this only says
-// whether it started.
-bool StartUnixProgram(const std::wstring& commandLine) {
-    std::wstring command = commandLine;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
-        return false;
-    }
-    WaitForSingleObject(process.hProcess, 10000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
-// Pixels of a dialog-unit size for the viewer's dialog font, measured on a
-// dialog of this process made with the same font.
-struct DialogUnits {
-    int x2 = 0, y2 = 0, y3 = 0, y14 = 0, x3 = 0, x5 = 0;
-};
-
-DialogUnits MeasureDialogUnits() {
-    std::vector<WORD> t;
-    auto dword = [&t](DWORD v) {
-        t.push_back(WORD(v));
-        t.push_back(WORD(v >> 16));
-    };
-    auto text = [&t](const wchar_t* s) {
-        for (; *s; ++s) t.push_back(WORD(*s));
-        t.push_back(0);
-    };
-    t.push_back(1);
-    t.push_back(0xFFFF);
-    dword(0);
-    dword(0);
-    dword(WS_POPUP | DS_SHELLFONT);
-    t.push_back(0);  // no controls
-    for (int i = 0; i < 4; ++i) t.push_back(10);
-    t.push_back(0);
-    t.push_back(0);
-    text(L"");
-    t.push_back(8);
-    t.push_back(400);
-    t.push_back(0);  // italic and character set
-    text(L"MS Shell Dlg 2");
-    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(t.data()),
-                                             nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
-    DialogUnits units;
-    if (!dialog) return units;
-    auto pixels = [dialog](int w, int h) {
-        RECT r = {0, 0, w, h};
-        MapDialogRect(dialog, &r);
-        return r;
-    };
-    units.x2 = pixels(2, 2).right;
-    units.y2 = pixels(2, 2).bottom;
-    units.y3 = pixels(0, 3).bottom;
-    units.y14 = pixels(0, 14).bottom;
-    units.x3 = pixels(3, 0).right;
-    units.x5 = pixels(5, 0).right;
-    DestroyWindow(dialog);
-    return units;
-}
-
-// ---- PNG writing for the screenshot (stored deflate blocks; no library) ----
-
-uint32_t Crc32(const uint8_t* bytes, size_t length, uint32_t crc = 0) {
-    crc = ~crc;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-void PutBigEndian(std::vector<uint8_t>* out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(value >> shift));
-}
-
-void PutChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data) {
-    PutBigEndian(out, uint32_t(data.size()));
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out->insert(out->end(), body.begin(), body.end());
-    PutBigEndian(out, Crc32(body.data(), body.size()));
-}
-
-// rgb: width x height x 3 bytes, top row first.
-bool WritePng(const std::wstring& path, int width, int height, const std::vector<uint8_t>& rgb) {
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < height; ++y) {
-        raw.push_back(0);  // no filter
-        raw.insert(raw.end(), rgb.begin() + size_t(y) * width * 3, rgb.begin() + size_t(y + 1) * width * 3);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : raw) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (size_t at = 0; at < raw.size() || at == 0;) {
-        const size_t n = std::min<size_t>(65535, raw.size() - at);
-        const bool last = at + n == raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(uint8_t(n));
-        z.push_back(uint8_t(n >> 8));
-        z.push_back(uint8_t(~n));
-        z.push_back(uint8_t(~n >> 8));
-        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
-        at += n;
-        if (last) break;
-    }
-    PutBigEndian(&z, (b << 16) | a);
-
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    PutBigEndian(&header, uint32_t(width));
-    PutBigEndian(&header, uint32_t(height));
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-    PutChunk(&png, "IHDR", header);
-    PutChunk(&png, "IDAT", z);
-    PutChunk(&png, "IEND", {});
-    FILE* file = _wfopen(path.c_str(), L"wb");
-    if (!file) return false;
-    const bool ok = fwrite(png.data(), 1, png.size(), file) == png.size();
-    return fclose(file) == 0 && ok;
-}
-
-// ---- the viewer as seen from outside ----
+using namespace viewer_test;
 
 struct ControlExpectation {
     int id;
@@ -227,179 +30,6 @@ const ControlExpectation kControls[] = {
     // The combo box hands its scroll bar on to its drop-down list.
     {26, L"ComboBox", WS_TABSTOP | CBS_DROPDOWNLIST, false},
     {27, L"Static", SS_LEFT, false},
-};
-
-struct Viewer {
-    PROCESS_INFORMATION process = {};
-    HWND window = nullptr;
-    bool started = false;
-
-    ~Viewer() {
-        if (started && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
-        if (started) {
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-    }
-
-    // Ready once the window is visible and its initialization has filled the
-    // tabs and the combo box (the window can be found before its children exist).
-    bool Start(const std::wstring& arguments = L"") {
-        std::wstring command = L"\"" + ViewerPath() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-            return false;
-        started = true;
-        for (int attempt = 0; attempt < 400; ++attempt) {
-            window = FindOwnWindow();
-            if (window && IsWindowVisible(window) && Control(27) &&
-                SendMessageW(Control(26), CB_GETCOUNT, 0, 0) == 4 && SendMessageW(Control(25), TCM_GETITEMCOUNT, 0, 0) == 5)
-                return true;
-            Sleep(25);
-        }
-        return false;
-    }
-
-    HWND FindOwnWindow() const {
-        for (HWND w = FindWindowW(nullptr, L"Varnok Viewer"); w; w = FindWindowExW(nullptr, w, nullptr, L"Varnok Viewer")) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == process.dwProcessId) return w;
-        }
-        return nullptr;
-    }
-
-    HWND Control(int id) const { return GetDlgItem(window, id); }
-
-    // A control's window rectangle in the main window's client coordinates.
-    RECT Place(int id) const {
-        RECT r = {};
-        GetWindowRect(Control(id), &r);
-        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
-        return r;
-    }
-
-    RECT Client() const {
-        RECT r = {};
-        GetClientRect(window, &r);
-        return r;
-    }
-
-    HWND Focus() const {
-        GUITHREADINFO info = {};
-        info.cbSize = sizeof(info);
-        GetGUIThreadInfo(process.dwThreadId, &info);
-        return info.hwndFocus;
-    }
-
-    // Posted input goes through the viewer's message loop like typed keys.
-    void PostKey(HWND target, UINT key) {
-        PostMessageW(target, WM_KEYDOWN, key, 1);
-        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
-        Settle();
-    }
-
-    // Waits until the viewer has handled what was sent and posted so far (sent
-    // messages overtake posted ones, hence the pause first).
-    void Settle() const {
-        Sleep(60);
-        for (int i = 0; i < 3; ++i) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
-    }
-
-    // Resizes the window and waits until the layout has run.
-    void Resize(int width, int height) {
-        SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        Settle();
-    }
-
-    DWORD WaitForExit(DWORD milliseconds = 20000) const {
-        if (WaitForSingleObject(process.hProcess, milliseconds) != WAIT_OBJECT_0) return 0xFFFFFFFF;
-        DWORD code = 0xFFFFFFFF;
-        GetExitCodeProcess(process.hProcess, &code);
-        return code;
-    }
-
-    // Real keystrokes through X to the viewer's window.
-    bool TypeKeys(const wchar_t* keys) const {
-        const uintptr_t xWindow = uintptr_t(GetPropW(window, L"__wine_x11_whole_window"));
-        if (!xWindow) return false;
-        return StartUnixProgram(L"/usr/bin/xdotool windowfocus --sync " + std::to_wstring(xWindow) +
-                              L" key --delay 50 " + keys);
-    }
-
-    std::wstring TabText(int index) const {
-        RemoteBuffer remote(process.hProcess, sizeof(TCITEMW) + 512);
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = remote.At<wchar_t>(sizeof(TCITEMW));
-        item.cchTextMax = 200;
-        remote.Write(&item, sizeof(item));
-        if (!SendMessageW(Control(25), TCM_GETITEMW, index, LPARAM(remote.address))) return L"<none>";
-        wchar_t text[256] = {};
-        remote.Read(text, 400, sizeof(TCITEMW));
-        return text;
-    }
-
-    RECT TabDisplayArea() const {
-        RemoteBuffer remote(process.hProcess, sizeof(RECT));
-        RECT r = Place(25);
-        remote.Write(&r, sizeof(r));
-        SendMessageW(Control(25), TCM_ADJUSTRECT, FALSE, LPARAM(remote.address));
-        remote.Read(&r, sizeof(r));
-        return r;
-    }
-
-    // The system carries the queried message over to the viewer's process.
-    LRESULT KeyQuery(HWND view, UINT message, WPARAM key) const {
-        MSG queried = {};
-        queried.hwnd = view;
-        queried.message = message;
-        queried.wParam = key;
-        queried.lParam = 1;
-        return SendMessageW(view, WM_GETDLGCODE, key, LPARAM(&queried));
-    }
-};
-
-// Loads the menu reader into the viewer and runs it there (menus cannot be read
-// from another process under Wine).
-bool ReadViewerMenu(const Viewer& viewer, MenuDump* dump) {
-    const std::wstring library = FolderFromEnvironment("VARNOK_TEST_PROGRAMS") + L"\\viewer_menu_reader.dll";
-    HMODULE local = LoadLibraryW(library.c_str());
-    if (!local) return false;
-    const uintptr_t offset = uintptr_t(GetProcAddress(local, "ReadMainMenu")) - uintptr_t(local);
-    // kernel32 lies at the same address in every process.
-    auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
-    RemoteBuffer path(viewer.process.hProcess, (library.size() + 1) * sizeof(wchar_t));
-    RemoteBuffer block(viewer.process.hProcess, sizeof(MenuDump));
-    path.Write(library.c_str(), (library.size() + 1) * sizeof(wchar_t));
-    auto runRemote = [&viewer](LPTHREAD_START_ROUTINE start, void* parameter) {
-        HANDLE thread = CreateRemoteThread(viewer.process.hProcess, nullptr, 0, start, parameter, 0, nullptr);
-        if (!thread) return false;
-        const bool done = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
-        CloseHandle(thread);
-        return done;
-    };
-    if (!runRemote(loadLibrary, path.address)) return false;
-    uintptr_t remoteBase = 0;
-    HMODULE modules[512];
-    DWORD bytes = 0;
-    EnumProcessModulesEx(viewer.process.hProcess, modules, sizeof(modules), &bytes, LIST_MODULES_ALL);
-    for (DWORD i = 0; i < bytes / sizeof(HMODULE); ++i) {
-        wchar_t name[MAX_PATH] = {};
-        GetModuleBaseNameW(viewer.process.hProcess, modules[i], name, MAX_PATH);
-        if (_wcsicmp(name, L"viewer_menu_reader.dll") == 0) remoteBase = uintptr_t(modules[i]);
-    }
-    if (!remoteBase) return false;
-    auto reader = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteBase + offset);
-    return runRemote(reader, block.address) && block.Read(dump, sizeof(MenuDump));
-}
-
-class ViewerUi : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(viewer.Start()) << "the viewer's window did not become ready"; }
-    Viewer viewer;
 };
 
 TEST_F(ViewerUi, MainWindowTitleAndStyles) {
@@ -694,12 +324,13 @@ TEST_F(ViewerUi, AltF4EndsTheProcessWithCodeZero) {
     EXPECT_EQ(viewer.WaitForExit(), 0u);
 }
 
-TEST(ViewerStart, ExtraArgumentsLeaveTheWindowAsItIs) {
+// Only the first argument is opened (here a file that does not exist).
+TEST(ViewerStart, ExtraArgumentsAreIgnored) {
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(L"first.bmp second.bmp third.bmp"));
     wchar_t title[64] = {};
     GetWindowTextW(viewer.window, title, 64);
-    EXPECT_STREQ(title, L"Varnok Viewer");
+    EXPECT_STREQ(title, L"Varnok Viewer \u2013 first.bmp");
     EXPECT_TRUE(IsWindowVisible(viewer.Control(18)));
     PostMessageW(viewer.window, WM_CLOSE, 0, 0);
     EXPECT_EQ(viewer.WaitForExit(), 0u);
@@ -741,12 +372,40 @@ TEST(ViewerResources, IconBitmapAndManifest) {
         DWORD imageSize = 0;
         const uint8_t* image = resource(RT_ICON, *reinterpret_cast<const WORD*>(entry + 12), &imageSize);
         ASSERT_NE(image, nullptr);
+        if (sizes.back() == 256) {
+            // Stored PNG-compressed: 8-bit RGBA, and small.
+            static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+            ASSERT_GE(imageSize, 33u);
+            EXPECT_EQ(memcmp(image, kSignature, 8), 0);
+            EXPECT_EQ(memcmp(image + 12, "IHDR", 4), 0);
+            auto be32 = [image](int at) {
+                return uint32_t(image[at]) << 24 | uint32_t(image[at + 1]) << 16 | uint32_t(image[at + 2]) << 8 |
+                       image[at + 3];
+            };
+            EXPECT_EQ(be32(16), 256u);
+            EXPECT_EQ(be32(20), 256u);
+            EXPECT_EQ(image[24], 8) << "bit depth";
+            EXPECT_EQ(image[25], 6) << "colour type RGBA";
+            EXPECT_LT(imageSize, 64u * 1024);
+            continue;
+        }
         ASSERT_GE(imageSize, sizeof(BITMAPINFOHEADER));
         const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(image);
         EXPECT_EQ(header->biWidth, sizes.back());
         EXPECT_EQ(header->biBitCount, 32);
     }
     EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+    // The system decodes the compressed entry as the window's large icon would.
+    HICON large = HICON(LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, 256, 256, 0));
+    ASSERT_NE(large, nullptr) << GetLastError();
+    ICONINFO iconInfo = {};
+    ASSERT_TRUE(GetIconInfo(large, &iconInfo));
+    BITMAP colour = {};
+    GetObjectW(iconInfo.hbmColor, sizeof(colour), &colour);
+    EXPECT_EQ(colour.bmWidth, 256);
+    DeleteObject(iconInfo.hbmColor);
+    DeleteObject(iconInfo.hbmMask);
+    DestroyIcon(large);
 
     const uint8_t* bitmap = resource(RT_BITMAP, 102, &size);
     ASSERT_NE(bitmap, nullptr);
@@ -804,43 +463,12 @@ TEST_F(ViewerUi, Screenshot) {
     RedrawWindow(viewer.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
     viewer.Settle();
     Sleep(300);
-    RECT frame;
-    ASSERT_TRUE(GetWindowRect(viewer.window, &frame));
-    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    HDC source = GetWindowDC(viewer.window);
-    ASSERT_NE(source, nullptr);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC memory = CreateCompatibleDC(source);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    EXPECT_TRUE(BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY));
-    GdiFlush();
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    const uint8_t* bgra = static_cast<const uint8_t*>(bits);
+    const Capture capture = CaptureWindow(viewer.window, true);
+    ASSERT_GT(capture.width, 0);
     size_t distinct = 0;
-    uint32_t first = *reinterpret_cast<const uint32_t*>(bgra) & 0xFFFFFF;
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
-        rgb[3 * i] = bgra[4 * i + 2];
-        rgb[3 * i + 1] = bgra[4 * i + 1];
-        rgb[3 * i + 2] = bgra[4 * i];
-        if ((*reinterpret_cast<const uint32_t*>(bgra + 4 * i) & 0xFFFFFF) != first) ++distinct;
-    }
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    DeleteObject(bitmap);
-    ReleaseDC(viewer.window, source);
-    EXPECT_GT(distinct, size_t(width) * height / 100) << "the capture is blank";
-
-    const std::wstring folder = FolderFromEnvironment("VARNOK_ARTIFACTS");
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring path = folder + L"\\viewer-main-window.png";
-    EXPECT_TRUE(WritePng(path, width, height, rgb)) << Narrow(path);
+    for (uint32_t pixel : capture.pixels) distinct += pixel != capture.pixels[0];
+    EXPECT_GT(distinct, capture.pixels.size() / 100) << "the capture is blank";
+    EXPECT_TRUE(SaveArtifact(L"viewer-main-window.png", capture));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ written here directly; only numpy is needed.
 import argparse
 import struct
 import sys
+import zlib
 
 import numpy as np
 
@@ -139,13 +140,28 @@ def icon_image(bgra):
     return header + colour + bytes(mask)
 
 
+def png_image(bgra):
+    """A PNG stream of the RGBA pixels, as icon directories store their large entries since Windows Vista."""
+    size = bgra.shape[0]
+    rgba = bgra[..., [2, 1, 0, 3]]
+    raw = b"".join(b"\0" + row.tobytes() for row in rgba)  # filter 0 on every row
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
 def write_icon(path, images):
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries, data = b"", b""
     for bgra in images:
         size = bgra.shape[0]
-        image = icon_image(bgra)
+        # The 256-pixel entry would be a quarter megabyte uncompressed.
+        image = png_image(bgra) if size >= 256 else icon_image(bgra)
         entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset + len(data))
         data += image
     with open(path, "wb") as f:

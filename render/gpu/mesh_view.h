@@ -1,0 +1,58 @@
+// The mesh view's record: the 3D view window's camera, its Direct3D device and
+// window target, the device lock and the scene it shows. Allocated when the
+// window is created and kept in its user data. Windows only.
+#pragma once
+
+#include "render/gpu/render_device.h"
+#include "render/gpu/scene.h"
+#include "render/geometry/vector_math.h"
+
+struct MeshViewState {
+    HWND window;
+    int32_t clientWidth, clientHeight;
+    uint8_t rotating, panning;  // a left or right button drag is under way
+    uint8_t texturesOn, lightingOn;
+    int32_t lastMouseX, lastMouseY;
+    BinaryAngle pitch, yaw;
+    float zoom;  // the projection's vertical scale, cot(field of view / 2)
+    Mat3 viewRotation;  // PitchYawMatrix(pitch, yaw)
+    float target[3];  // the point the camera orbits and looks at
+    float radius;     // half the diagonal of the scene's box
+    float centre[3];  // the middle of the scene's box
+    RenderDevice device;
+    WindowTarget windowTarget;
+    MeshScene* scene;
+    const DiagnosticSink* sink;  // the viewer's; null until it is handed over
+    volatile uint32_t deviceLock;
+};
+
+// Camera angles of a new view: half a radian down and half a radian round.
+constexpr BinaryAngle kInitialPitch = 0xEBA0CFA0u;
+constexpr BinaryAngle kInitialYaw = 0x145F3060u;
+constexpr float kInitialZoom = 4.75f;
+
+// On the window's creation: a zeroed record with the initial camera, stored in
+// the window's user data. Null when there is no memory.
+MeshViewState* CreateMeshViewState(HWND window);
+MeshViewState* MeshViewStateOf(HWND window);
+// On the window's destruction: the scene, the window target and the device.
+void ReleaseMeshViewObjects(MeshViewState* state);
+// After the last message: frees the record and clears the user data.
+void FreeMeshViewState(HWND window);
+
+// What load completion does with a prepared scene, under the device lock: the
+// camera recentres on the scene's box (the origin and radius 1 when the box is
+// not finite), the previous scene is released, the new one kept; the angles
+// and the zoom stay.
+void InstallMeshScene(MeshViewState* state, MeshScene* scene);
+// A scene that will never be shown (its load was superseded), released
+// against the view's device under its lock.
+void DiscardMeshScene(MeshViewState* state, MeshScene* scene);
+
+// The shown scene's node flags belong to the document; when the document is
+// closed the scene that stays with the hidden view shows every node.
+void ForgetShownFlags(MeshViewState* state);
+
+// The early device start of a load: a pool work item whose parameter is the
+// record; it reports nothing.
+DWORD WINAPI StartMeshViewDevice(void* state);

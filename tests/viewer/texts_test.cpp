@@ -1,0 +1,71 @@
+// The viewer's texts: window title with its cut, sub-image lines, tooltips.
+#include <gtest/gtest.h>
+
+#include "viewer/texts.h"
+
+#include <string>
+
+namespace {
+
+std::u16string Title(const std::u16string& path) {
+    Utf16 out[kWindowTitleCapacity];
+    BuildWindowTitle(out, path.c_str());
+    return out;
+}
+
+TEST(Texts, TitleTakesTheNameBehindTheLastSeparator) {
+    const std::u16string prefix = u"Varnok Viewer \u2013 ";
+    EXPECT_EQ(Title(u"C:\\pictures\\cat.bmp"), prefix + u"cat.bmp");
+    EXPECT_EQ(Title(u"C:\\mixed/dir\\sub/dog.pcx"), prefix + u"dog.pcx");
+    EXPECT_EQ(Title(u"plain.tim"), prefix + u"plain.tim");
+    EXPECT_EQ(Title(u"C:\\folder\\"), prefix);
+}
+
+TEST(Texts, TitleCutsNamesBeyond240Characters) {
+    const std::u16string prefix = u"Varnok Viewer \u2013 ";
+    const std::u16string name240(240, u'a');
+    EXPECT_EQ(Title(u"D:\\" + name240), prefix + name240);
+    EXPECT_EQ(Title(u"D:\\" + name240 + u"b"), prefix + name240 + u"\u2026");
+    EXPECT_EQ(Title(u"D:\\" + std::u16string(5000, u'c')), prefix + std::u16string(240, u'c') + u"\u2026");
+}
+
+TEST(Texts, SubImageLines) {
+    struct Case {
+        uint32_t index;
+        const char* role;
+        uint32_t width, height;
+        const char* format;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {0, "", 96, 64, "True Color (B8G8R8)", u"0:  (96x64), True Color (B8G8R8)"},
+        {12, "Palette", 4, 2, "16 colors (4-bit indexed)", u"12: Palette (4x2), 16 colors (4-bit indexed)"},
+        {4294967295u, "Mip Level", 4294967295u, 4294967295u, "High Color + Alpha (R5G5B5A1) Little Endian",
+         u"4294967295: Mip Level (4294967295x4294967295), High Color + Alpha (R5G5B5A1) Little Endian"},
+    };
+    for (const Case& c : cases) {
+        Utf16 out[kSubImageLineCapacity];
+        BuildSubImageLine(out, c.index, c.role, c.width, c.height, c.format);
+        EXPECT_EQ(std::u16string(out), c.expected);
+    }
+}
+
+TEST(Texts, PaletteTooltipNamesAlphaOnlyBelowOpaque) {
+    struct Case {
+        uint32_t index, colour;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {0, 0xFF000000u, u"Color 0: R 0: G 0: B 0"},
+        {17, 0xFF0A141Eu, u"Color 17: R 10: G 20: B 30"},
+        {255, 0x80FFFEFDu, u"Color 255: R 255: G 254: B 253 / C 128"},
+        {3, 0x00010203u, u"Color 3: R 1: G 2: B 3 / C 0"},
+    };
+    for (const Case& c : cases) {
+        Utf16 out[kPaletteTooltipCapacity];
+        BuildPaletteTooltip(out, c.index, c.colour);
+        EXPECT_EQ(std::u16string(out), c.expected);
+    }
+}
+
+}  // namespace

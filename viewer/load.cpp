@@ -1,0 +1,318 @@
+// Opening a file: the job record, its worker on the thread pool, the timer
+// that carries its texts to the window, completion and closing.
+#include "viewer/load.h"
+
+#include "foundation/bytes.h"
+#include "mesh/mesh_load.h"
+#include "render/gpu/mesh_view.h"
+#include "viewer/commands.h"
+#include "viewer/ids.h"
+#include "viewer/scene_tree.h"
+#include "viewer/side_panel.h"
+#include "viewer/sub_image.h"
+#include "viewer/texts.h"
+
+namespace {
+
+HWND Control(const ViewerState* state, uint16_t id) { return GetDlgItem(state->mainWindow, id); }
+
+// Replaces an empty selection placed at the end of the box.
+void AppendBoxText(HWND box, const Utf16* text) {
+    const LRESULT end = SendMessageW(box, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageW(box, EM_SETSEL, WPARAM(end), LPARAM(end));
+    SendMessageW(box, EM_REPLACESEL, FALSE, LPARAM(text));
+}
+
+void ClearDiagnostics(const ViewerState* state) { SetWindowTextW(Control(state, kControlDiagnostics), L""); }
+
+// Consumer of the job's sink, on the pool thread.
+uint64_t AppendToLog(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
+    (void)trace;
+    LoadJob* job = static_cast<LoadJob*>(context);
+    if (code == kCodeReadyText) {
+        const Utf16* text = reinterpret_cast<const Utf16*>(uintptr_t(argument));
+        uint64_t count = 0;
+        if (text) {
+            while (text[count]) ++count;
+            AppendLogText(&job->log, text, count);
+        }
+    } else {
+        job->log.progress = uint32_t(argument);
+    }
+    // Readers stop at their next report once the job is superseded.
+    return __atomic_load_n(&job->cancelled, __ATOMIC_RELAXED) ? 0 : 1;
+}
+
+void FreeJob(LoadJob* job) {
+    FreeLogText(&job->log);
+    ProcessFree(job->path);
+    ProcessFree(job);
+}
+
+DWORD WINAPI LoadWorker(void* parameter) {
+    LoadJob* job = static_cast<LoadJob*>(parameter);
+    LoadDocument(job);
+    PostMessageW(job->mainWindow, kMessageLoadDone, WPARAM(job), 0);
+    return 0;
+}
+
+Utf16* CopyPath(const Utf16* path, const DiagnosticSink* sink) {
+    uint64_t length = 0;
+    while (path[length]) ++length;
+    Utf16* copy = AllocArrayOf<Utf16>(g_processHeap, length + 1, sink);
+    if (copy) CopyBytes(copy, path, (length + 1) * sizeof(Utf16));
+    return copy;
+}
+
+void SetTitleForPath(const ViewerState* state, const Utf16* path) {
+    Utf16 title[kWindowTitleCapacity];
+    BuildWindowTitle(title, path);
+    SetWindowTextW(state->mainWindow, reinterpret_cast<const wchar_t*>(title));
+}
+
+// Steps 9 and 10 of a 3D load: the per-node arrays, then the GPU scene.
+bool PrepareMeshDocument(LoadJob* job) {
+    LoadedDocument* d = &job->document;
+    const bool stl = IsStlKind(d->mesh.kind);
+    const uint64_t nodes = stl ? uint64_t(d->mesh.stl.solidCount) + 1 : d->mesh.scene.nodeCount;
+    const DiagnosticSink* sink = &job->sink.sink;
+    uint8_t* visibility = AllocArrayOf<uint8_t>(d->heap, nodes ? nodes : 1, sink);
+    HTREEITEM* items = AllocArrayOf<HTREEITEM>(d->heap, nodes ? nodes : 1, sink);
+    if (!visibility || !items) return false;
+    for (uint64_t i = 0; i < nodes; ++i) visibility[i] = stl ? 1 : (d->mesh.scene.nodes[i]->shown ? 1 : 0);
+    FillBytes(items, 0, nodes * sizeof(HTREEITEM));
+    d->nodeVisibility = visibility;
+    d->nodeTreeItems = items;
+
+    MeshViewState* view = MeshViewStateOf(job->meshView);
+    if (!view) return false;
+    d->scene = PrepareMeshScene(&view->device, &view->windowTarget, job->meshView, &view->deviceLock, &d->mesh,
+                                job->path, visibility, sink);
+    return d->scene != nullptr;
+}
+
+// Steps 5 to 10: everything that is not a raster file is tried as a 3D file.
+bool LoadMeshDocument(LoadJob* job) {
+    LoadedDocument* d = &job->document;
+    const DiagnosticSink* sink = &job->sink.sink;
+    d->heap = CreateDocumentHeap(sink);
+    if (!d->heap) return false;
+    const MeshKind kind = DetectMeshKind(d->file.data, d->file.size);
+    if (kind == kMeshNone) return false;
+    // The device starts while the file is read.
+    if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
+        QueueUserWorkItem(StartMeshViewDevice, view, WT_EXECUTEDEFAULT);
+    }
+    if (!LoadMesh(&d->mesh, kind, d->file.data, d->file.data + d->file.size, d->heap, sink)) return false;
+    return PrepareMeshDocument(job);
+}
+
+void ReleaseJobDocument(LoadJob* job) {
+    LoadedDocument* d = &job->document;
+    if (d->kind == kDocumentMesh) {
+        if (MeshViewState* view = MeshViewStateOf(job->meshView)) DiscardMeshScene(view, d->scene);
+        DestroyDocumentHeap(d->heap);
+    }
+    if (d->kind == kDocumentImage) ReleaseImage(&d->image);
+    CloseFileView(&d->file);
+    d->kind = kDocumentNone;
+}
+
+void EnableImageMenu(ViewerState* state) {
+    SetMenuItemState(state->menu, kCommandPreviousImage, true, false);
+    SetMenuItemState(state->menu, kCommandNextImage, true, false);
+    SetMenuItemState(state->menu, kCommandAlpha, true, false);
+}
+
+void ShowLoadedImage(ViewerState* state) {
+    FillSubImageList(state);
+    HWND view = Control(state, kControlImageView);
+    ShowWindow(view, SW_SHOW);
+    SetFocus(view);
+    EnableImageMenu(state);
+}
+
+void ShowLoadedMesh(ViewerState* state) {
+    LoadedDocument* d = &state->document;
+    BuildSceneTree(Control(state, kControlSceneTree), &d->mesh, d->nodeVisibility, d->nodeTreeItems);
+    FillTextureList(state);
+    HWND view = Control(state, kControlMeshView);
+    if (MeshViewState* mesh = MeshViewStateOf(view)) InstallMeshScene(mesh, state->document.scene);
+    InvalidateRect(view, nullptr, FALSE);
+    ShowWindow(view, SW_SHOW);
+    SetFocus(view);
+    SetMenuItemState(state->menu, kCommandTextures, true, true);
+    SetMenuItemState(state->menu, kCommandLighting, true, true);
+    SetMenuItemState(state->menu, kCommandCopy, true, false);
+}
+
+// A failure that no reader put into words (a file of no kind this viewer
+// reads, an empty file) would otherwise leave an empty box.
+const char kUnsupportedFile[] = "unsupported file format: neither an image nor a 3D model this viewer reads";
+
+}  // namespace
+
+void AppendToDiagnostics(ViewerState* state, const Utf16* text) {
+    HWND box = Control(state, kControlDiagnostics);
+    AppendBoxText(box, text);
+    AppendBoxText(box, u"\r\n");
+    SendMessageW(box, EM_SCROLLCARET, 0, 0);
+}
+
+uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
+    (void)trace;
+    if (code == kCodeReadyText && argument) {
+        AppendToDiagnostics(static_cast<ViewerState*>(context), reinterpret_cast<const Utf16*>(uintptr_t(argument)));
+    }
+    return 1;
+}
+
+void StartLoad(ViewerState* state, const Utf16* path) {
+    if (state->currentJob) __atomic_store_n(&state->currentJob->cancelled, 1, __ATOMIC_RELAXED);
+    ShowWindow(Control(state, kControlImageView), SW_HIDE);
+    ShowWindow(Control(state, kControlMeshView), SW_HIDE);
+    HWND progress = Control(state, kControlProgress);
+    SendMessageW(progress, PBM_SETPOS, 0, 0);
+    ShowWindow(progress, SW_SHOW);
+    ClearDiagnostics(state);
+    SetTitleForPath(state, path);
+    CloseDocument(state);
+
+    state->currentJob = nullptr;
+    const DiagnosticSink* viewerSink = &state->viewerSink.sink;
+    LoadJob* job = AllocArrayOf<LoadJob>(g_processHeap, 1, viewerSink);
+    if (!job) return;
+    FillBytes(job, 0, sizeof(*job));
+    job->path = CopyPath(path, viewerSink);
+    if (!job->path) {
+        FreeJob(job);
+        return;
+    }
+    job->meshView = Control(state, kControlMeshView);
+    job->mainWindow = state->mainWindow;
+    job->state = kJobLoading;
+    InitFormattingSink(&job->sink, job, AppendToLog, nullptr);
+    if (!QueueUserWorkItem(LoadWorker, job, WT_EXECUTELONGFUNCTION)) {
+        ReportLastError(viewerSink);
+        FreeJob(job);
+        return;
+    }
+    state->currentJob = job;
+    SetTimer(state->mainWindow, kLoadTimerId, kLoadTimerPeriod, nullptr);
+}
+
+void LoadDocument(LoadJob* job) {
+    LoadedDocument* d = &job->document;
+    FillBytes(d, 0, sizeof(*d));
+    const DiagnosticSink* sink = &job->sink.sink;
+    if (!OpenFileView(&d->file, job->path, sink)) {
+        job->state = kJobFailed;
+        return;
+    }
+    job->sink.textBase = d->file.data;
+    if (ParseImage(&d->image, d->file.data, d->file.data + d->file.size, sink)) {
+        d->kind = kDocumentImage;
+        job->state = kJobLoaded;
+        return;
+    }
+    if (LoadMeshDocument(job)) {
+        d->kind = kDocumentMesh;
+        job->state = kJobLoaded;
+        return;
+    }
+    // Destroying the heap frees whatever the mesh loader put in it.
+    if (d->heap) DestroyDocumentHeap(d->heap);
+    d->heap = nullptr;
+    CloseFileView(&d->file);
+    job->state = __atomic_load_n(&job->cancelled, __ATOMIC_RELAXED) ? kJobCancelled : kJobFailed;
+}
+
+void LoadTimer(ViewerState* state, UINT_PTR id) {
+    LoadJob* job = state->currentJob;
+    if (id != kLoadTimerId || !job) return;
+    LockLog(&job->log.lock);
+    SendMessageW(Control(state, kControlProgress), PBM_SETPOS, ProgressBarPosition(job->log.progress), 0);
+    if (job->log.length) {
+        AppendBoxText(Control(state, kControlDiagnostics), job->log.text);
+        job->log.length = 0;  // the buffer is kept for the next texts
+    }
+    UnlockLog(&job->log.lock);
+}
+
+void CompleteLoad(ViewerState* state, LoadJob* job) {
+    if (job != state->currentJob) {
+        ReleaseJobDocument(job);
+        FreeJob(job);
+        return;
+    }
+    KillTimer(state->mainWindow, kLoadTimerId);
+    if (job->state != kJobCancelled && job->log.length) {
+        AppendBoxText(Control(state, kControlDiagnostics), job->log.text);
+        SendMessageW(Control(state, kControlDiagnostics), EM_SCROLLCARET, 0, 0);
+    }
+    if (job->state == kJobLoaded) {
+        ShowWindow(Control(state, kControlProgress), SW_HIDE);
+        state->document = job->document;
+        AppendToDiagnostics(state, u"file loaded successfully");
+        if (state->document.kind == kDocumentImage) ShowLoadedImage(state);
+        if (state->document.kind == kDocumentMesh) ShowLoadedMesh(state);
+        ShowTabPanel(state, uint32_t(SendMessageW(Control(state, kControlTabs), TCM_GETCURSEL, 0, 0)));
+    } else {
+        if (job->state == kJobFailed && !job->log.producedText) {
+            ReportFailure(&state->viewerSink.sink, kCodeErrorText, uint64_t(uintptr_t(kUnsupportedFile)));
+        }
+        SendMessageW(Control(state, kControlProgress), PBM_SETPOS, 0, 0);
+        SetFocus(Control(state, kControlImageView));
+    }
+    state->currentJob = nullptr;
+    FreeJob(job);
+}
+
+void CloseDocument(ViewerState* state) {
+    LoadedDocument* d = &state->document;
+    if (d->kind == kDocumentNone) return;
+    if (d->kind == kDocumentMesh) {
+        // The whole mesh document lives in its heap; the scene stays with the
+        // hidden 3D view until the next one replaces it.
+        // The hidden view's scene must not read the visibility array of the heap.
+        HWND meshView = Control(state, kControlMeshView);
+        if (MeshViewState* view = MeshViewStateOf(meshView)) ForgetShownFlags(view);
+        DestroyDocumentHeap(d->heap);
+        d->heap = nullptr;
+        d->nodeVisibility = nullptr;
+        d->nodeTreeItems = nullptr;
+        HWND tree = Control(state, kControlSceneTree);
+        SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
+        SendMessageW(tree, TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
+        SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
+        HWND textures = Control(state, kControlTextureList);
+        ShowWindow(textures, SW_HIDE);
+        SendMessageW(textures, LVM_DELETEALLITEMS, 0, 0);
+        ShowWindow(meshView, SW_HIDE);
+        SetMenuItemState(state->menu, kCommandTextures, false, true);
+        SetMenuItemState(state->menu, kCommandLighting, false, true);
+    }
+    if (d->kind == kDocumentImage) {
+        ReleaseImage(&d->image);
+        d->image.kind = kImageNone;
+        ShowWindow(Control(state, kControlImageView), SW_HIDE);
+        SendMessageW(Control(state, kControlSubImageList), LB_RESETCONTENT, 0, 0);
+        for (uint16_t id = kCommandPreviousImage; id <= kCommandExport; ++id) {
+            SetMenuItemState(state->menu, id, false, false);
+        }
+        SetMenuItemState(state->menu, kCommandAlpha, false, false);
+    }
+    CloseFileView(&d->file);
+    d->kind = kDocumentNone;
+    ClearDiagnostics(state);
+    ShowWindow(Control(state, kControlProgress), SW_SHOW);
+}
+
+void LoadDroppedFile(ViewerState* state, HDROP drop) {
+    constexpr UINT kPathCapacity = 32768;  // 32,767 characters and the zero
+    Utf16* path = AllocArrayOf<Utf16>(g_processHeap, kPathCapacity, &state->viewerSink.sink);
+    const UINT length = path ? DragQueryFileW(drop, 0, reinterpret_cast<wchar_t*>(path), kPathCapacity) : 0;
+    DragFinish(drop);
+    if (length) StartLoad(state, path);
+    ProcessFree(path);
+}

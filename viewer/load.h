@@ -1,0 +1,49 @@
+// Document loading: a load job per opened file, run on a pool thread so that
+// the window never waits; a 25 ms timer moves its progress and texts into the
+// window, and its completion shows the document or, when a newer file was
+// opened meanwhile, discards it.
+#pragma once
+
+#include "viewer/load_log.h"
+#include "viewer/viewer_state.h"
+
+#include <shellapi.h>
+
+enum : uint32_t {
+    kJobLoading = 0,
+    kJobLoaded = 1,
+    kJobCancelled = 2,
+    kJobFailed = 3,
+};
+
+struct LoadJob {
+    Utf16* path;  // the job's own copy (process heap)
+    volatile uint8_t cancelled;  // set by the main thread when another file is opened
+    HWND meshView;
+    LoadLog log;  // shared with the main thread under its lock
+    HWND mainWindow;
+    uint32_t state;
+    LoadedDocument document;
+    FormattingSink sink;  // consumer: the log; text base: the file's first byte
+};
+
+// Posted by the worker when it is done: first parameter the job, second 0.
+constexpr UINT kMessageLoadDone = WM_APP;
+constexpr UINT_PTR kLoadTimerId = 1;
+constexpr UINT kLoadTimerPeriod = 25;
+
+// Closes the shown document and starts a job for the path.
+void StartLoad(ViewerState* state, const Utf16* path);
+// Pool thread: fills the job's document and state.
+void LoadDocument(LoadJob* job);
+void LoadTimer(ViewerState* state, UINT_PTR id);
+void CompleteLoad(ViewerState* state, LoadJob* job);
+// Releases the shown document; nothing to do without one.
+void CloseDocument(ViewerState* state);
+// The first dropped path is loaded; the drop handle is released.
+void LoadDroppedFile(ViewerState* state, HDROP drop);
+
+// Appends the text and a line break to the diagnostics box and scrolls to its end.
+void AppendToDiagnostics(ViewerState* state, const Utf16* text);
+// The viewer sink's consumer: each text of the sink becomes a line of the box.
+uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const Utf16* trace);

@@ -1,0 +1,64 @@
+// Decoding and compositing the shown sub-image.
+#include "viewer/sub_image.h"
+
+#include "render/geometry/vector_math.h"
+#include "viewer/commands.h"
+#include "viewer/ids.h"
+#include "viewer/image_view.h"
+#include "viewer/palette_view.h"
+
+bool HasPremultipliedPixels(const ImageDocument& document) {
+    switch (document.kind) {
+    case kImageDidSprite:
+    case kImageTim:
+        return true;
+    case kImageSprite:
+        return document.sprite.blendMode == 1;  // additive
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// Steps 3 and 4: false when there is no memory or the decoder refused.
+bool DecodeAndShow(ViewerState* state, uint32_t index, const SubImageInfo& info, bool centre) {
+    const DiagnosticSink* sink = &state->viewerSink.sink;
+    const uint64_t count = uint64_t(info.width) * info.height;
+    uint32_t* pixels = AllocArrayOf<uint32_t>(g_processHeap, count ? count : 1, sink);
+    if (!pixels) return false;
+    const bool decoded = DecodeSubImage(state->document.image, index, pixels, sink);
+    if (decoded) {
+        if (count) {
+            CompositeOverColor(OpaqueSystemColour(COLOR_APPWORKSPACE), pixels, pixels + count,
+                               HasPremultipliedPixels(state->document.image));
+        }
+        HWND view = GetDlgItem(state->mainWindow, kControlImageView);
+        SetImageViewPicture(view, CreatePictureContext(pixels, info.width, info.height, false), info.width,
+                            info.height);
+        if (centre) CentreImageView(view);
+        SetMenuItemState(state->menu, kCommandCopy, true, false);
+        SetMenuItemState(state->menu, kCommandExport, true, false);
+    }
+    ProcessFree(pixels);
+    return decoded;
+}
+
+}  // namespace
+
+void ShowSubImage(ViewerState* state, uint32_t index, bool centre) {
+    ClearImageViewPicture(GetDlgItem(state->mainWindow, kControlImageView));
+    const SubImageInfo info = GetSubImageInfo(state->document.image, index);
+    state->currentSubImage = index;
+    state->currentSubImageWidth = info.width;
+    state->currentSubImageHeight = info.height;
+    DecodeAndShow(state, index, info, centre);
+
+    HWND palette = GetDlgItem(state->mainWindow, kControlPaletteView);
+    uint32_t entries[256];
+    if (info.paletteSize && GetSubImagePalette(state->document.image, index, entries)) {
+        SetPalette(palette, entries, info.paletteSize);
+    } else {
+        SetPalette(palette, nullptr, 0);
+    }
+}

@@ -1,0 +1,71 @@
+// The viewer's titles and lines, written into caller-sized buffers.
+#include "viewer/texts.h"
+
+const Utf16* FileNamePart(const Utf16* path) {
+    const Utf16* name = path;
+    for (const Utf16* at = path; *at; ++at) {
+        if (*at == u'\\' || *at == u'/') name = at + 1;
+    }
+    return name;
+}
+
+Utf16* WriteAscii(Utf16* out, const char* text) {
+    while (*text) *out++ = Utf16(uint8_t(*text++));
+    return out;
+}
+
+Utf16* WriteDecimal(Utf16* out, uint32_t value) {
+    Utf16 digits[10];
+    uint32_t count = 0;
+    do {
+        digits[count++] = Utf16(u'0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (count) *out++ = digits[--count];
+    return out;
+}
+
+void BuildWindowTitle(Utf16* out, const Utf16* path) {
+    out = WriteAscii(out, "Varnok Viewer ");
+    *out++ = u'\u2013';
+    *out++ = u' ';
+    const Utf16* name = FileNamePart(path);
+    uint32_t length = 0;
+    while (name[length] && length <= kTitleNameLimit) ++length;
+    const bool cut = length > kTitleNameLimit;
+    if (cut) length = kTitleNameLimit;
+    for (uint32_t i = 0; i < length; ++i) *out++ = name[i];
+    if (cut) *out++ = u'\u2026';
+    *out = 0;
+}
+
+void BuildSubImageLine(Utf16* out, uint32_t index, const char* roleLabel, uint32_t width, uint32_t height,
+                       const char* formatName) {
+    out = WriteDecimal(out, index);
+    out = WriteAscii(out, ": ");
+    out = WriteAscii(out, roleLabel);
+    out = WriteAscii(out, " (");
+    out = WriteDecimal(out, width);
+    *out++ = u'x';
+    out = WriteDecimal(out, height);
+    out = WriteAscii(out, "), ");
+    out = WriteAscii(out, formatName);
+    *out = 0;
+}
+
+void BuildPaletteTooltip(Utf16* out, uint32_t index, uint32_t colour) {
+    out = WriteAscii(out, "Color ");
+    out = WriteDecimal(out, index);
+    out = WriteAscii(out, ": R ");
+    out = WriteDecimal(out, (colour >> 16) & 0xFF);
+    out = WriteAscii(out, ": G ");
+    out = WriteDecimal(out, (colour >> 8) & 0xFF);
+    out = WriteAscii(out, ": B ");
+    out = WriteDecimal(out, colour & 0xFF);
+    const uint32_t alpha = colour >> 24;
+    if (alpha < 255) {
+        out = WriteAscii(out, " / C ");
+        out = WriteDecimal(out, alpha);
+    }
+    *out = 0;
+}

@@ -1,0 +1,32 @@
+// The viewer's own texts: the window title, the sub-image line of the side
+// panel and the palette tooltip, and the small helpers they are written with.
+// Each writer puts UTF-16 units at out and gives the position behind them
+// (no terminating zero).
+#pragma once
+
+#include "foundation/types.h"
+
+// The text behind the last backslash or slash, or the whole path.
+const Utf16* FileNamePart(const Utf16* path);
+
+Utf16* WriteAscii(Utf16* out, const char* text);
+// Decimal without leading zeros ("0" for zero).
+Utf16* WriteDecimal(Utf16* out, uint32_t value);
+
+// File names longer than this are cut and end in an ellipsis.
+constexpr uint32_t kTitleNameLimit = 240;
+// "Varnok Viewer – " with the name, room included for the ellipsis and a zero.
+constexpr uint32_t kWindowTitleCapacity = 16 + kTitleNameLimit + 2;
+// Writes the zero-terminated title for the path into out (kWindowTitleCapacity units).
+void BuildWindowTitle(Utf16* out, const Utf16* path);
+
+// "3: Frame (16x8), 8-bit indexed": index, role label, size and format name.
+// 10 digits twice and once, the longest label and format name fit.
+constexpr uint32_t kSubImageLineCapacity = 128;
+void BuildSubImageLine(Utf16* out, uint32_t index, const char* roleLabel, uint32_t width, uint32_t height,
+                       const char* formatName);
+
+// "Color 17: R 1: G 2: B 3", then " / C 128" when alpha is below 255. The
+// colour is A << 24 | R << 16 | G << 8 | B.
+constexpr uint32_t kPaletteTooltipCapacity = 64;
+void BuildPaletteTooltip(Utf16* out, uint32_t index, uint32_t colour);
