@@ -102,8 +102,7 @@ bool DecodeHuffman1D(const uint8_t* stream, uint64_t size, uint32_t width, uint3
                 // Writers that end the last line without EOLs leave only fill bits: the picture is whole.
                 if (position >= total) return true;
                 Fill(destination, position, total, kWhite);
-                if (sink) Report(sink, kBmpEndInPixels, AddressOf(stream + size));
-                return false;
+                return ReportFailure(sink, kBmpEndInPixels, AddressOf(stream + size));
             }
             // Zero fill after the last line is harmless; anything else is damage.
             if (!(buffer == 0 && rowEnd >= total) &&

@@ -80,8 +80,10 @@ HRESULT PrepareWorld(ThumbnailWorld* world, const MeshDocument* document, const 
     // The thumbnailer never asks for a hardware device.
     if (!CreateWarpDevice(&world->device)) return E_NOTIMPL;
     if (!CreatePipelineWithCentroid(&world->device, true, nullptr)) return E_NOTIMPL;
-    if (!BuildScene(&world->scene, &world->device, nullptr, documentPath, document, shownFlags, world->heap,
-                    ParseSceneTexture, nullptr)) {
+    // WARP draws from ordinary memory: the streams go straight into the
+    // buffers it reads.
+    if (!BuildSceneWithBuffers(&world->scene, &world->device, nullptr, documentPath, document, shownFlags,
+                               world->heap, ParseSceneTexture, kSceneBuffersWrittenInPlace, nullptr)) {
         return E_OUTOFMEMORY;
     }
     world->sceneBuilt = true;

@@ -23,7 +23,7 @@ uint32_t DiagnosticCodeOfHresult(HRESULT result) {
 }
 
 void MapHresult(HRESULT result, const DiagnosticSink* sink) {
-  if (sink) Report(sink, DiagnosticCodeOfHresult(result), static_cast<uint32_t>(result));
+  ReportAndGoOn(sink, DiagnosticCodeOfHresult(result), static_cast<uint32_t>(result));
 }
 
 uint32_t MaxSampleCount(ID3D11Device* device, DXGI_FORMAT colourFormat) {
@@ -50,11 +50,8 @@ bool CreateDeviceOfType(RenderDevice* device, D3D_DRIVER_TYPE driverType, const 
     MapHresult(result, sink);
     return false;
   }
-  if (sink) Report(sink, kCodeDirect3DLevel, static_cast<uint32_t>(level));
-  if (level < D3D_FEATURE_LEVEL_10_1) {
-    if (sink) ReportCode(sink, kCodeDirect3DTooOld);
-    return false;
-  }
+  ReportAndGoOn(sink, kCodeDirect3DLevel, static_cast<uint32_t>(level));
+  if (level < D3D_FEATURE_LEVEL_10_1) return ReportFailure(sink, kCodeDirect3DTooOld, 0);
   result = D3D11CreateDevice(nullptr, driverType, nullptr, flags, &level, 1, D3D11_SDK_VERSION, &device->device,
                              nullptr, &device->context);
   if (FAILED(result)) {
@@ -66,7 +63,7 @@ bool CreateDeviceOfType(RenderDevice* device, D3D_DRIVER_TYPE driverType, const 
   if (level < D3D_FEATURE_LEVEL_11_0) {
     D3D11_FEATURE_DATA_D3D10_X_HARDWARE_OPTIONS options = {};
     device->device->CheckFeatureSupport(D3D11_FEATURE_D3D10_X_HARDWARE_OPTIONS, &options, sizeof options);
-    if (sink) Report(sink, kCodeDirect3DComputeOptions, options.ComputeShaders_Plus_RawAndStructuredBuffers_Via_Shader_4_x);
+    ReportAndGoOn(sink, kCodeDirect3DComputeOptions, options.ComputeShaders_Plus_RawAndStructuredBuffers_Via_Shader_4_x);
   }
   return true;
 }

@@ -216,7 +216,10 @@ bool FailBuild(MeshScene* scene) {
 // The arrays of a scene being built, in the scene heap. The statistics go once
 // the draw records are written, the vertex, index and instance arrays once
 // their GPU copies exist; nodes, draws and billboards stay with the scene.
+// Vertices and indices written in place live in the mapped GPU buffers
+// instead, which the scene already holds.
 struct SceneArrays {
+  SceneBufferUsage usage;
   uint32_t meshCount;
   uint32_t nodeCount;
   uint64_t vertexCount;
@@ -224,6 +227,8 @@ struct SceneArrays {
   MeshStats* stats;
   GpuVertex* vertices;
   uint32_t* indices;
+  bool vertexBufferMapped;
+  bool indexBufferMapped;
   DrawRecord* draws;
   NodeRecord* nodes;
   BillboardRecord* billboards;
@@ -267,20 +272,74 @@ bool CountMeshes(SceneArrays* arrays, const MeshDocument* document, HeapHandle h
     triangleCount += arrays->stats[i].triangleCount;
   }
   // Buffer element counts and the stream's base vertex are 32-bit.
-  if (vertexCount > 0xFFFFFFFFu || triangleCount * 3 > 0xFFFFFFFFu) {
-    if (sink) ReportCode(sink, kCodeOutOfMemory);
-    return false;
-  }
+  if (vertexCount > 0xFFFFFFFFu || triangleCount * 3 > 0xFFFFFFFFu) return ReportFailure(sink, kCodeOutOfMemory, 0);
   arrays->vertexCount = vertexCount;
   arrays->indexCount = uint32_t(triangleCount * 3);
   return true;
 }
 
-bool AllocateStreams(SceneArrays* arrays, HeapHandle heap, const DiagnosticSink* sink) {
-  arrays->vertices = AllocArrayOf<GpuVertex>(heap, arrays->vertexCount, sink);
-  arrays->indices = arrays->vertices ? AllocArrayOf<uint32_t>(heap, arrays->indexCount, sink) : nullptr;
-  arrays->draws = arrays->indices ? AllocArrayOf<DrawRecord>(heap, arrays->meshCount, sink) : nullptr;
+// A dynamic buffer of count elements mapped for writing: the memory the
+// stream is written into, or null (reported; the buffer released again).
+void* CreateMappedBuffer(RenderDevice* device, GpuBuffer* out, uint32_t elementSize, uint64_t count,
+                         UINT bindFlags, const DiagnosticSink* sink) {
+  *out = GpuBuffer{};
+  const uint64_t bytes = count * elementSize;
+  if (bytes > 0xFFFFFFFFu) {
+    // Beyond what a buffer description can say: refused like a bad parameter.
+    MapHresult(E_INVALIDARG, sink);
+    return nullptr;
+  }
+  D3D11_BUFFER_DESC description = {};
+  description.ByteWidth = UINT(bytes);
+  description.Usage = D3D11_USAGE_DYNAMIC;
+  description.BindFlags = bindFlags;
+  description.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  const HRESULT result = device->device->CreateBuffer(&description, nullptr, &out->buffer);
+  if (FAILED(result)) {
+    out->buffer = nullptr;
+    MapHresult(result, sink);
+    return nullptr;
+  }
+  void* mapped = MapForWrite(device->context, out->buffer, sink);
+  if (!mapped) {
+    ReleaseAndClear(&out->buffer);
+    return nullptr;
+  }
+  out->count = uint32_t(count);
+  return mapped;
+}
+
+// Heap arrays, or for in-place writing the mapped buffers (an empty stream
+// takes a heap array all the same: there is no buffer to map).
+bool AllocateStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device, HeapHandle heap,
+                     const DiagnosticSink* sink) {
+  const bool inPlace = arrays->usage == kSceneBuffersWrittenInPlace;
+  if (inPlace && arrays->vertexCount) {
+    arrays->vertices = static_cast<GpuVertex*>(CreateMappedBuffer(
+        device, &scene->vertexBuffer, sizeof(GpuVertex), arrays->vertexCount, D3D11_BIND_VERTEX_BUFFER, sink));
+    arrays->vertexBufferMapped = arrays->vertices != nullptr;
+  } else {
+    arrays->vertices = AllocArrayOf<GpuVertex>(heap, arrays->vertexCount, sink);
+  }
+  if (!arrays->vertices) return false;
+  if (inPlace && arrays->indexCount) {
+    arrays->indices = static_cast<uint32_t*>(CreateMappedBuffer(device, &scene->indexBuffer, sizeof(uint32_t),
+                                                                arrays->indexCount, D3D11_BIND_INDEX_BUFFER, sink));
+    arrays->indexBufferMapped = arrays->indices != nullptr;
+  } else {
+    arrays->indices = AllocArrayOf<uint32_t>(heap, arrays->indexCount, sink);
+  }
+  if (!arrays->indices) return false;
+  arrays->draws = AllocArrayOf<DrawRecord>(heap, arrays->meshCount, sink);
   return arrays->draws != nullptr;
+}
+
+// Ends the writing into mapped buffers; a failed build calls it before the
+// buffers are released.
+void UnmapStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device) {
+  if (arrays->vertexBufferMapped) device->context->Unmap(scene->vertexBuffer.buffer, 0);
+  if (arrays->indexBufferMapped) device->context->Unmap(scene->indexBuffer.buffer, 0);
+  arrays->vertexBufferMapped = arrays->indexBufferMapped = false;
 }
 
 // How a mesh is drawn: its texture, sampler and material where it has them,
@@ -394,19 +453,26 @@ void BoundNodeMeshes(MeshScene* scene, const SceneArrays* arrays) {
   }
 }
 
-// The GPU copies; the heap arrays go as soon as they exist.
-bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, const SceneArrays* arrays, HeapHandle heap,
+// The GPU copies; the heap arrays go as soon as they exist. Streams written
+// in place are only unmapped.
+bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, SceneArrays* arrays, HeapHandle heap,
                         const DiagnosticSink* sink) {
-  if (!CreateBufferWithData(device->device, &scene->vertexBuffer, sizeof(GpuVertex), uint32_t(arrays->vertexCount),
-                            D3D11_BIND_VERTEX_BUFFER, arrays->vertices, D3D11_USAGE_IMMUTABLE, sink)) {
-    return false;
+  const bool vertexBufferWritten = arrays->vertexBufferMapped, indexBufferWritten = arrays->indexBufferMapped;
+  UnmapStreams(arrays, scene, device);
+  if (!vertexBufferWritten) {
+    if (!CreateBufferWithData(device->device, &scene->vertexBuffer, sizeof(GpuVertex), uint32_t(arrays->vertexCount),
+                              D3D11_BIND_VERTEX_BUFFER, arrays->vertices, D3D11_USAGE_IMMUTABLE, sink)) {
+      return false;
+    }
+    PlatformHeapFree(heap, arrays->vertices);
   }
-  PlatformHeapFree(heap, arrays->vertices);
-  if (!CreateBufferWithData(device->device, &scene->indexBuffer, sizeof(uint32_t), arrays->indexCount,
-                            D3D11_BIND_INDEX_BUFFER, arrays->indices, D3D11_USAGE_IMMUTABLE, sink)) {
-    return false;
+  if (!indexBufferWritten) {
+    if (!CreateBufferWithData(device->device, &scene->indexBuffer, sizeof(uint32_t), arrays->indexCount,
+                              D3D11_BIND_INDEX_BUFFER, arrays->indices, D3D11_USAGE_IMMUTABLE, sink)) {
+      return false;
+    }
+    PlatformHeapFree(heap, arrays->indices);
   }
-  PlatformHeapFree(heap, arrays->indices);
   // Default usage: billboards rewrite their records every frame.
   if (!CreateBufferWithData(device->device, &scene->instanceBuffer, sizeof(InstanceRecord), arrays->nodeCount,
                             D3D11_BIND_VERTEX_BUFFER, arrays->instances, D3D11_USAGE_DEFAULT, sink)) {
@@ -492,6 +558,13 @@ bool LoadSceneTextures(const MeshDocument* document, const Utf16* documentPath, 
 bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
                 const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap, TextureParser parser,
                 const DiagnosticSink* sink) {
+  return BuildSceneWithBuffers(scene, device, lock, documentPath, document, shownFlags, heap, parser,
+                               kSceneBuffersImmutable, sink);
+}
+
+bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
+                           const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap,
+                           TextureParser parser, SceneBufferUsage usage, const DiagnosticSink* sink) {
   ResetScene(scene, heap, shownFlags);
   if (!LoadSceneTextures(document, documentPath, &scene->texturesBegin, &scene->texturesEnd, &scene->imagesBegin,
                          &scene->imagesEnd, device, lock, heap, parser, sink) ||
@@ -499,10 +572,17 @@ bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
     return FailBuild(scene);
   }
   SceneArrays arrays = {};
-  if (!CountMeshes(&arrays, document, heap, sink) || !AllocateStreams(&arrays, heap, sink)) return FailBuild(scene);
+  arrays.usage = usage;
+  if (!CountMeshes(&arrays, document, heap, sink) || !AllocateStreams(&arrays, scene, device, heap, sink)) {
+    UnmapStreams(&arrays, scene, device);
+    return FailBuild(scene);
+  }
   StreamMeshes(&arrays, scene, device, document);
   PlatformHeapFree(heap, arrays.stats);
-  if (!AllocateNodeArrays(&arrays, document, heap, sink)) return FailBuild(scene);
+  if (!AllocateNodeArrays(&arrays, document, heap, sink)) {
+    UnmapStreams(&arrays, scene, device);
+    return FailBuild(scene);
+  }
   const BillboardRecord* billboardsEnd = PlaceNodes(&arrays, document);
   WriteInstanceRecords(&arrays);
   KeepWrittenBillboards(scene, &arrays, billboardsEnd, heap);

@@ -99,6 +99,21 @@ bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
                 const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap, TextureParser parser,
                 const DiagnosticSink* sink);
 
+// Where the vertex and index streams are written. Immutable buffers take a
+// copy of heap arrays: the right thing for a hardware device, which keeps them
+// in its own memory. A software device draws from ordinary memory, so the
+// streams go straight into dynamic buffers mapped for writing (and the box is
+// read back from there), which saves the copies and the upload.
+enum SceneBufferUsage : uint32_t {
+  kSceneBuffersImmutable,
+  kSceneBuffersWrittenInPlace,
+};
+
+// BuildScene with the choice of stream buffers.
+bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
+                           const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap,
+                           TextureParser parser, SceneBufferUsage usage, const DiagnosticSink* sink);
+
 // One image record per distinct location, one texture record with its own
 // sampler per document texture. GDI+ is started around the work. The record
 // arrays end at *texturesEnd / *imagesEnd, which stand behind what was made

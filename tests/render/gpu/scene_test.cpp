@@ -6,6 +6,7 @@
 
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
+#include "render/geometry/vertex_stream.h"
 #include "tests/render/gpu/scene_test_support.h"
 
 namespace {
@@ -403,6 +404,117 @@ TEST_F(SceneTest, MeshesTooLargeForTheBuffersFail) {
   ASSERT_FALSE(recorder.reports.empty());
   EXPECT_EQ(recorder.reports.back().code, kCodeOutOfMemory);
   EXPECT_EQ(DeviceReferences(device.device), before);
+}
+
+// Streams written straight into mapped buffers: the same records, buffer
+// contents and box as the immutable copies, for an STL solid and for scene
+// meshes (indexed, clockwise, several nodes); every failure unmaps and
+// releases what was made.
+class InPlaceSceneTest : public SceneTest {
+ protected:
+  struct Built {
+    MeshScene scene = {};
+    std::vector<uint8_t> vertices, indices;
+  };
+  bool BuildBoth(const MeshDocument* document, Built* immutable, Built* inPlace) {
+    const SceneBufferUsage usages[2] = {kSceneBuffersImmutable, kSceneBuffersWrittenInPlace};
+    Built* results[2] = {immutable, inPlace};
+    for (int k = 0; k < 2; ++k) {
+      HeapHandle heap = CreateDocumentHeap(nullptr);
+      if (!BuildSceneWithBuffers(&results[k]->scene, &device, &lock, u"Z:/nowhere/model.wrl", document, nullptr,
+                                 heap, ParseImage, usages[k], &recorder.sink)) {
+        DestroyDocumentHeap(heap);
+        return false;
+      }
+      if (results[k]->scene.vertexBuffer.buffer) results[k]->vertices = BufferBytes(results[k]->scene.vertexBuffer.buffer);
+      if (results[k]->scene.indexBuffer.buffer) results[k]->indices = BufferBytes(results[k]->scene.indexBuffer.buffer);
+    }
+    return true;
+  }
+  void ExpectSame(const Built& a, const Built& b) {
+    EXPECT_EQ(a.scene.meshCount, b.scene.meshCount);
+    EXPECT_EQ(a.scene.nodeCount, b.scene.nodeCount);
+    EXPECT_EQ(a.scene.vertexBuffer.count, b.scene.vertexBuffer.count);
+    EXPECT_EQ(a.scene.indexBuffer.count, b.scene.indexBuffer.count);
+    EXPECT_EQ(a.vertices.size(), size_t(a.scene.vertexBuffer.count) * sizeof(GpuVertex));
+    EXPECT_TRUE(a.vertices == b.vertices);
+    EXPECT_TRUE(a.indices == b.indices);
+    for (uint32_t m = 0; m < a.scene.meshCount && m < b.scene.meshCount; ++m) {
+      EXPECT_EQ(a.scene.draws[m].firstIndex, b.scene.draws[m].firstIndex) << m;
+      EXPECT_EQ(a.scene.draws[m].triangleCount, b.scene.draws[m].triangleCount) << m;
+    }
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(a.scene.boxMinimum[c], b.scene.boxMinimum[c]) << c;
+      EXPECT_EQ(a.scene.boxMaximum[c], b.scene.boxMaximum[c]) << c;
+    }
+  }
+};
+
+TEST_F(InPlaceSceneTest, WritesWhatTheImmutableCopiesHold) {
+  LoadedMesh cube(CubeStl());
+  ASSERT_TRUE(cube.ok);
+  SceneBuilder b;
+  const uint32_t root = b.AddNode(kNodeGroup);
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t square = b.AddSquare(float(i), float(2 * i), 1.0f + i, 0xFF00FF00u | uint32_t(i), kNoIndex,
+                                        kNoIndex, uint8_t(i % 2));
+    b.SetTranslation(b.AddNode(kNodeMeshInstance, square, root), 0, 0, float(i));
+  }
+  b.meshes[1].counterClockwise = 0;
+  const MeshDocument* documents[2] = {&cube.document, b.Finish()};
+  const ULONG before = DeviceReferences(device.device);
+  for (const MeshDocument* document : documents) {
+    Built immutable, inPlace;
+    ASSERT_TRUE(BuildBoth(document, &immutable, &inPlace));
+    ASSERT_GT(inPlace.scene.vertexBuffer.count, 0u);
+    D3D11_BUFFER_DESC description;
+    inPlace.scene.vertexBuffer.buffer->GetDesc(&description);
+    EXPECT_EQ(description.Usage, D3D11_USAGE_DYNAMIC);
+    ExpectSame(immutable, inPlace);
+    ReleaseScene(&immutable.scene, &device);
+    ReleaseScene(&inPlace.scene, &device);
+  }
+  EXPECT_EQ(DeviceReferences(device.device), before);
+}
+
+TEST_F(InPlaceSceneTest, EmptySceneAndEveryFailureLeaveNothingMapped) {
+  SceneBuilder empty;
+  empty.AddNode(kNodeGroup);
+  Built immutable, inPlace;
+  ASSERT_TRUE(BuildBoth(empty.Finish(), &immutable, &inPlace));
+  EXPECT_EQ(inPlace.scene.vertexBuffer.buffer, nullptr);
+  EXPECT_EQ(inPlace.scene.indexBuffer.buffer, nullptr);
+  ExpectSame(immutable, inPlace);
+  ReleaseScene(&immutable.scene, &device);
+  ReleaseScene(&inPlace.scene, &device);
+
+  // A heap that cannot grow fails the build at every allocation in turn, the
+  // ones made after the buffers were mapped included.
+  SceneBuilder b;
+  const uint32_t root = b.AddNode(kNodeGroup);
+  for (int i = 0; i < 40; ++i) b.AddNode(kNodeMeshInstance, b.AddSquare(float(i), 0, 1, ~0u), root);
+  const MeshDocument* document = b.Finish();
+  const ULONG before = DeviceReferences(device.device);
+  int failures = 0;
+  bool succeeded = false;
+  for (SIZE_T size = 4096; size < 256 * 1024 && !succeeded; size += 256) {
+    HANDLE heap = HeapCreate(HEAP_NO_SERIALIZE, size, size);
+    ASSERT_NE(heap, nullptr);
+    MeshScene attempt;
+    succeeded = BuildSceneWithBuffers(&attempt, &device, &lock, u"Z:/nowhere/model.wrl", document, nullptr,
+                                      reinterpret_cast<HeapHandle>(heap), ParseImage, kSceneBuffersWrittenInPlace,
+                                      &recorder.sink);
+    if (succeeded) {
+      EXPECT_EQ(attempt.meshCount, 40u);
+      ReleaseScene(&attempt, &device);
+    } else {
+      ++failures;
+      HeapDestroy(heap);
+    }
+    ASSERT_EQ(DeviceReferences(device.device), before) << size;
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(failures, 5);
 }
 
 TEST(PrepareMeshScene, MakesTheDeviceOrFails) {
