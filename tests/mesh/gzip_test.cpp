@@ -110,7 +110,8 @@ std::string DocumentImage(const MeshDocument& document) {
     put(&nodes, 4);
     put(&meshes, 4);
     for (uint32_t node = 0; node < nodes; ++node) {
-        const uint32_t facts[3] = {ChildCount(&document, node), NodeMesh(&document, node), SubtreeSize(&document, node)};
+        const uint32_t facts[3] = {ChildCount(&document, node), NodeMesh(&document, node),
+                                   SubtreeSize(&document, node)};
         put(facts, sizeof(facts));
     }
     for (uint32_t m = 0; m < meshes; ++m) {
@@ -194,8 +195,9 @@ TEST(CompressedModels, EveryCutStreamFailsWithItsOwnText) {
                     continue;
                 }
                 EXPECT_EQ(load.codes, std::vector<uint32_t>{kCodeGzipUnexpectedEnd});
-                EXPECT_EQ(load.texts, std::vector<std::string>{
-                    "gzip error: unexpected end of file in compressed data (file cut short); aborting"});
+                EXPECT_EQ(load.texts,
+                          std::vector<std::string>{
+                              "gzip error: unexpected end of file in compressed data (file cut short); aborting"});
             }
         }
     }
