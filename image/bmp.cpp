@@ -594,48 +594,77 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
 
 }  // namespace
 
-bool DecodeBmp(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink) {
+bool CanDecodeBmpRows(const BmpImage& image) {
+    switch (BmpCompression(image.compression)) {
+    case BmpCompression::Uncompressed:
+        return image.bitsPerPixel == 1 || image.bitsPerPixel == 2 || image.bitsPerPixel == 4 ||
+               image.bitsPerPixel == 8 || image.bitsPerPixel == 16 || image.bitsPerPixel == 24 ||
+               image.bitsPerPixel == 32;
+    case BmpCompression::Bitfields:
+    case BmpCompression::AlphaBitfields: return true;
+    default: return false;
+    }
+}
+
+bool DecodeBmpRows(const BmpImage& image, uint32_t firstRow, uint32_t rowCount, uint32_t* destination) {
     const uint32_t width = image.width;
     const uint32_t height = uint32_t(AbsoluteHeight(image.height));
+    if (!CanDecodeBmpRows(image) || firstRow > height || rowCount > height - firstRow) return false;
     const uint32_t bits = image.bitsPerPixel;
-    const SourceOrder order = image.height < 0 ? SourceOrder::Reversed : SourceOrder::File;
     const uint64_t stride = RowStride(width, bits);
     const size_t padding = size_t(stride - (uint64_t(width) * bits + 7) / 8);
-    const uint8_t* source = image.pixels;
+    // Destination rows run bottom-up: a bottom-up file stores them in that
+    // order, a top-down file stores the last of them first.
+    const SourceOrder order = image.height < 0 ? SourceOrder::Reversed : SourceOrder::File;
+    const uint64_t firstStored = order == SourceOrder::File ? firstRow : uint64_t(height) - firstRow - rowCount;
+    const uint8_t* source = image.pixels + firstStored * stride;
     switch (BmpCompression(image.compression)) {
     case BmpCompression::Uncompressed:
         switch (bits) {
-        case 1: ExpandIndexed1(destination, source, width, height, padding, image.palette, order); return true;
-        case 2: ExpandIndexed2(destination, source, width, height, padding, image.palette, order); return true;
-        case 4: ExpandIndexed4(destination, source, width, height, padding, image.palette, order); return true;
-        case 8: ExpandIndexed8(destination, source, width, height, padding, image.palette, order); return true;
+        case 1: ExpandIndexed1(destination, source, width, rowCount, padding, image.palette, order); return true;
+        case 2: ExpandIndexed2(destination, source, width, rowCount, padding, image.palette, order); return true;
+        case 4: ExpandIndexed4(destination, source, width, rowCount, padding, image.palette, order); return true;
+        case 8: ExpandIndexed8(destination, source, width, rowCount, padding, image.palette, order); return true;
         case 16:
             if (image.alphaMask)
-                ExpandA1R5G5B5(destination, source, width, height, padding, order);
+                ExpandA1R5G5B5(destination, source, width, rowCount, padding, order);
             else
-                ExpandX1R5G5B5(destination, source, width, height, padding, order);
+                ExpandX1R5G5B5(destination, source, width, rowCount, padding, order);
             return true;
-        case 24: ExpandBgr24(destination, source, width, height, padding, order); return true;
+        case 24: ExpandBgr24(destination, source, width, rowCount, padding, order); return true;
         case 32:
             if (image.alphaMask)
-                CopyBgra32(destination, source, width, height, padding, order);
+                CopyBgra32(destination, source, width, rowCount, padding, order);
             else
-                ExpandBgrx32(destination, source, width, height, padding, order);
+                ExpandBgrx32(destination, source, width, rowCount, padding, order);
             return true;
         }
         return false;
     case BmpCompression::Bitfields:
     case BmpCompression::AlphaBitfields: {
         const ChannelMasks masks = {image.redMask, image.greenMask, image.blueMask, image.alphaMask};
-        ExpandMasked(destination, source, width, height, padding, bits / 8, masks, order);
+        ExpandMasked(destination, source, width, rowCount, padding, bits / 8, masks, order);
         return true;
     }
+    default:
+        return false;
+    }
+}
+
+bool DecodeBmp(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink) {
+    const uint32_t width = image.width;
+    const uint32_t height = uint32_t(AbsoluteHeight(image.height));
+    switch (BmpCompression(image.compression)) {
+    case BmpCompression::Uncompressed:
+    case BmpCompression::Bitfields:
+    case BmpCompression::AlphaBitfields:
+        return DecodeBmpRows(image, 0, height, destination);
     case BmpCompression::Rle4:
     case BmpCompression::Rle8:
     case BmpCompression::Rle24:
         return DecodeRle(image, destination, sink);
     case BmpCompression::Huffman1D:
-        return DecodeHuffman1D(source, image.pixelBytes, width, height, destination, sink);
+        return DecodeHuffman1D(image.pixels, image.pixelBytes, width, height, destination, sink);
     default:
         return false;
     }

@@ -42,6 +42,13 @@ bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const 
 SubImageInfo BmpSubImageInfo(const BmpImage& image);
 // Writes width x abs(height) pixels, bottom row first.
 bool DecodeBmp(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink);
+// Uncompressed and bit-field bitmaps decode any run of rows on its own (the
+// run-length and Huffman streams only from the start).
+bool CanDecodeBmpRows(const BmpImage& image);
+// Rows firstRow to firstRow + rowCount - 1, counted from the bottom, into a
+// destination of width x rowCount pixels; false when the bitmap cannot or the
+// rows lie outside it.
+bool DecodeBmpRows(const BmpImage& image, uint32_t firstRow, uint32_t rowCount, uint32_t* destination);
 void ReleaseBmp(BmpImage* image);
 
 // The modified Huffman (T.4 one-dimensional) decoder of 1-bit OS/2 bitmaps.

@@ -160,6 +160,15 @@ bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* des
     }
 }
 
+bool CanDecodeSubImageRows(const ImageDocument& document, uint32_t index) {
+    return document.kind == kImageBmp && index == 0 && CanDecodeBmpRows(document.bmp);
+}
+
+bool DecodeSubImageRows(const ImageDocument& document, uint32_t index, uint32_t firstRow, uint32_t rowCount,
+                        uint32_t* destination) {
+    return CanDecodeSubImageRows(document, index) && DecodeBmpRows(document.bmp, firstRow, rowCount, destination);
+}
+
 bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t* palette) {
     const BmpImage* bitmap = nullptr;
     switch (document.kind) {

@@ -35,6 +35,15 @@ uint32_t SubImageCount(const ImageDocument& document);
 SubImageInfo GetSubImageInfo(const ImageDocument& document, uint32_t index);
 // The destination holds width x height pixels of GetSubImageInfo.
 bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* destination, const DiagnosticSink* sink);
+// Sub-images that decode a run of rows on their own, so that a caller can go
+// through a large picture a strip at a time instead of holding it whole.
+bool CanDecodeSubImageRows(const ImageDocument& document, uint32_t index);
+// Rows firstRow to firstRow + rowCount - 1 of the sub-image, counted from the
+// bottom as in DecodeSubImage, into width x rowCount pixels; the same pixels
+// DecodeSubImage gives those rows. False when CanDecodeSubImageRows is false
+// or the rows lie outside the sub-image.
+bool DecodeSubImageRows(const ImageDocument& document, uint32_t index, uint32_t firstRow, uint32_t rowCount,
+                        uint32_t* destination);
 // Room for 256 entries.
 bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t* palette);
 void ReleaseImage(ImageDocument* document);

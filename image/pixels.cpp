@@ -267,6 +267,16 @@ inline uint32_t CutChannel(const Channel& channel, uint32_t v) {
 
 void ExpandMasked(uint32_t* destination, const uint8_t* source, uint32_t width, uint32_t height, size_t padding,
                   uint32_t bytesPerPixel, const ChannelMasks& masks, SourceOrder order) {
+    // The masks most writers use give what the plain expanders give, without
+    // cutting each channel out: 32-bit A8R8G8B8 and X8R8G8B8, 16-bit X1R5G5B5 and A1R5G5B5.
+    if (bytesPerPixel == 4 && masks.red == 0x00FF0000u && masks.green == 0x0000FF00u && masks.blue == 0x000000FFu) {
+        if (masks.alpha == 0xFF000000u) return CopyBgra32(destination, source, width, height, padding, order);
+        if (masks.alpha == 0) return ExpandBgrx32(destination, source, width, height, padding, order);
+    }
+    if (bytesPerPixel == 2 && masks.red == 0x7C00u && masks.green == 0x03E0u && masks.blue == 0x001Fu) {
+        if (masks.alpha == 0x8000u) return ExpandA1R5G5B5(destination, source, width, height, padding, order);
+        if (masks.alpha == 0) return ExpandX1R5G5B5(destination, source, width, height, padding, order);
+    }
     Channel red, green, blue, alpha;
     PrepareChannel(&red, masks.red);
     PrepareChannel(&green, masks.green);

@@ -5,6 +5,8 @@
 #include "foundation/memory.h"
 #include "mesh/text_numbers.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 bool IsWhitespace(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -16,7 +18,18 @@ const uint8_t* SkipByteOrderMark(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
+// Sixteen bytes at a time where the data has room: the indentation and line
+// ends between keywords are shorter than that in every usual layout.
 const uint8_t* SkipWhitespace(const uint8_t* p, const uint8_t* end) {
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i fromTab = _mm_sub_epi8(bytes, _mm_set1_epi8(9));  // 9 to 13 become 0 to 4
+        const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8(4)), fromTab));
+        const uint32_t other = ~uint32_t(_mm_movemask_epi8(white)) & 0xFFFFu;
+        if (other) return p + __builtin_ctz(other);
+        p += 16;
+    }
     while (p < end && IsWhitespace(*p)) ++p;
     return p;
 }
@@ -26,10 +39,36 @@ const uint8_t* SkipBlanks(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
+// The first and the last eight bytes of the keyword, overlapping when it is
+// shorter than sixteen; the keyword is a literal, so these fold to constants.
+template <size_t N>
+inline uint64_t KeywordWord(const char (&keyword)[N], size_t at) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < 8; ++i) word |= uint64_t(uint8_t(keyword[at + i])) << (8 * i);
+    return word;
+}
+
+inline uint64_t WordAt(const uint8_t* p) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, 8);
+    return word;
+}
+
 // The keyword's bytes stand at p and are followed by whitespace or the end.
 template <size_t N>
 bool MatchKeyword(const uint8_t** p, const uint8_t* end, const char (&keyword)[N]) {
-    const size_t length = N - 1;
+    constexpr size_t length = N - 1;
+    static_assert(length <= 16, "two words hold every keyword");
+    if constexpr (length >= 8) {
+        // Where a byte follows the keyword, two word comparisons decide.
+        if (size_t(end - *p) > length) {
+            if (WordAt(*p) != KeywordWord(keyword, 0) || WordAt(*p + length - 8) != KeywordWord(keyword, length - 8) ||
+                !IsWhitespace((*p)[length]))
+                return false;
+            *p += length;
+            return true;
+        }
+    }
     if (size_t(end - *p) < length) return false;
     for (size_t i = 0; i < length; ++i) {
         if ((*p)[i] != uint8_t(keyword[i])) return false;
@@ -239,8 +278,11 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
                 break;
             }
             if (MatchKeyword(&r.p, r.end, "facet normal")) {
-                StlTriangle triangle;
-                const Step step = ReadFacet(&r, &triangle, solid);
+                // The facet goes straight to its slot; only a full array
+                // takes it aside until the array has grown.
+                StlTriangle aside;
+                StlTriangle* slot = count < capacity ? &solid->triangles[count] : &aside;
+                const Step step = ReadFacet(&r, slot, solid);
                 if (step == Step::Fail) failed = true;
                 if (step != Step::Ok) break;
                 if (count == capacity) {
@@ -251,8 +293,9 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
                     }
                     solid->triangles = static_cast<StlTriangle*>(grown);
                     capacity *= 2;
+                    solid->triangles[count] = aside;
                 }
-                solid->triangles[count++] = triangle;
+                ++count;
                 if (count >= 0xFFFFFFFFu) {
                     failed = true;
                     break;

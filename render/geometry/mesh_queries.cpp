@@ -1,5 +1,7 @@
 #include "render/geometry/mesh_queries.h"
 
+#include <xmmintrin.h>
+
 namespace {
 
 const SceneNode* SceneNodeAt(const MeshDocument* document, uint32_t node) { return document->scene.nodes[node]; }
@@ -118,4 +120,93 @@ TextSlice TextureLocation(const MeshDocument* document, uint32_t texture) {
     slice.bytes = t.location.bytes;
     slice.length = uint32_t(t.location.length);
     return slice;
+}
+
+namespace {
+
+// The matrix rows and both bounds in lanes x, y, z (the fourth lane carries
+// whatever was loaded). min(p, low) is p < low ? p : low, exactly the
+// comparison of a scalar pass: a NaN in p keeps the bound, a NaN bound stays.
+struct BoxLanes {
+    __m128 rows[4];
+    __m128 low;
+    __m128 high;
+};
+
+inline __m128 Load4(const uint8_t* bytes) { return _mm_loadu_ps(reinterpret_cast<const float*>(bytes)); }
+
+// p.x * row 0 + p.y * row 1 + p.z * row 2 + row 3, in the order a scalar
+// expression of the same terms evaluates them.
+inline __m128 ToWorld(const BoxLanes& lanes, __m128 p) {
+    __m128 w = _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)), lanes.rows[0]);
+    w = _mm_add_ps(w, _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)), lanes.rows[1]));
+    w = _mm_add_ps(w, _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)), lanes.rows[2]));
+    return _mm_add_ps(w, lanes.rows[3]);
+}
+
+inline void Take(BoxLanes* lanes, __m128 position) {
+    const __m128 w = ToWorld(*lanes, position);
+    lanes->low = _mm_min_ps(w, lanes->low);
+    lanes->high = _mm_max_ps(w, lanes->high);
+}
+
+// The three corners of a 50-byte triangle record, each from lane 0. The
+// third corner is loaded from four bytes earlier and shifted down, so that no
+// load reaches past the record's vertices.
+inline void TakeTriangle(BoxLanes* lanes, const uint8_t* record) {
+    Take(lanes, Load4(record + 12));
+    Take(lanes, Load4(record + 24));
+    const __m128 last = Load4(record + 32);
+    Take(lanes, _mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 2, 1)));
+}
+
+void ExtendByStlSolid(const StlSolid& solid, BoxLanes* lanes) {
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(solid.triangles);
+    for (uint32_t t = 0; t < solid.triangleCount; ++t, record += sizeof(StlTriangle)) TakeTriangle(lanes, record);
+}
+
+void ExtendBySceneMesh(const SceneMesh& mesh, BoxLanes* lanes) {
+    // The position is the first field of the 48-byte vertex: a 16-byte load stays inside it.
+    static_assert(sizeof(SceneVertex) >= 16, "a whole load per vertex");
+    for (const SceneVertex* v = mesh.verticesBegin; v != mesh.verticesEnd; ++v) {
+        Take(lanes, Load4(reinterpret_cast<const uint8_t*>(v)));
+    }
+}
+
+// The first position of the mesh, or null when it has none.
+const uint8_t* FirstPosition(const MeshDocument* document, uint32_t mesh) {
+    if (IsStlKind(document->kind)) {
+        const StlSolid& solid = document->stl.solids[mesh];
+        return solid.triangleCount ? reinterpret_cast<const uint8_t*>(solid.triangles) + 12 : nullptr;
+    }
+    const SceneMesh& m = document->scene.meshes[mesh];
+    return m.verticesBegin != m.verticesEnd ? reinterpret_cast<const uint8_t*>(m.verticesBegin) : nullptr;
+}
+
+}  // namespace
+
+void ExtendPositionBox(const MeshDocument* document, uint32_t mesh, const Affine& world, PositionBox* box) {
+    const uint8_t* first = FirstPosition(document, mesh);
+    if (!first) return;
+    BoxLanes lanes;
+    for (int r = 0; r < 4; ++r) lanes.rows[r] = _mm_loadu_ps(&world.row[r].x);
+    if (box->any) {
+        lanes.low = _mm_setr_ps(box->low[0], box->low[1], box->low[2], 0);
+        lanes.high = _mm_setr_ps(box->high[0], box->high[1], box->high[2], 0);
+    } else {
+        // The first position sets the box; taking it again changes nothing.
+        float p[3];
+        __builtin_memcpy(p, first, sizeof(p));
+        lanes.low = lanes.high = ToWorld(lanes, _mm_setr_ps(p[0], p[1], p[2], 0));
+    }
+    if (IsStlKind(document->kind)) ExtendByStlSolid(document->stl.solids[mesh], &lanes);
+    else ExtendBySceneMesh(document->scene.meshes[mesh], &lanes);
+    float low[4], high[4];
+    _mm_storeu_ps(low, lanes.low);
+    _mm_storeu_ps(high, lanes.high);
+    for (int i = 0; i < 3; ++i) {
+        box->low[i] = low[i];
+        box->high[i] = high[i];
+    }
+    box->any = true;
 }

@@ -39,3 +39,19 @@ uint32_t SubtreeSize(const MeshDocument* document, uint32_t node);
 MeshStats GetMeshStats(const MeshDocument* document, uint32_t mesh);
 // Texture locations are always UTF-8.
 TextSlice TextureLocation(const MeshDocument* document, uint32_t texture);
+
+// The box around vertex positions in world space.
+struct PositionBox {
+    float low[3];
+    float high[3];
+    bool any;  // false: no position seen yet, low and high mean nothing
+};
+
+// Grows the box by every vertex position of the mesh taken to world space by
+// the matrix, read straight from the mesh's records: no vertex stream is
+// built. Each position p becomes ((p.x * row[0] + p.y * row[1]) + p.z *
+// row[2]) + row[3], operation by operation in single precision. Positions
+// are taken in stream order and the first one seen sets the box, so a NaN
+// coordinate and ties of 0 and -0 come out as a comparison pass over the
+// transformed stream gives them.
+void ExtendPositionBox(const MeshDocument* document, uint32_t mesh, const Affine& world, PositionBox* box);

@@ -1,4 +1,5 @@
 #include "image/bmp.h"
+#include "image/image.h"
 #include "tests/image/image_test_support.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,74 @@ TEST(Bmp, IconFlagHalvesTheHeight) {
     ASSERT_TRUE(ParseDib(&image, dib.data(), dib.data() + dib.size(), nullptr, 0, true));
     EXPECT_EQ(image.height, 2);
     ReleaseBmp(&image);
+}
+
+// Rows decoded a strip at a time are the rows of the whole decode, for every
+// depth that decodes by rows, bottom-up and top-down, with row padding; the
+// run-length kinds decode only whole, and rows outside the bitmap are refused.
+TEST(BmpRows, StripsMatchTheWholePicture) {
+    struct Case {
+        const char* name;
+        uint32_t bits;
+        uint32_t compression;
+        bool withMasks;
+    };
+    const Case cases[] = {
+        {"1-bit", 1, 0, false}, {"4-bit", 4, 0, false},  {"8-bit", 8, 0, false},
+        {"16-bit", 16, 0, false}, {"24-bit", 24, 0, false}, {"32-bit", 32, 0, false},
+        {"32-bit bit fields", 32, 3, true}, {"16-bit bit fields", 16, 3, true},
+    };
+    const uint32_t width = 13, height = 11;
+    for (const Case& c : cases) {
+        for (int32_t sign : {1, -1}) {
+            SCOPED_TRACE(std::string(c.name) + (sign < 0 ? " top-down" : " bottom-up"));
+            const uint32_t stride = (width * c.bits + 31) / 32 * 4;
+            Bytes pixels(size_t(stride) * height);
+            uint32_t state = 7;
+            for (uint8_t& b : pixels) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+            Bytes dib = InfoHeader(40, int32_t(width), sign * int32_t(height), c.bits, c.compression);
+            if (c.withMasks) {
+                const uint32_t masks[3] = {c.bits == 32 ? 0x3FF00000u : 0xF800u, c.bits == 32 ? 0x000FFC00u : 0x07E0u,
+                                           c.bits == 32 ? 0x000003FFu : 0x001Fu};
+                for (uint32_t m : masks) PutU32(dib, m);
+            }
+            if (c.bits <= 8) {
+                for (uint32_t i = 0; i < (1u << c.bits); ++i) PutU32(dib, i * 0x00030507u);
+            }
+            const Bytes file = BitmapFile(dib, pixels);
+            ImageDocument document;
+            ASSERT_TRUE(ParseImage(&document, file.data(), file.data() + file.size(), nullptr));
+            ASSERT_TRUE(CanDecodeSubImageRows(document, 0));
+            std::vector<uint32_t> whole(size_t(width) * height);
+            ASSERT_TRUE(DecodeSubImage(document, 0, whole.data(), nullptr));
+            for (uint32_t rows : {1u, 3u, height}) {
+                std::vector<uint32_t> strip(size_t(width) * rows, 0xDEADBEEFu);
+                for (uint32_t first = 0; first < height; first += rows) {
+                    const uint32_t n = height - first < rows ? height - first : rows;
+                    ASSERT_TRUE(DecodeSubImageRows(document, 0, first, n, strip.data()));
+                    for (size_t i = 0; i < size_t(width) * n; ++i)
+                        ASSERT_EQ(strip[i], whole[size_t(first) * width + i])
+                            << "strip of " << rows << " from row " << first;
+                }
+            }
+            std::vector<uint32_t> one(width);
+            EXPECT_FALSE(DecodeSubImageRows(document, 0, height, 1, one.data()));
+            EXPECT_FALSE(DecodeSubImageRows(document, 0, height - 1, 2, one.data()));
+            EXPECT_FALSE(DecodeSubImageRows(document, 1, 0, 1, one.data()));
+            ReleaseImage(&document);
+        }
+    }
+    // Run-length bitmaps decode only whole.
+    const Bytes rle = {2, 5, 0, 0, 2, 6, 0, 1};
+    Bytes dib = InfoHeader(40, 2, 2, 8, 1, uint32_t(rle.size()));
+    for (uint32_t i = 0; i < 256; ++i) PutU32(dib, i);
+    const Bytes file = BitmapFile(dib, rle);
+    ImageDocument document;
+    ASSERT_TRUE(ParseImage(&document, file.data(), file.data() + file.size(), nullptr));
+    EXPECT_FALSE(CanDecodeSubImageRows(document, 0));
+    std::vector<uint32_t> one(2);
+    EXPECT_FALSE(DecodeSubImageRows(document, 0, 0, 1, one.data()));
+    ReleaseImage(&document);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Decoding speed of large bitmaps: 8-, 24- and 32-bit uncompressed and RLE8,
-// through the same calls the viewer makes. Bytes per second count the file's
+// and the 32-bit bit-field bitmap with alpha that image editors write (a
+// version 5 header with A8R8G8B8 masks), through the same calls the viewer makes. Bytes per second count the file's
 // pixel data, so the 24- and 32-bit figures compare with memory bandwidth.
 #include "foundation/bytes.h"
 #include "image/image.h"
@@ -69,8 +70,34 @@ std::vector<uint8_t> MakeBitmap(uint32_t bits, uint32_t compression, bool alpha 
     return file;
 }
 
-void DecodeBitmap(benchmark::State& state, uint32_t bits, uint32_t compression, bool alpha) {
-    const std::vector<uint8_t> file = MakeBitmap(bits, compression, alpha);
+// As ImageMagick writes 32-bit pictures with alpha: a 124-byte header,
+// compression 3 (bit fields) with the masks in the header, sRGB, bottom-up.
+std::vector<uint8_t> MakeBitfieldsV5() {
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    uint32_t seed = 54321;
+    for (uint8_t& p : pixels) p = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const uint32_t header = 124, offset = 14 + header;
+    std::vector<uint8_t> file = {'B', 'M'};
+    Put32(file, uint32_t(offset + pixels.size()));
+    Put32(file, 0);
+    Put32(file, offset);
+    Put32(file, header);
+    Put32(file, kWidth);
+    Put32(file, kHeight);
+    Put32(file, 1 | (32u << 16));
+    Put32(file, 3);
+    Put32(file, uint32_t(pixels.size()));
+    for (int i = 0; i < 4; ++i) Put32(file, 0);
+    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put32(file, mask);
+    Put32(file, 0x73524742);                       // 'sRGB'
+    for (int i = 0; i < 12; ++i) Put32(file, 0);  // end points and gamma
+    Put32(file, 4);                                // intent: pictures
+    for (int i = 0; i < 3; ++i) Put32(file, 0);    // no profile, reserved
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
+void DecodeFile(benchmark::State& state, const std::vector<uint8_t>& file) {
     ImageDocument document;
     if (!ParseImage(&document, file.data(), file.data() + file.size(), nullptr)) {
         state.SkipWithError("the bitmap did not parse");
@@ -87,6 +114,12 @@ void DecodeBitmap(benchmark::State& state, uint32_t bits, uint32_t compression, 
         double(state.iterations()) * double(pixels.size()) * 4, benchmark::Counter::kIsRate);
     ReleaseImage(&document);
 }
+
+void DecodeBitmap(benchmark::State& state, uint32_t bits, uint32_t compression, bool alpha) {
+    DecodeFile(state, MakeBitmap(bits, compression, alpha));
+}
+
+void DecodeBitfieldsV5(benchmark::State& state) { DecodeFile(state, MakeBitfieldsV5()); }
 
 // What the decoder is measured against: copying the same bytes.
 void CopyRows(benchmark::State& state) {
@@ -106,5 +139,6 @@ BENCHMARK_CAPTURE(DecodeBitmap, Bgr24, 24, 0, false)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(DecodeBitmap, Bgrx32, 32, 0, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeBitmap, Bgra32, 32, 0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeBitmap, Rle8, 8, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeBitfieldsV5)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyRows)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

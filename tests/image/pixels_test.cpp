@@ -164,6 +164,60 @@ TEST(Pixels, MaskedChannels) {
     EXPECT_EQ(out, 0xFFFF0800u);
 }
 
+// The masks most writers use go a quicker way; every 16-bit value and a spread
+// of 32-bit ones, in rows with padding read in both orders, must come out as
+// the channels cut one by one: each field widened by bit replication.
+TEST(Pixels, UsualMasksGiveTheirChannels) {
+    struct Case {
+        const char* name;
+        uint32_t bytesPerPixel;
+        ChannelMasks masks;
+    };
+    const Case cases[] = {
+        {"A8R8G8B8", 4, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
+        {"X8R8G8B8", 4, {0x00FF0000, 0x0000FF00, 0x000000FF, 0}},
+        {"A1R5G5B5", 2, {0x7C00, 0x03E0, 0x001F, 0x8000}},
+        {"X1R5G5B5", 2, {0x7C00, 0x03E0, 0x001F, 0}},
+    };
+    auto field = [](uint32_t v, uint32_t mask) {
+        if (mask == 0) return 0u;
+        const uint32_t shift = uint32_t(__builtin_ctz(mask)), width = uint32_t(__builtin_popcount(mask));
+        const uint32_t c = (v & mask) >> shift;
+        return width >= 8 ? c : uint32_t(ExpandBitsTo8(c, width));
+    };
+    const uint32_t width = 256, height = 256;  // 65,536 pixels
+    const size_t padding = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes;
+        std::vector<uint32_t> values;
+        uint32_t state = 99;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                const uint32_t v = c.bytesPerPixel == 2 ? y * width + x : state;
+                values.push_back(v);
+                for (uint32_t b = 0; b < c.bytesPerPixel; ++b) bytes.push_back(uint8_t(v >> (8 * b)));
+            }
+            bytes.insert(bytes.end(), padding, 0xEE);
+        }
+        for (SourceOrder order : {SourceOrder::File, SourceOrder::Reversed}) {
+            std::vector<uint32_t> out(size_t(width) * height, 0x12345678u);
+            ExpandMasked(out.data(), bytes.data(), width, height, padding, c.bytesPerPixel, c.masks, order);
+            for (uint32_t y = 0; y < height; ++y) {
+                const uint32_t row = order == SourceOrder::File ? y : height - 1 - y;
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint32_t v = values[size_t(row) * width + x];
+                    const uint32_t a = c.masks.alpha ? field(v, c.masks.alpha) : 255;
+                    const uint32_t want = a << 24 | field(v, c.masks.red) << 16 | field(v, c.masks.green) << 8 |
+                                          field(v, c.masks.blue);
+                    ASSERT_EQ(out[size_t(y) * width + x], want) << "pixel " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(Pixels, BitReplication) {
     EXPECT_EQ(ExpandBitsTo8(1, 1), 0xFF);
     EXPECT_EQ(ExpandBitsTo8(0b101, 3), 0b10110110);

@@ -118,6 +118,12 @@ TEST(NumberSpelling, EachFormatReadsItsOwnSpellings) {
         {"123456789012345678901234567890", Read(1.2345679e29f, 30), Read(1.2345679e29f, 30), true},
         {"0.333333333333333333333333", Read(0.33333333f, 26), Read(0.33333333f, 26), true},
         {"-99999.99999", Read(-100000.0f, 12), Read(-100000.0f, 12), true},
+        // Long digit runs: eight at a time while the mantissa is short, then one by one up to the bound.
+        {"87654321.87654321", Read(87654321.87654321f, 17), Read(87654321.87654321f, 17), true},
+        {"12345678901234567890.123", Read(1.2345679e19f, 24), Read(1.2345679e19f, 24), true},
+        {"123456789012.12345678", Read(123456789012.12345678f, 21), Read(123456789012.12345678f, 21), true},
+        {"0.00000000000000000000123456789", Read(1.23456789e-21f, 31), Read(1.23456789e-21f, 31), true},
+        {"-1234567.891011121314e-3", Read(-1234.567891011121314f, 24), Read(-1234.567891011121314f, 24), true},
         // The decimal comma is STL's alone; VRML 2.0 takes it for white space.
         {"1,5", Read(1.5f, 3), Read(1.0f, 1), false},
         {",5", Read(0.5f, 2), kNo, true, &kFive},
@@ -189,6 +195,41 @@ TEST(NumberSpelling, EachFormatReadsItsOwnSpellings) {
         ExpectSame("STL", ReadAsStl(c.text), c.stl);
         ExpectSame("VRML 1.0", ReadAsVrml1(c.text), c.vrml1);
         ExpectVrml2(c.text, c.vrml2, (c.vrml2Value ? c.vrml2Value : &c.vrml1)->bits);
+    }
+}
+
+// With room after the text the reader takes the usual short spellings in
+// whole words and eight digits at a time where it can; up to the end it takes
+// them one by one: all must give the same. A text that ends inside a number
+// is another case once something follows it.
+TEST(NumberSpelling, RoomAfterTheTextChangesNothing) {
+    const char* const texts[] = {
+        "7", "-7", "1.5", "00000001", "16777217", "0.30000000000000004", "99999999999999999",
+        "123456789012345678901234567890", "0.333333333333333333333333", "87654321.87654321",
+        "12345678901234567890.123", "0.00000000000000000000123456789", "-2.648000e-002", "1.17549435e-38",
+        "3.4028235e38", "1e-616", "1,5", "1e3.5", "12:4", "x", "1ex", "-1.#IND00", "-Infinity", "123456789x",
+        "1234567812345678.5", "123456789012.12345678", "9999999999999999.9999999", "000000000000000000000000001e-3",
+        "0", "-0", "+0", ".5", "-.5", "5.", "5.x", "1.e3", ".5e1", "1e3", "1E3", "1e+3", "2.5e-1", "-1.234567e+01",
+        "1234567.1234567e-123", "12345678.5", "1.12345678", "1e1234", "1e+x", "1e--3", "1d3", "1.5D-2", "--1",
+        "1.2.3", "1..2", "1-2", "0x10", "NaN", "+NaN", "nan", "1.#IND00", "Infinity", "NAN", "inf", "3.5e38",
+        "1.4e-45", "1e-3x", "0e99999",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const Reading alone = ReadAsStl(text);
+        ASSERT_NE(alone.outcome, kEndOfData);
+        for (const char* room : {" ", " 12345678 ", "\n      vertex 1 2 3\n",
+                                 "\n      vertex -1.234567e+01 1.234567e+01 -1.234567e-01\n"}) {
+            const std::string padded = std::string(text) + room;
+            OwnedText owned(padded);
+            const uint8_t* p = owned.begin();
+            float value = 42.0f;
+            const NumberResult result = ReadDecimalNumber<kStlNumberRules>(&p, owned.end(), &value);
+            const Reading have = result == NumberResult::Read   ? Reading{kRead, Bits(value), size_t(p - owned.begin())}
+                                 : result == NumberResult::Invalid ? kNo
+                                                                    : kCut;
+            ExpectSame("STL with room after", have, alone);
+        }
     }
 }
 

@@ -59,4 +59,34 @@ TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
     }
 }
 
+// A picture written a strip at a time, top strip first, is the file WritePam
+// writes from the whole picture, whatever the strip height.
+TEST(WritePam, StripsGiveTheSameFile) {
+    const uint32_t width = 301, height = 300;
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    for (bool opaque : {true, false}) {
+        if (!opaque) pixels[12345] &= 0x00FFFFFFu;
+        const std::string whole = Written(pixels, width, height);
+        for (uint32_t stripRows : {1u, 7u, 300u}) {
+            SCOPED_TRACE(std::to_string(stripRows) + " rows a strip");
+            FILE* file = tmpfile();
+            ASSERT_NE(file, nullptr);
+            PamWriter writer;
+            ASSERT_TRUE(StartPam(&writer, file, width, height, AllOpaque(pixels.data(), pixels.size())));
+            for (uint32_t done = 0; done < height;) {
+                const uint32_t rows = height - done < stripRows ? height - done : stripRows;
+                AddPamRows(&writer, pixels.data() + size_t(height - done - rows) * width, width, rows);
+                done += rows;
+            }
+            EXPECT_TRUE(FinishPam(&writer));
+            rewind(file);
+            std::string written;
+            for (int c; (c = fgetc(file)) != EOF;) written.push_back(char(c));
+            fclose(file);
+            EXPECT_EQ(written == whole, true) << "sizes " << written.size() << " and " << whole.size();
+        }
+    }
+}
+
 }  // namespace

@@ -34,4 +34,37 @@ check "a missing file: result line" "result failed" "$(sed -n 3p <<<"$out")"
 out=$(run --quiet "$work/empty.bin" "$work/missing.bin"); status=$?
 check "--quiet prints only results" "result failed|result failed" "$(joined <<<"$out")"
 
+# --pam: the demo picture (24-bit, decoded a strip at a time) as a PAM file,
+# and a folder that is not there.
+demo="$(cd "$(dirname "$0")/../.." && pwd)/demo/varnok-demo.bmp"
+mkdir "$work/pams"
+out=$(run --quiet --pam "$work/pams" "$demo"); status=$?
+check "--pam writes the picture" "0|result loaded" "$status|$out"
+pam="$work/pams/varnok-demo.bmp.0.pam"
+header=$'P7\nWIDTH 96\nHEIGHT 64\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n'
+check "--pam header" "$header" "$(head -c ${#header} "$pam")"$'\n'
+check "--pam size" $((${#header} + 96 * 64 * 3)) "$(wc -c <"$pam" | tr -d ' ')"
+# A 32-bit picture whose only translucent pixel is in its bottom row, the last
+# strip: the strips above it go out as RGB first, then the file begins again
+# with alpha. The PAM must hold every pixel, top row first, as R G B A.
+python3 - "$work/alpha.bmp" "$work/alpha.expected" <<'PY'
+import struct, sys
+width, height = 32768, 3
+rows = [[(x * 7 + y * 13) & 0xFFFFFF | 0xFF000000 for x in range(width)] for y in range(height)]  # bottom-up
+rows[0][5] = (rows[0][5] & 0xFFFFFF) | 0x80000000
+pixels = b"".join(struct.pack("<%dI" % width, *row) for row in rows)
+header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[1], "wb").write(b"BM" + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 54) + header + pixels)
+body = b"".join(bytes((p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24)) for row in reversed(rows) for p in row)
+pam = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (width, height)
+open(sys.argv[2], "wb").write(pam + body)
+PY
+out=$(run --quiet --pam "$work/pams" "$work/alpha.bmp"); status=$?
+check "--pam of a translucent picture" "0|result loaded" "$status|$out"
+check "--pam keeps alpha found in the last strip" yes \
+  "$(cmp -s "$work/pams/alpha.bmp.0.pam" "$work/alpha.expected" && echo yes)"
+out=$(run --pam "$work/no-such-folder" "$demo"); status=$?
+check "--pam into a missing folder fails" 1 "$status"
+check "--pam into a missing folder says so" yes "$(grep -q 'cannot write a PAM file' "$work/stderr" && echo yes)"
+
 finish

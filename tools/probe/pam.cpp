@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
 bool AllOpaque(const uint32_t* pixels, uint64_t count) {
     const uint64_t kStretch = 4096;  // an and over a stretch vectorizes; stop at the first with alpha
     for (uint64_t i = 0; i < count; i += kStretch) {
@@ -16,6 +14,8 @@ bool AllOpaque(const uint32_t* pixels, uint64_t count) {
     }
     return true;
 }
+
+namespace {
 
 // A x R G B words become R G B A bytes: swapping the red and blue bytes of the
 // little-endian word gives exactly that order, a step the compiler vectorizes.
@@ -52,36 +52,54 @@ void ToRgbBytes(const uint32_t* pixels, uint32_t count, uint8_t* out) {
 
 }  // namespace
 
-bool WritePam(FILE* out, const uint32_t* pixels, uint32_t width, uint32_t height) {
-    const bool opaque = AllOpaque(pixels, uint64_t(width) * height);
-    const uint32_t depth = opaque ? 3 : 4;
-    if (fprintf(out, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width, height, depth,
-                opaque ? "RGB" : "RGB_ALPHA") < 0) {
-        return false;
-    }
-    // Rows go out top to bottom, gathered into blocks small enough to stay in
-    // the cache: one write per block instead of one per stdio buffer.
-    const size_t kBlock = size_t(192) << 10;  // whole groups of four pixels of either depth
-    uint8_t* block = static_cast<uint8_t*>(malloc(kBlock + 16));
-    if (!block) return false;
-    size_t used = 0;
-    bool ok = true;
-    for (uint32_t y = height; ok && y-- > 0;) {
+namespace {
+
+// Rows go out top to bottom, gathered into blocks small enough to stay in the
+// cache: one write per block instead of one per stdio buffer.
+const size_t kBlock = size_t(192) << 10;  // whole groups of four pixels of either depth
+
+}  // namespace
+
+bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, bool opaque) {
+    writer->out = out;
+    writer->depth = opaque ? 3 : 4;
+    writer->used = 0;
+    writer->block = static_cast<uint8_t*>(malloc(kBlock + 16));
+    writer->ok = writer->block != nullptr &&
+                 fprintf(out, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width, height,
+                         writer->depth, opaque ? "RGB" : "RGB_ALPHA") >= 0;
+    return writer->ok;
+}
+
+void AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows) {
+    const uint32_t depth = writer->depth;
+    for (uint32_t y = rows; writer->ok && y-- > 0;) {
         const uint32_t* row = pixels + uint64_t(y) * width;
-        for (uint32_t x = 0; ok && x < width;) {
-            if (used == kBlock) {
-                ok = fwrite(block, 1, used, out) == used;
-                used = 0;
+        for (uint32_t x = 0; writer->ok && x < width;) {
+            if (writer->used == kBlock) {
+                writer->ok = fwrite(writer->block, 1, writer->used, writer->out) == writer->used;
+                writer->used = 0;
             }
-            const uint32_t room = uint32_t((kBlock - used) / depth);
+            const uint32_t room = uint32_t((kBlock - writer->used) / depth);
             const uint32_t n = width - x < room ? width - x : room;
-            if (opaque) ToRgbBytes(row + x, n, block + used);
-            else ToRgbaBytes(row + x, n, block + used);
-            used += size_t(n) * depth;
+            if (depth == 3) ToRgbBytes(row + x, n, writer->block + writer->used);
+            else ToRgbaBytes(row + x, n, writer->block + writer->used);
+            writer->used += size_t(n) * depth;
             x += n;
         }
     }
-    if (ok && used) ok = fwrite(block, 1, used, out) == used;
-    free(block);
-    return ok;
+}
+
+bool FinishPam(PamWriter* writer) {
+    if (writer->ok && writer->used) writer->ok = fwrite(writer->block, 1, writer->used, writer->out) == writer->used;
+    free(writer->block);
+    writer->block = nullptr;
+    return writer->ok;
+}
+
+bool WritePam(FILE* out, const uint32_t* pixels, uint32_t width, uint32_t height) {
+    PamWriter writer;
+    if (StartPam(&writer, out, width, height, AllOpaque(pixels, uint64_t(width) * height)))
+        AddPamRows(&writer, pixels, width, height);
+    return FinishPam(&writer);
 }

@@ -6,7 +6,6 @@
 #include "foundation/utf8.h"
 #include "mesh/mesh_load.h"
 #include "render/geometry/mesh_queries.h"
-#include "render/geometry/vertex_stream.h"
 #include "tools/probe/probe.h"
 
 #include <stdlib.h>
@@ -117,44 +116,6 @@ void PrintMeshes(ProbeOutput* output, const MeshDocument& document) {
     }
 }
 
-struct WorldBox {
-    float low[3];
-    float high[3];
-    bool any;
-};
-
-// The mesh's positions in its own coordinates, filled on first use.
-const float* MeshPositions(const MeshDocument& document, uint32_t mesh, float** cache) {
-    if (!cache[mesh]) {
-        const MeshStats stats = GetMeshStats(&document, mesh);
-        cache[mesh] = static_cast<float*>(malloc(size_t(stats.vertexCount) * 12 + 12));
-        if (!cache[mesh]) return nullptr;
-        VertexStreamWriter writer = {};
-        writer.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(cache[mesh]), 12};
-        FillMeshStream(&document, mesh, &writer);
-    }
-    return cache[mesh];
-}
-
-void AddMesh(const MeshDocument& document, uint32_t mesh, const Affine& world, float** cache, WorldBox* box) {
-    const float* positions = MeshPositions(document, mesh, cache);
-    if (!positions) return;
-    const uint64_t count = GetMeshStats(&document, mesh).vertexCount;
-    for (uint64_t v = 0; v < count; ++v) {
-        const float* p = positions + 3 * v;
-        const float w[3] = {
-            p[0] * world.row[0].x + p[1] * world.row[1].x + p[2] * world.row[2].x + world.row[3].x,
-            p[0] * world.row[0].y + p[1] * world.row[1].y + p[2] * world.row[2].y + world.row[3].y,
-            p[0] * world.row[0].z + p[1] * world.row[1].z + p[2] * world.row[2].z + world.row[3].z,
-        };
-        for (int i = 0; i < 3; ++i) {
-            if (!box->any || w[i] < box->low[i]) box->low[i] = w[i];
-            if (!box->any || w[i] > box->high[i]) box->high[i] = w[i];
-        }
-        box->any = true;
-    }
-}
-
 // A walk from node 0 with an explicit stack of (node, index of its parent's
 // world matrix). A billboard is taken at rest: it adds no turn of its own.
 void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
@@ -162,9 +123,8 @@ void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
     const uint32_t meshes = MeshCount(&document);
     Affine* worlds = static_cast<Affine*>(malloc(sizeof(Affine) * (size_t(nodes) + 1)));
     uint32_t* stack = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 2 * (size_t(nodes) + 1)));
-    float** cache = static_cast<float**>(calloc(size_t(meshes) + 1, sizeof(float*)));
-    WorldBox box = {{0, 0, 0}, {0, 0, 0}, false};
-    if (worlds && stack && cache && nodes) {
+    PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
+    if (worlds && stack && nodes) {
         worlds[nodes] = ModelTransform(&document);  // the parent of node 0
         uint32_t top = 0, visited = 0;
         stack[top++] = 0;
@@ -183,7 +143,7 @@ void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
                 for (int r = 0; r < 4; ++r) local.row[r] = transform.rows[r];
             worlds[node] = MulAffine(local, worlds[parent]);
             const uint32_t mesh = NodeMesh(&document, node);
-            if (mesh < meshes) AddMesh(document, mesh, worlds[node], cache, &box);
+            if (mesh < meshes) ExtendPositionBox(&document, mesh, worlds[node], &box);
             const uint32_t children = ChildCount(&document, node);
             for (uint32_t c = children; c-- > 0 && top + 2 <= 2 * (nodes + 1);) {
                 const uint32_t child = ChildNode(&document, node, c);
@@ -193,9 +153,6 @@ void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
             }
         }
     }
-    if (cache)
-        for (uint32_t m = 0; m < meshes; ++m) free(cache[m]);
-    free(cache);
     free(stack);
     free(worlds);
     if (box.any) {
@@ -206,7 +163,7 @@ void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
 
 }  // namespace
 
-ProbeResult ProbeMesh(const Options&, const FileView& view, const DiagnosticSink* sink, ProbeOutput* output) {
+ProbeResult ProbeMesh(const Options& options, const FileView& view, const DiagnosticSink* sink, ProbeOutput* output) {
     const MeshKind kind = DetectMeshKind(view.data, view.size);
     if (kind == kMeshNone) return ProbeResult::NotThisKind;
     ProbePrint(output, "kind mesh %u\n", unsigned(kind));
@@ -215,7 +172,8 @@ ProbeResult ProbeMesh(const Options&, const FileView& view, const DiagnosticSink
     MeshDocument document;
     memset(&document, 0, sizeof(document));
     const bool loaded = LoadMesh(&document, kind, view.data, view.data + view.size, heap, sink);
-    if (loaded) {
+    // --quiet prints none of the tree, the meshes or the box, so none is worked out.
+    if (loaded && !options.quiet) {
         PrintNodes(output, document);
         PrintMeshes(output, document);
         PrintWorldBox(output, document);

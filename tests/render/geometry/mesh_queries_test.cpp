@@ -1,8 +1,13 @@
 #include "render/geometry/mesh_queries.h"
 
+#include "render/geometry/vertex_stream.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -185,6 +190,181 @@ TEST(SceneQueries, MeshStatsAndTextures) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(location.bytes), location.length), "tex/\xC3\xA4.png");
     location = TextureLocation(&s.document, 0);
     EXPECT_EQ(+location.length, 0u);
+}
+
+// The box of a scalar pass over every mesh's position stream taken to world
+// space, as the probe computed it before the box was read from the records.
+PositionBox BoxOfStreams(const MeshDocument* document, const Affine& world) {
+    PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
+    for (uint32_t m = 0; m < MeshCount(document); ++m) {
+        std::vector<float> positions(GetMeshStats(document, m).vertexCount * 3);
+        VertexStreamWriter writer = {};
+        writer.attributes[kStreamPosition] = {reinterpret_cast<uint8_t*>(positions.data()), 12};
+        FillMeshStream(document, m, &writer);
+        for (size_t v = 0; v < positions.size(); v += 3) {
+            const float* p = &positions[v];
+            const float w[3] = {
+                p[0] * world.row[0].x + p[1] * world.row[1].x + p[2] * world.row[2].x + world.row[3].x,
+                p[0] * world.row[0].y + p[1] * world.row[1].y + p[2] * world.row[2].y + world.row[3].y,
+                p[0] * world.row[0].z + p[1] * world.row[1].z + p[2] * world.row[2].z + world.row[3].z,
+            };
+            for (int i = 0; i < 3; ++i) {
+                const float x = w[i];
+                if (!box.any || x < box.low[i]) box.low[i] = x;
+                if (!box.any || x > box.high[i]) box.high[i] = x;
+            }
+            box.any = true;
+        }
+    }
+    return box;
+}
+
+PositionBox BoxOfRecords(const MeshDocument* document, const Affine& world) {
+    PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
+    for (uint32_t m = 0; m < MeshCount(document); ++m) ExtendPositionBox(document, m, world, &box);
+    return box;
+}
+
+// The identity keeps 0 and -0 apart only as the sum of its terms does (-0 + 0
+// is 0); a turn of +Z to +Y in millimetres, as STL files get; a turn, a
+// stretch and a shift.
+std::vector<Affine> Worlds() {
+    Affine identity, zUp, general;
+    identity.row[0] = {1, 0, 0, 0};
+    identity.row[1] = {0, 1, 0, 0};
+    identity.row[2] = {0, 0, 1, 0};
+    identity.row[3] = {0, 0, 0, 1};
+    zUp.row[0] = {0.001f, 0, 0, 0};
+    zUp.row[1] = {0, 0, -0.001f, 0};
+    zUp.row[2] = {0, 0.001f, 0, 0};
+    zUp.row[3] = {0, 0, 0, 1};
+    general.row[0] = {0.6f, 0.8f, 0, 0};
+    general.row[1] = {-0.8f, 0.6f, 0, 0};
+    general.row[2] = {0, 0, 2.5f, 0};
+    general.row[3] = {10, -20, 0.1f, 1};
+    return {identity, zUp, general};
+}
+
+// Bit for bit: 0 and -0 and the NaN must come out as the scalar pass gives them.
+void ExpectSameBox(const PositionBox& want, const PositionBox& have) {
+    EXPECT_EQ(want.any, have.any);
+    if (!want.any) return;
+    EXPECT_EQ(0, std::memcmp(want.low, have.low, sizeof(want.low)))
+        << "have " << have.low[0] << " " << have.low[1] << " " << have.low[2] << ", want " << want.low[0] << " "
+        << want.low[1] << " " << want.low[2];
+    EXPECT_EQ(0, std::memcmp(want.high, have.high, sizeof(want.high)))
+        << "have " << have.high[0] << " " << have.high[1] << " " << have.high[2] << ", want " << want.high[0]
+        << " " << want.high[1] << " " << want.high[2];
+}
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Coordinates of the corners, three per corner, split into meshes of the given
+// corner counts (a multiple of three each; 0 is an empty mesh).
+struct BoxCase {
+    const char* name;
+    std::vector<float> coordinates;
+    std::vector<uint32_t> meshCorners;
+};
+
+const BoxCase kBoxCases[] = {
+    {"ordinary", {1, 2, 3, -4, 5, 0.5f, 7, -8, 9}, {3}},
+    {"zero before minus zero", {0, 0, 0, -0.0f, -0.0f, -0.0f, 1, 1, 1}, {3}},
+    {"minus zero before zero", {-0.0f, -0.0f, -0.0f, 0, 0, 0, -1, -1, -1}, {3}},
+    {"NaN first stays", {kNan, 1, 2, 3, 4, 5, -6, -7, -8}, {3}},
+    {"NaN later is passed over", {1, 2, 3, kNan, kNan, kNan, -6, 7, 8}, {3}},
+    {"infinities", {kInf, -kInf, 0, 1, 1, 1, -kInf, kInf, 2}, {3}},
+    {"meshes share the box, empty ones skipped",
+     {0, 0, 0, 1, 1, 1, 2, 2, 2, -0.0f, 5, -3, 4, 4, 4, kNan, 0, 0},
+     {0, 3, 0, 3, 0}},
+    {"first mesh empty, NaN first of the next", {kNan, 0, 0, 1, 1, 1, -1, -1, -1}, {0, 3}},
+    {"nothing at all", {}, {0, 0}},
+};
+
+// The STL records lie in one allocation of their exact size, so that a load
+// past the last record shows under the sanitizer.
+TEST(PositionBoxes, StlRecordsMatchTheStream) {
+    for (const BoxCase& c : kBoxCases) {
+        SCOPED_TRACE(c.name);
+        const size_t triangles = c.coordinates.size() / 9;
+        std::unique_ptr<StlTriangle[]> records(new StlTriangle[triangles ? triangles : 1]);
+        std::vector<StlSolid> solids(c.meshCorners.size());
+        size_t next = 0;
+        for (size_t m = 0; m < solids.size(); ++m) {
+            std::memset(&solids[m], 0, sizeof(StlSolid));
+            solids[m].hasNormals = 1;
+            solids[m].triangles = records.get() + next;
+            solids[m].triangleCount = c.meshCorners[m] / 3;
+            next += c.meshCorners[m] / 3;
+        }
+        for (size_t t = 0; t < triangles; ++t) {
+            StlTriangle record;
+            std::memset(&record, 0, sizeof(record));
+            std::memcpy(record.vertices, &c.coordinates[9 * t], 36);
+            record.attribute = 0xFFFF;
+            records[t] = record;
+        }
+        const MeshDocument d = StlDocument(&solids, kMeshBinaryStl, kUpAxisZ, 1.0f);
+        for (const Affine& world : Worlds()) ExpectSameBox(BoxOfStreams(&d, world), BoxOfRecords(&d, world));
+    }
+}
+
+TEST(PositionBoxes, SceneVerticesMatchTheStream) {
+    for (const BoxCase& c : kBoxCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SceneVertex> vertices(c.coordinates.size() / 3);
+        for (size_t v = 0; v < vertices.size(); ++v) {
+            std::memset(&vertices[v], 0, sizeof(SceneVertex));
+            std::memcpy(vertices[v].position, &c.coordinates[3 * v], 12);
+            vertices[v].normal[0] = kNan;  // loaded beside the position, never taken
+        }
+        std::vector<SceneMesh> meshes(c.meshCorners.size());
+        size_t next = 0;
+        for (size_t m = 0; m < meshes.size(); ++m) {
+            SceneVertex* begin = vertices.data() + next;
+            meshes[m] = {begin, begin + c.meshCorners[m], nullptr, nullptr, kNoIndex, kNoIndex, 1, 1};
+            next += c.meshCorners[m];
+        }
+        MeshDocument d;
+        std::memset(&d, 0, sizeof(d));
+        d.kind = kMeshVrml2;
+        d.scene.meshes = meshes.data();
+        d.scene.meshCount = uint32_t(meshes.size());
+        for (const Affine& world : Worlds()) ExpectSameBox(BoxOfStreams(&d, world), BoxOfRecords(&d, world));
+    }
+}
+
+TEST(PositionBoxes, ValuesOfAPlainCase) {
+    const BoxCase& c = kBoxCases[0];
+    std::vector<SceneVertex> vertices(3);
+    for (size_t v = 0; v < 3; ++v) {
+        std::memset(&vertices[v], 0, sizeof(SceneVertex));
+        std::memcpy(vertices[v].position, &c.coordinates[3 * v], 12);
+    }
+    SceneMesh mesh = {vertices.data(), vertices.data() + 3, nullptr, nullptr, kNoIndex, kNoIndex, 1, 1};
+    MeshDocument d;
+    std::memset(&d, 0, sizeof(d));
+    d.kind = kMeshVrml1;
+    d.scene.meshes = &mesh;
+    d.scene.meshCount = 1;
+    const std::vector<Affine> worlds = Worlds();
+    PositionBox box = BoxOfRecords(&d, worlds[0]);
+    ASSERT_TRUE(box.any);
+    EXPECT_EQ(box.low[0], -4.0f);
+    EXPECT_EQ(box.low[1], -8.0f);
+    EXPECT_EQ(box.low[2], 0.5f);
+    EXPECT_EQ(box.high[0], 7.0f);
+    EXPECT_EQ(box.high[1], 5.0f);
+    EXPECT_EQ(box.high[2], 9.0f);
+    // Z up: (x, y, z) becomes (x, z, -y) in metres.
+    box = BoxOfRecords(&d, worlds[1]);
+    EXPECT_FLOAT_EQ(box.low[0], -0.004f);
+    EXPECT_FLOAT_EQ(box.low[1], 0.0005f);
+    EXPECT_FLOAT_EQ(box.low[2], -0.005f);
+    EXPECT_FLOAT_EQ(box.high[0], 0.007f);
+    EXPECT_FLOAT_EQ(box.high[1], 0.009f);
+    EXPECT_FLOAT_EQ(box.high[2], 0.008f);
 }
 
 }  // namespace
