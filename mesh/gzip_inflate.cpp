@@ -45,16 +45,28 @@ bool StartRawInflate(z_stream* stream) {
 
 uint64_t Smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
-uint32_t CrcOf(const uint8_t* bytes, uint64_t length) {
-    uLong crc = crc32_z(0, Z_NULL, 0);
-    while (length) {
-        const uint64_t step = Smaller(length, kMaxStep);
-        crc = crc32_z(crc, bytes, z_size_t(step));
-        bytes += step;
-        length -= step;
+// The gzip CRC-32 (reflected polynomial 0xEDB88320), a byte at a time from a
+// table made at compile time. Our own rather than zlib's: zlib's tables would
+// take 13 KB of the viewer's size budget.
+struct CrcTable {
+    uint32_t entry[256];
+    constexpr CrcTable() : entry() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entry[i] = c;
+        }
     }
-    return uint32_t(crc);
+};
+constexpr CrcTable kCrcTable;
+
+uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, uint64_t length) {
+    crc = ~crc;
+    for (uint64_t i = 0; i < length; ++i) crc = kCrcTable.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
 }
+
+uint32_t CrcOf(const uint8_t* bytes, uint64_t length) { return UpdateCrc(0, bytes, length); }
 
 // Moves past a zero-terminated field; false when the file ends first.
 bool SkipZeroTerminated(const uint8_t* data, uint64_t size, uint64_t* at) {
@@ -191,6 +203,20 @@ bool InflateMembers(Inflation* f) {
 // not called, as every stream here brings its allocators.
 extern "C" voidpf zcalloc(voidpf opaque, unsigned items, unsigned size) { return ZlibAlloc(opaque, items, size); }
 extern "C" void zcfree(voidpf opaque, voidpf block) { ZlibFree(opaque, block); }
+// Raw streams carry no check values, so inflate calls neither of these; they
+// stand in for zlib's (and its tables) all the same, and are right.
+extern "C" uLong crc32(uLong crc, const Bytef* bytes, uInt length) {
+    return bytes ? UpdateCrc(uint32_t(crc), bytes, length) : 0;
+}
+extern "C" uLong adler32(uLong adler, const Bytef* bytes, uInt length) {
+    if (!bytes) return 1;
+    uint32_t a = adler & 0xFFFF, b = (adler >> 16) & 0xFFFF;
+    for (uInt i = 0; i < length; ++i) {
+        a = (a + bytes[i]) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (uLong(b) << 16) | a;
+}
 #endif
 
 bool IsGzipStream(const uint8_t* data, uint64_t size) {

@@ -138,6 +138,7 @@ void ShowLoadedMesh(ViewerState* state) {
     FillTextureList(state);
     HWND view = Control(state, kControlMeshView);
     if (MeshViewState* mesh = MeshViewStateOf(view)) InstallMeshScene(mesh, state->document.scene);
+    FollowSampleChoice(state);
     InvalidateRect(view, nullptr, FALSE);
     ShowWindow(view, SW_SHOW);
     SetFocus(view);

@@ -34,7 +34,8 @@ void InsertTabs(HWND tabs) {
 
 void FillSampleCounts(HWND combo) {
     for (const wchar_t* text : kSampleTexts) SendMessageW(combo, CB_ADDSTRING, 0, LPARAM(text));
-    SendMessageW(combo, CB_SETCURSEL, 3, 0);
+    // "4x", the sample count of the 3D view's first target.
+    SendMessageW(combo, CB_SETCURSEL, 2, 0);
 }
 
 void SetWindowIcons(HWND window) {

@@ -60,13 +60,33 @@ void OnSubImageListNotification(ViewerState* state) {
     ShowSubImage(state, uint32_t(selected), false);
 }
 
-void OnSampleCountNotification(ViewerState* state, uint16_t notification) {
-    if (notification != CBN_SELCHANGE) return;
-    static const uint32_t kCounts[] = {1, 2, 4, 8};
-    const LRESULT selected = SendMessageW(GetDlgItem(state->mainWindow, kControlSampleCount), CB_GETCURSEL, 0, 0);
+namespace {
+
+const uint32_t kSampleCounts[] = {1, 2, 4, 8};
+
+// Asks the 3D view for the chosen count; a count its device lacks falls to the
+// largest one below it that the device has, and the box then shows the count
+// in use. Without a device the choice waits for the next scene.
+void ApplySampleChoice(ViewerState* state, LRESULT selected) {
     if (selected < 0 || selected > 3) return;
-    HWND view = GetDlgItem(state->mainWindow, kControlMeshView);
-    MeshViewState* mesh = MeshViewStateOf(view);
-    if (!mesh) return;
-    SetSampleCount(&mesh->device, &mesh->windowTarget, view, &mesh->deviceLock, kCounts[selected], mesh->sink);
+    MeshViewState* view = MeshViewStateOf(GetDlgItem(state->mainWindow, kControlMeshView));
+    if (!view) return;
+    const uint32_t used = UseSampleCount(view, kSampleCounts[selected]);
+    for (LRESULT i = 0; i < 4; ++i) {
+        if (kSampleCounts[i] == used && i != selected) {
+            SendMessageW(GetDlgItem(state->mainWindow, kControlSampleCount), CB_SETCURSEL, WPARAM(i), 0);
+        }
+    }
 }
+
+LRESULT SelectedSampleChoice(const ViewerState* state) {
+    return SendMessageW(GetDlgItem(state->mainWindow, kControlSampleCount), CB_GETCURSEL, 0, 0);
+}
+
+}  // namespace
+
+void OnSampleCountNotification(ViewerState* state, uint16_t notification) {
+    if (notification == CBN_SELCHANGE) ApplySampleChoice(state, SelectedSampleChoice(state));
+}
+
+void FollowSampleChoice(ViewerState* state) { ApplySampleChoice(state, SelectedSampleChoice(state)); }

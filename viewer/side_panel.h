@@ -21,5 +21,11 @@ void FillSubImageList(ViewerState* state);
 // Any notification of the sub-image list: a newly selected line is shown,
 // keeping zoom and offsets.
 void OnSubImageListNotification(ViewerState* state);
-// The multi-sample choice of the Options tab, for the 3D view.
+// The multi-sample choice of the Options tab, for the 3D view. The box starts
+// on 4 samples, the count of the view's first window target; a count the
+// device lacks is never asked for: the largest count below it that the device
+// has is used, and the box shows it.
 void OnSampleCountNotification(ViewerState* state, uint16_t notification);
+// After a scene is installed: the view's target takes the chosen count (the
+// device may have been made, or made anew, meanwhile).
+void FollowSampleChoice(ViewerState* state);

@@ -1,68 +1,71 @@
 // The three view classes of the main window, the keyboard protocol they share
-// with it, and the 3D view's window until its drawing and camera moves exist:
-// it keeps its record (device, scene), follows its size and paints the
-// workspace colour.
+// with it, and the 3D view's window procedure, which hands its messages to
+// the mesh view's record.
 #include "viewer/views.h"
 
 #include "render/gpu/mesh_view.h"
-#include "render/gpu/render_pipeline.h"
 #include "viewer/image_view.h"
 #include "viewer/palette_view.h"
 
 namespace {
 
-LRESULT OnMeshViewPaint(HWND view) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(view, &paint);
-    if (dc) {
-        FillRect(dc, &paint.rcPaint, GetSysColorBrush(COLOR_APPWORKSPACE));
-        EndPaint(view, &paint);
-    }
-    return 0;
-}
+// Positions of mouse messages are the signed halves of the point.
+int32_t PointX(LPARAM lParam) { return int16_t(LOWORD(lParam)); }
+int32_t PointY(LPARAM lParam) { return int16_t(HIWORD(lParam)); }
 
-// The swap chain follows the window's size; a failed resize drops the device
-// (the next scene preparation makes a new one).
-void OnMeshViewSize(MeshViewState* state, LPARAM lParam) {
-    const int32_t width = LOWORD(lParam), height = HIWORD(lParam);
-    if (!width || !height) return;
-    LockDevice(&state->deviceLock);
-    if (state->device.device &&
-        !ResizeWindowTarget(state->device.context, &state->windowTarget, state->sink)) {
-        ReleaseWindowTarget(&state->windowTarget);
-        ReleasePipeline(&state->device);
-        ReleaseDevice(&state->device);
+LRESULT MeshViewMessage(HWND view, MeshViewState* state, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_DESTROY:
+        ReleaseMeshViewObjects(state);
+        return 0;
+    case WM_SIZE:
+        ResizeMeshView(state, LOWORD(lParam), HIWORD(lParam));
+        return 0;
+    case WM_PAINT:
+        PaintMeshView(state);
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        BeginMeshViewDrag(state, message == WM_LBUTTONDOWN, PointX(lParam), PointY(lParam));
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+        EndMeshViewDrag(state, message == WM_LBUTTONUP);
+        return 0;
+    case WM_MOUSEMOVE:
+        MoveMeshViewMouse(state, PointX(lParam), PointY(lParam));
+        return 0;
+    case WM_MOUSEWHEEL:
+        TurnMeshViewWheel(state, int16_t(HIWORD(wParam)));
+        return 0;
+    case WM_SETCURSOR:
+        SetMeshViewCursor(state);
+        return TRUE;
+    case WM_KILLFOCUS:
+        CancelMeshViewDrag(state);
+        return 0;
     }
-    state->clientWidth = width;
-    state->clientHeight = height;
-    UnlockDevice(&state->deviceLock);
+    return DefWindowProcW(view, message, wParam, lParam);
 }
 
 LRESULT CALLBACK MeshViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
         return CreateMeshViewState(view) ? 0 : -1;
-    case WM_DESTROY:
-        if (MeshViewState* state = MeshViewStateOf(view)) ReleaseMeshViewObjects(state);
-        return 0;
     case WM_NCDESTROY:
         FreeMeshViewState(view);
         return 0;
-    case WM_SIZE:
-        if (MeshViewState* state = MeshViewStateOf(view)) OnMeshViewSize(state, lParam);
-        return 0;
-    case WM_SETCURSOR:
-        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-        return TRUE;
     case WM_MOUSEACTIVATE:
         return ActivateViewByMouse(view);
     case WM_GETDLGCODE:
         return AnswerKeyQuery(view, lParam);
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+        return 0;  // the keys are the main window's
     case WM_ERASEBKGND:
         return 1;  // painting covers everything
-    case WM_PAINT:
-        return OnMeshViewPaint(view);
     }
+    if (MeshViewState* state = MeshViewStateOf(view)) return MeshViewMessage(view, state, message, wParam, lParam);
     return DefWindowProcW(view, message, wParam, lParam);
 }
 

@@ -129,6 +129,10 @@ FrameCamera FitCameraToScene(const MeshScene* scene, Mat3 rotation, float zoom) 
   if (!(camera.radius <= 3.402823466e38f)) {
     camera.radius = 1;
     camera.centre = {0, 0, 0, 1};
+  } else if (camera.radius == 0) {
+    // A box of no size (one point): with radius 0 both depth planes would be
+    // 0 and the projection NaN.
+    camera.radius = 1;
   }
   camera.target = camera.centre;
   return camera;

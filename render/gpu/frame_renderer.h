@@ -26,7 +26,7 @@ FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_
 
 // The camera fitted to a scene's box: target and centre at its midpoint,
 // radius half its diagonal; a scene without triangles (an infinite box) gets
-// the origin and radius 1.
+// the origin and radius 1, a box of no size its own centre and radius 1.
 FrameCamera FitCameraToScene(const MeshScene* scene, Mat3 rotation, float zoom);
 
 // Draws one frame on the device's immediate context into the targets; does

@@ -3,6 +3,7 @@
 // window is created and kept in its user data. Windows only.
 #pragma once
 
+#include "render/gpu/frame_renderer.h"
 #include "render/gpu/render_device.h"
 #include "render/gpu/scene.h"
 #include "render/geometry/vector_math.h"
@@ -52,6 +53,43 @@ void DiscardMeshScene(MeshViewState* state, MeshScene* scene);
 // The shown scene's node flags belong to the document; when the document is
 // closed the scene that stays with the hidden view shows every node.
 void ForgetShownFlags(MeshViewState* state);
+
+// ---- the window's messages (the window procedure dispatches to these) ----
+
+// Paints under the device lock: the frame and Present with a device, the
+// workspace colour and the system's error icon without one. A failed Present
+// drops the device (reported), so the next paint shows the icon.
+void PaintMeshView(MeshViewState* state);
+// The swap chain follows the client size; a failed resize drops the device.
+void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height);
+
+// A drag starts (left button: rotate, right: pan) and ends; the mouse is
+// captured meanwhile.
+void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y);
+void EndMeshViewDrag(MeshViewState* state, bool rotate);
+// Ends any drag (the view lost the focus).
+void CancelMeshViewDrag(MeshViewState* state);
+// Rotating wins over panning when both buttons are down.
+void MoveMeshViewMouse(MeshViewState* state, int32_t x, int32_t y);
+// One notch forward (120) multiplies the zoom by 0.9375.
+void TurnMeshViewWheel(MeshViewState* state, int32_t delta);
+// The arrow, or no cursor at all while dragging.
+void SetMeshViewCursor(const MeshViewState* state);
+
+// The camera of the view as the frame renderer takes it.
+FrameCamera MeshViewCamera(const MeshViewState* state);
+
+// ---- the multi-sample choice ----
+
+// The largest of 8, 4, 2 and 1 samples, not above the wanted count, that the
+// device has for both the window's colour format and the depth format.
+uint32_t SupportedSampleCount(ID3D11Device* device, uint32_t wanted);
+// The sample count of the window target; 0 without a device.
+uint32_t MeshViewSampleCount(MeshViewState* state);
+// Replaces the window target by one with the largest supported count up to
+// the wanted one (nothing when it already has it). Answers the count in use
+// afterwards, 0 without a device.
+uint32_t UseSampleCount(MeshViewState* state, uint32_t wanted);
 
 // The early device start of a load: a pool work item whose parameter is the
 // record; it reports nothing.

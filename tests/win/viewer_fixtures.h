@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace fixtures {
@@ -279,6 +280,101 @@ inline Bytes LevelsOfDetail() {
            "  DEF Near Shape { geometry Box {} }\n"
            "  DEF Far Shape { geometry Sphere {} }\n"
            "] }\n";
+}
+
+// ---- 3D models for the 3D view's tests ----
+
+inline void PutFloat(Bytes& b, float v) {
+    uint32_t bits;
+    static_assert(sizeof bits == sizeof v, "float bits");
+    __builtin_memcpy(&bits, &v, 4);
+    Le32(b, bits);
+}
+
+// A binary STL of squares (two facets each) in the plane z = 0, centred at
+// (cx, cy) with half size h; the header names a base colour when given
+// (RGBA bytes) and every facet then carries the 15-bit attribute word.
+struct StlSquare {
+    float cx, cy, h;
+};
+inline Bytes BinaryStl(std::initializer_list<StlSquare> squares, const char* colour = nullptr, uint16_t word = 0) {
+    Bytes b(80, ' ');
+    if (colour) {
+        b.replace(0, 6, "COLOR=");
+        b.replace(6, 4, colour, 4);
+    }
+    Le32(b, uint32_t(squares.size() * 2));
+    for (const StlSquare& s : squares) {
+        const float corners[4][2] = {{s.cx - s.h, s.cy - s.h}, {s.cx + s.h, s.cy - s.h}, {s.cx + s.h, s.cy + s.h},
+                                     {s.cx - s.h, s.cy + s.h}};
+        const int facets[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (const auto& f : facets) {
+            for (float n : {0.0f, 0.0f, 1.0f}) PutFloat(b, n);
+            for (int v : f) {
+                PutFloat(b, corners[v][0]);
+                PutFloat(b, corners[v][1]);
+                PutFloat(b, 0.0f);
+            }
+            Le16(b, word);
+        }
+    }
+    return b;
+}
+
+// An ASCII STL of two named solids, a square each, left and right of the origin.
+inline Bytes LeftAndRightStl() {
+    auto square = [](float x) {
+        const std::string a = std::to_string(x - 1), c = std::to_string(x + 1);
+        auto facet = [](const std::string& v0, const std::string& v1, const std::string& v2) {
+            return " facet normal 0 0 1\n  outer loop\n   vertex " + v0 + "\n   vertex " + v1 + "\n   vertex " + v2 +
+                   "\n  endloop\n endfacet\n";
+        };
+        return facet(a + " -1 0", c + " -1 0", c + " 1 0") + facet(a + " -1 0", c + " 1 0", a + " 1 0");
+    };
+    return "solid left\n" + square(-2) + "endsolid left\nsolid right\n" + square(2) + "endsolid right\n";
+}
+
+// A VRML 1.0 scene: a named separator with a cube.
+inline Bytes Vrml1Cube() {
+    return "#VRML V1.0 ascii\n"
+           "DEF Base Separator { Material { diffuseColor 0.2 0.6 1 } Cube { width 2 height 1 depth 2 } }\n";
+}
+
+// A VRML 2.0 square of side 2 in the plane y = 0, drawn from both sides.
+inline Bytes Vrml2Square() {
+    return "#VRML V2.0 utf8\n"
+           "DEF Square Shape { appearance Appearance { material Material { diffuseColor 1 0.5 0.2 } }\n"
+           "  geometry IndexedFaceSet { solid FALSE coord Coordinate { point [-1 0 -1, 1 0 -1, 1 0 1, -1 0 1] }\n"
+           "    coordIndex [0 1 2 3 -1] } }\n";
+}
+
+// The same square, moved and made larger: another box for the camera.
+inline Bytes Vrml2MovedSquare() {
+    return "#VRML V2.0 utf8\n"
+           "Transform { translation 5 1 -2 scale 3 3 3 children [\n"
+           "  Shape { appearance Appearance { material Material { diffuseColor 0.3 1 0.3 } }\n"
+           "    geometry IndexedFaceSet { solid FALSE coord Coordinate { point [-1 0 -1, 1 0 -1, 1 0 1, -1 0 1] }\n"
+           "      coordIndex [0 1 2 3 -1] } } ] }\n";
+}
+
+// A level-of-detail group whose two levels stand apart: the near one left,
+// the far one right.
+inline Bytes LevelsApart() {
+    return "#VRML V2.0 utf8\n"
+           "DEF Levels LOD { level [\n"
+           "  DEF Near Transform { translation -2 0 0 children Shape { geometry Box {} } }\n"
+           "  DEF Far Transform { translation 2 0 0 children Shape { geometry Box {} } }\n"
+           "] }\n";
+}
+
+// A lit box with a bitmap texture beside the file.
+inline Bytes TexturedBox(const char* texture) {
+    return std::string("#VRML V2.0 utf8\n"
+                       "DEF Crate Transform { rotation 0 1 0 0.3 children [\n"
+                       "  Shape { appearance Appearance { material Material { diffuseColor 1 1 1 specularColor 0.5 0.5 0.5 "
+                       "shininess 0.4 }\n"
+                       "    texture ImageTexture { url \"") +
+           texture + "\" } } geometry Box { size 2 1.5 2 } }\n] }\n";
 }
 
 }  // namespace fixtures

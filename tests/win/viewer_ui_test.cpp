@@ -143,7 +143,8 @@ TEST_F(ViewerUi, TabsComboBoxAndLists) {
         SendMessageW(combo, CB_GETLBTEXT, i, LPARAM(text));
         EXPECT_STREQ(text, counts[i]) << Narrow(text);
     }
-    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 3);
+    // The 3D view's first target has 4 samples: the box starts on what is used.
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
 
     HWND list = viewer.Control(24);
     RemoteBuffer remote(viewer.process.hProcess, sizeof(LVCOLUMNW) + 512);

@@ -593,4 +593,36 @@ TEST(FitCameraToScene, InfiniteBoxFallsBack) {
   EXPECT_FLOAT_EQ(camera.target.x, 1);
 }
 
+// A box of no size (a single point): the camera keeps the point as its
+// centre with radius 1, so its depth planes and projection stay finite.
+TEST(FitCameraToScene, PointBoxKeepsAFiniteCamera) {
+  MeshScene point = {};
+  const float at[3] = {3, -2, 7};
+  std::memcpy(point.boxMinimum, at, 12);
+  std::memcpy(point.boxMaximum, at, 12);
+  const FrameCamera camera = FitCameraToScene(&point, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
+  EXPECT_EQ(camera.radius, 1);
+  EXPECT_EQ(camera.centre.x, 3);
+  EXPECT_EQ(camera.centre.y, -2);
+  EXPECT_EQ(camera.target.z, 7);
+  const FrameProjection p = ProjectCamera(&camera, 320, 200);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) EXPECT_TRUE(std::isfinite(p.worldToScreen[i][j])) << i << "," << j;
+  }
+  // The eye stands 5 radii from the point; the point lies between the depth
+  // planes (its clip depth within 0..w).
+  const double dx = p.eye.x - 3, dy = p.eye.y + 2, dz = p.eye.z - 7;
+  EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), 5.0, 1e-4);
+  double clip[4];
+  for (int j = 0; j < 4; ++j) {
+    clip[j] = at[0] * p.worldToScreen[0][j] + at[1] * p.worldToScreen[1][j] + at[2] * p.worldToScreen[2][j] +
+              p.worldToScreen[3][j];
+  }
+  EXPECT_GT(clip[3], 0);
+  EXPECT_GT(clip[2], 0);
+  EXPECT_LT(clip[2], clip[3]);
+  EXPECT_NEAR(clip[0] / clip[3], 0, 1e-5);
+  EXPECT_NEAR(clip[1] / clip[3], 0, 1e-5);
+}
+
 }  // namespace

@@ -1,0 +1,545 @@
+// The 3D view as a person uses it: STL and VRML files written by the tests
+// open with their scene tree and a picture; the picture of the view's window
+// target (read back inside the viewer: under Wine the presented image of a
+// child window never reaches the screen) is compared with a model of the
+// camera; drags, the wheel, a second file, hidden nodes, the sample choice
+// and a lost device.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "render/geometry/vector_math.h"
+#include "tests/win/mesh_view_probe.h"
+#include "tests/win/viewer_files.h"
+
+#include <d3d11.h>
+
+namespace {
+
+using namespace viewer_test;
+
+MeshViewReading ReadView(const Viewer& viewer) {
+    MeshViewReading reading = {};
+    EXPECT_TRUE(RunInViewer(viewer, "ReadMeshView", nullptr, &reading, sizeof reading));
+    return reading;
+}
+
+// Whether painting the view presents a picture (it has a device).
+bool ViewPresents(const Viewer& viewer) {
+    ViewPictureHeader header = {};
+    std::vector<uint8_t> block(sizeof(ViewPictureHeader) + size_t(kViewPictureCapacity) * 4);
+    EXPECT_TRUE(RunInViewer(viewer, "ReadViewPicture", nullptr, block.data(), block.size()));
+    memcpy(&header, block.data(), sizeof header);
+    return header.ok != 0;
+}
+
+// The view's picture as presented: 0x00RRGGBB, top row first.
+Capture ReadViewPicture(const Viewer& viewer) {
+    std::vector<uint8_t> block(sizeof(ViewPictureHeader) + size_t(kViewPictureCapacity) * 4);
+    Capture picture;
+    if (!RunInViewer(viewer, "ReadViewPicture", nullptr, block.data(), block.size())) {
+        ADD_FAILURE() << "the view's picture cannot be read";
+        return picture;
+    }
+    ViewPictureHeader header;
+    memcpy(&header, block.data(), sizeof header);
+    if (!header.ok) {
+        ADD_FAILURE() << "the view has no picture";
+        return picture;
+    }
+    picture.width = int(header.width);
+    picture.height = int(header.height);
+    const uint8_t* rgba = block.data() + sizeof header;
+    for (size_t i = 0; i < size_t(picture.width) * picture.height; ++i) {
+        picture.pixels.push_back(uint32_t(rgba[4 * i]) << 16 | uint32_t(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2]);
+    }
+    return picture;
+}
+
+uint32_t WorkspaceColour() {
+    const COLORREF c = GetSysColor(COLOR_APPWORKSPACE);
+    return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+bool IsBackground(uint32_t pixel) {
+    const uint32_t back = WorkspaceColour();
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((pixel >> shift) & 0xFF) - int((back >> shift) & 0xFF);
+        if (d < -2 || d > 2) return false;
+    }
+    return true;
+}
+
+// Pixels of the model (not the background) in a column range.
+int ModelPixels(const Capture& picture, int fromX = 0, int toX = -1) {
+    if (toX < 0) toX = picture.width;
+    int count = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = fromX; x < toX; ++x) count += !IsBackground(picture.At(x, y));
+    }
+    return count;
+}
+
+// ---- the camera model: the eye 5 radii from the target along the view's
+// backward axis, a perspective of vertical scale zoom ----
+
+struct Point2 {
+    double x, y;
+};
+
+Point2 ProjectToPixel(const MeshViewReading& view, const double p[3]) {
+    const Mat3 v = PitchYawMatrix(view.pitch, view.yaw);
+    const double rows[3][3] = {{v.row[0].x, v.row[0].y, v.row[0].z},
+                               {v.row[1].x, v.row[1].y, v.row[1].z},
+                               {v.row[2].x, v.row[2].y, v.row[2].z}};
+    double eye[3], d[3], inView[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        eye[i] = view.target[i] + 5.0 * view.radius * rows[i][2];
+        d[i] = p[i] - eye[i];
+    }
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) inView[j] += d[i] * rows[i][j];
+    }
+    const double w = view.width, h = view.height;
+    const double nx = view.zoom * h / w * inView[0] / -inView[2], ny = view.zoom * inView[1] / -inView[2];
+    return {(nx + 1) * w / 2, (1 - ny) * h / 2};
+}
+
+// Compares the picture with the projected convex outline: pixels well inside
+// show the model, pixels well outside the background.
+void ExpectSilhouette(const Capture& picture, const MeshViewReading& view, const std::vector<std::array<double, 3>>& corners,
+                      const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(picture.width, view.width);
+    ASSERT_EQ(picture.height, view.height);
+    std::vector<Point2> outline;
+    for (const auto& c : corners) outline.push_back(ProjectToPixel(view, c.data()));
+    // Signed distance to the outline (positive inside), either winding.
+    auto inside = [&](double x, double y) {
+        double nearest = 1e30;
+        double sign = 0;
+        for (size_t i = 0; i < outline.size(); ++i) {
+            const Point2 a = outline[i], b = outline[(i + 1) % outline.size()];
+            const double ex = b.x - a.x, ey = b.y - a.y, length = std::sqrt(ex * ex + ey * ey);
+            const double s = (ex * (y - a.y) - ey * (x - a.x)) / length;
+            if (sign == 0) sign = s >= 0 ? 1 : -1;
+            if ((s >= 0 ? 1 : -1) != sign) return -1.0;
+            nearest = std::min(nearest, std::fabs(s));
+        }
+        return nearest;
+    };
+    int in = 0, out = 0, wrong = 0;
+    for (int y = 1; y < picture.height; y += 3) {
+        for (int x = 1; x < picture.width; x += 3) {
+            double distance = inside(x + 0.5, y + 0.5);
+            // Well outside: the pixel and its neighbours 3 pixels away all are.
+            bool wellOutside = distance < 0;
+            for (int dy = -3; wellOutside && dy <= 3; dy += 3) {
+                for (int dx = -3; wellOutside && dx <= 3; dx += 3) wellOutside = inside(x + 0.5 + dx, y + 0.5 + dy) < 0;
+            }
+            const bool model = !IsBackground(picture.At(x, y));
+            if (distance > 2.5) {
+                ++in;
+                if (!model && ++wrong <= 5) ADD_FAILURE() << "background inside the outline at " << x << "," << y;
+            } else if (wellOutside) {
+                ++out;
+                if (model && ++wrong <= 5) ADD_FAILURE() << "model outside the outline at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(in, 50) << "the outline covers too little of the view";
+    EXPECT_GT(out, 50);
+    EXPECT_EQ(wrong, 0);
+}
+
+const std::vector<std::array<double, 3>> kSquareCorners = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+
+// What the view does with a drag or the wheel, from its own formulas: the
+// turn in binary-angle units rounded to nearest, wrapping.
+uint32_t AngleStep(float radians) { return uint32_t(int64_t(std::nearbyint(radians * 683565248.0f))); }
+
+class MeshViewUi : public testing::Test {
+protected:
+    void Open(const std::wstring& name, const fixtures::Bytes& bytes) {
+        path = WriteFixture(name, bytes);
+        ASSERT_TRUE(viewer.Start(Quoted(path)));
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        view = viewer.Control(17);
+        ASSERT_TRUE(IsWindowVisible(view));
+    }
+    void Post(UINT message, WPARAM wParam, int x, int y) { PostMessageW(view, message, wParam, MAKELPARAM(x, y)); }
+    void Drag(UINT down, UINT up, WPARAM buttons, int x, int y, int dx, int dy) {
+        Post(down, buttons, x, y);
+        Post(WM_MOUSEMOVE, buttons, x + dx / 2, y + dy / 2);
+        Post(WM_MOUSEMOVE, buttons, x + dx, y + dy);
+        Post(up, 0, x + dx, y + dy);
+        viewer.Settle();
+    }
+    void Wheel(int delta) {
+        PostMessageW(view, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(delta))), MAKELPARAM(100, 100));
+        viewer.Settle();
+    }
+
+    Viewer viewer;
+    std::wstring path;
+    HWND view = nullptr;
+};
+
+struct ModelCase {
+    const wchar_t* name;
+    fixtures::Bytes (*build)();
+    std::vector<std::wstring> labels;  // the root, then its children
+    std::vector<int> icons;
+    bool red;  // the model's pixels are red
+};
+
+fixtures::Bytes AsciiSolids() { return fixtures::LeftAndRightStl(); }
+fixtures::Bytes BinarySquare() { return fixtures::BinaryStl({{0, 0, 1}}); }
+fixtures::Bytes ColouredSquare() {
+    // Red in the header; the facets' word has red in both halves, so either
+    // colour convention keeps the picture red.
+    return fixtures::BinaryStl({{0, 0, 1}}, "\xFF\x20\x20\xFF", uint16_t(31 | 4 << 5 | 31 << 10));
+}
+
+// Every 3D kind: the tree's labels and icons (3 a visible group, 5 a visible
+// mesh instance), a device and a scene, and pixels of the model.
+TEST(MeshViewFiles, EveryModelKindOpensWithItsTreeAndPicture) {
+    const ModelCase cases[] = {
+        {L"solids.stl", AsciiSolids, {L"(Unnamed)", L"left", L"right"}, {3, 5, 5}, false},
+        {L"binary.stl", BinarySquare, {L"(Unnamed)", L"(Unnamed)"}, {3, 5}, false},
+        {L"coloured.stl", ColouredSquare, {L"(Unnamed)", L"(Unnamed)"}, {3, 5}, true},
+        {L"cube.wrl", fixtures::Vrml1Cube, {L"(Unnamed)", L"Base"}, {3, 3}, false},
+        {L"square.wrl", fixtures::Vrml2Square, {L"(Unnamed)", L"Square"}, {3, 5}, false},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        const std::wstring path = WriteFixture(c.name, c.build());
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(path)));
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        const std::wstring texts = viewer.Diagnostics();
+        EXPECT_EQ(texts.substr(texts.size() - kLoaded.size()), kLoaded) << Narrow(texts);
+        const std::vector<TreeItem> items = ReadTree(viewer);
+        ASSERT_EQ(items.size(), c.labels.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].text, c.labels[i]) << i;
+            EXPECT_EQ(items[i].image, c.icons[i]) << i;
+        }
+        const MeshViewReading reading = ReadView(viewer);
+        EXPECT_TRUE(reading.hasDevice);
+        EXPECT_TRUE(reading.hasScene);
+        const Capture picture = ReadViewPicture(viewer);
+        const int model = ModelPixels(picture);
+        EXPECT_GT(model, 500) << "the model shows";
+        EXPECT_GT(picture.width * picture.height - model, 500) << "the background shows";
+        if (c.red) {
+            int red = 0;
+            for (uint32_t p : picture.pixels) {
+                const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+                red += !IsBackground(p) && r > g + 40 && r > b + 40;
+            }
+            EXPECT_GT(red, model * 9 / 10) << "the colours of the file";
+        }
+        // The background is the workspace colour, through the sRGB round trip.
+        EXPECT_TRUE(IsBackground(picture.At(0, 0))) << std::hex << picture.At(0, 0);
+    }
+}
+
+// At the start the camera looks from pitch -0.5 and yaw 0.5 radian, 5 radii
+// from the box centre, at zoom 4.75.
+TEST_F(MeshViewUi, TheFirstCameraMatchesTheModel) {
+    Open(L"start.wrl", fixtures::Vrml2Square());
+    const MeshViewReading start = ReadView(viewer);
+    EXPECT_EQ(start.pitch, 0xEBA0CFA0u);
+    EXPECT_EQ(start.yaw, 0x145F3060u);
+    EXPECT_EQ(start.zoom, 4.75f);
+    EXPECT_FLOAT_EQ(start.radius, std::sqrt(2.0f));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(start.centre[i], 0) << i;
+        EXPECT_EQ(start.target[i], 0) << i;
+    }
+    EXPECT_EQ(start.rotating + start.panning, 0);
+    EXPECT_EQ(start.texturesOn, 1);
+    EXPECT_EQ(start.lightingOn, 1);
+    const Capture picture = ReadViewPicture(viewer);
+    ExpectSilhouette(picture, start, kSquareCorners, "at the start");
+    SaveArtifact(L"viewer-3d-start.png", picture);
+}
+
+// A drag with the left button turns the camera, with the right button it
+// pans; with both it only turns; a notch of the wheel widens the view. Each
+// time the picture follows the model of the camera.
+TEST_F(MeshViewUi, DragsAndTheWheelMoveTheCameraAsWritten) {
+    Open(L"moves.wrl", fixtures::Vrml2Square());
+    const MeshViewReading start = ReadView(viewer);
+
+    Drag(WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, 200, 150, 30, 12);
+    MeshViewReading now = ReadView(viewer);
+    const float turn = -0.04f / start.zoom;
+    // Two moves of half the drag each.
+    EXPECT_EQ(now.yaw, start.yaw + AngleStep(15 * turn) + AngleStep(15 * turn));
+    EXPECT_EQ(now.pitch, start.pitch + AngleStep(6 * turn) + AngleStep(6 * turn));
+    EXPECT_EQ(now.rotating, 0);
+    ExpectSilhouette(ReadViewPicture(viewer), now, kSquareCorners, "turned");
+
+    const MeshViewReading turned = now;
+    Drag(WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON, 200, 150, 40, -20);
+    now = ReadView(viewer);
+    EXPECT_EQ(now.yaw, turned.yaw);
+    const float pan = turned.radius * -0.0135f / turned.zoom;
+    const Mat3 v = PitchYawMatrix(turned.pitch, turned.yaw);
+    const float right[3] = {v.row[0].x, v.row[1].x, v.row[2].x}, up[3] = {v.row[0].y, v.row[1].y, v.row[2].y};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(now.target[i], 40 * pan * right[i] + 20 * pan * up[i], 1e-5) << i;
+        EXPECT_EQ(now.centre[i], 0) << "panning moves the target only";
+    }
+    ExpectSilhouette(ReadViewPicture(viewer), now, kSquareCorners, "panned");
+
+    const MeshViewReading panned = now;
+    const int pannedPixels = ModelPixels(ReadViewPicture(viewer));
+    Wheel(120);
+    now = ReadView(viewer);
+    EXPECT_FLOAT_EQ(now.zoom, panned.zoom * 0.9375f);
+    const Capture wider = ReadViewPicture(viewer);
+    ExpectSilhouette(wider, now, kSquareCorners, "one notch forward");
+    EXPECT_LT(ModelPixels(wider), pannedPixels) << "a wider view: the model looks smaller";
+    Wheel(-120);
+    EXPECT_FLOAT_EQ(ReadView(viewer).zoom, panned.zoom * 0.9375f * 1.0625f);
+
+    // Both buttons: rotating wins, the target stays.
+    const MeshViewReading before = ReadView(viewer);
+    Post(WM_LBUTTONDOWN, MK_LBUTTON, 100, 100);
+    Post(WM_RBUTTONDOWN, MK_LBUTTON | MK_RBUTTON, 100, 100);
+    Post(WM_MOUSEMOVE, MK_LBUTTON | MK_RBUTTON, 110, 100);
+    Post(WM_RBUTTONUP, MK_LBUTTON, 110, 100);
+    Post(WM_LBUTTONUP, 0, 110, 100);
+    viewer.Settle();
+    now = ReadView(viewer);
+    EXPECT_EQ(now.yaw, before.yaw + AngleStep(10 * (-0.04f / before.zoom)));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(now.target[i], before.target[i]) << i;
+    EXPECT_EQ(now.rotating + now.panning, 0);
+}
+
+// Dragged up across the top, the camera keeps turning past the pole: the
+// pitch is not limited, and the picture is the model's from there (upside down).
+TEST_F(MeshViewUi, ADragKeepsTurningPastThePole) {
+    Open(L"pole.wrl", fixtures::Vrml2Square());
+    const MeshViewReading start = ReadView(viewer);
+    Post(WM_LBUTTONDOWN, MK_LBUTTON, 200, 400);
+    Post(WM_MOUSEMOVE, MK_LBUTTON, 200, 50);
+    Post(WM_LBUTTONUP, 0, 200, 50);
+    viewer.Settle();
+    const MeshViewReading now = ReadView(viewer);
+    const uint32_t step = AngleStep(-350 * (-0.04f / start.zoom));
+    EXPECT_EQ(now.pitch, start.pitch + step);
+    // From -0.5 radian to beyond a quarter turn up: past the pole.
+    EXPECT_GT(int32_t(now.pitch), 0x40000000);
+    ExpectSilhouette(ReadViewPicture(viewer), now, kSquareCorners, "past the pole");
+}
+
+// A second file keeps the angles and the zoom but the camera centres on it.
+TEST_F(MeshViewUi, ASecondFileKeepsAnglesAndZoomButRecentres) {
+    Open(L"first.wrl", fixtures::Vrml2Square());
+    Drag(WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, 200, 150, 24, -10);
+    Drag(WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON, 200, 150, 30, 30);
+    Wheel(-120);
+    const MeshViewReading before = ReadView(viewer);
+    viewer.DropFile(WriteFixture(L"second.wrl", fixtures::Vrml2MovedSquare()));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"second.wrl"; }));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    const MeshViewReading after = ReadView(viewer);
+    EXPECT_EQ(after.pitch, before.pitch);
+    EXPECT_EQ(after.yaw, before.yaw);
+    EXPECT_EQ(after.zoom, before.zoom);
+    const float centre[3] = {5, 1, -2};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(after.centre[i], centre[i]) << i;
+        EXPECT_FLOAT_EQ(after.target[i], centre[i]) << i;
+    }
+    EXPECT_FLOAT_EQ(after.radius, 3 * std::sqrt(2.0f));
+    std::vector<std::array<double, 3>> moved;
+    for (const auto& c : kSquareCorners) moved.push_back({5 + 3 * c[0], 1 + 3 * c[1], -2 + 3 * c[2]});
+    ExpectSilhouette(ReadViewPicture(viewer), after, moved, "the second file");
+}
+
+// A solid hidden by a double-click in the tree leaves the picture; shown
+// again, it returns. Hiding every node leaves only the background.
+TEST_F(MeshViewUi, HiddenNodesLeaveThePicture) {
+    Open(L"apart.stl", fixtures::LeftAndRightStl());
+    Capture picture = ReadViewPicture(viewer);
+    const int half = picture.width / 2;
+    const int left = ModelPixels(picture, 0, half), right = ModelPixels(picture, half);
+    ASSERT_GT(left, 200);
+    ASSERT_GT(right, 200);
+    const std::vector<TreeItem> items = ReadTree(viewer);
+    ASSERT_EQ(items.size(), 3u);
+    // A double-click without a caret item, or on an item whose node index is
+    // beyond the nodes, changes nothing and leaves the tree its own handling.
+    HWND tree = viewer.Control(21);
+    const NMHDR doubleClick = {tree, 21, UINT(NM_DBLCLK)};
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, 0);
+    EXPECT_EQ(NotifyMainWindow(viewer, doubleClick), FALSE);
+    auto setItemData = [&](HTREEITEM handle, LPARAM data) {
+        RemoteBuffer remote(viewer.process.hProcess, sizeof(TVITEMW));
+        TVITEMW item = {};
+        item.mask = TVIF_HANDLE | TVIF_PARAM;
+        item.hItem = handle;
+        item.lParam = data;
+        remote.Write(&item, sizeof item);
+        SendMessageW(tree, TVM_SETITEMW, 0, LPARAM(remote.address));
+    };
+    setItemData(items[1].handle, 3);  // three nodes: 0 to 2
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[1].handle));
+    EXPECT_EQ(NotifyMainWindow(viewer, doubleClick), FALSE);
+    setItemData(items[1].handle, 1);
+    viewer.Settle();
+    picture = ReadViewPicture(viewer);
+    EXPECT_EQ(ModelPixels(picture, 0, half), left);
+    EXPECT_EQ(ModelPixels(picture, half), right);
+    EXPECT_EQ(ReadTreeItem(viewer, items[1].handle).image, 5) << "still shown";
+
+    // The left solid is on the left of the picture from this camera.
+    NotifyTreeDoubleClick(viewer, items[1].handle);
+    picture = ReadViewPicture(viewer);
+    EXPECT_EQ(ModelPixels(picture, 0, half), 0) << "the hidden solid's pixels are gone";
+    EXPECT_EQ(ModelPixels(picture, half), right);
+    NotifyTreeDoubleClick(viewer, items[0].handle);  // the file node: everything hidden
+    picture = ReadViewPicture(viewer);
+    EXPECT_EQ(ModelPixels(picture), 0) << "only the background";
+    NotifyTreeDoubleClick(viewer, items[0].handle);
+    picture = ReadViewPicture(viewer);
+    EXPECT_EQ(ModelPixels(picture, 0, half), left);
+    EXPECT_EQ(ModelPixels(picture, half), right);
+}
+
+// A level-of-detail group shows its first level; hidden and shown again, it
+// shows the first level only, as at the start.
+TEST_F(MeshViewUi, ALevelOfDetailGroupShowsItsFirstLevel) {
+    Open(L"apart.wrl", fixtures::LevelsApart());
+    const Capture start = ReadViewPicture(viewer);
+    EXPECT_GT(ModelPixels(start), 200);
+    const std::vector<TreeItem> top = ReadTree(viewer);
+    ASSERT_EQ(top.size(), 2u);
+    NotifyTreeDoubleClick(viewer, top[1].handle);
+    EXPECT_EQ(ModelPixels(ReadViewPicture(viewer)), 0);
+    NotifyTreeDoubleClick(viewer, top[1].handle);
+    EXPECT_TRUE(ReadViewPicture(viewer).pixels == start.pixels) << "the first level alone, as at the start";
+}
+
+// What this machine's device has, asked the same way.
+bool DeviceHasSamples(ID3D11Device* device, uint32_t count) {
+    if (count == 1) return true;
+    UINT colour = 0, depth = 0;
+    return SUCCEEDED(device->CheckMultisampleQualityLevels(DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, count, &colour)) &&
+           SUCCEEDED(device->CheckMultisampleQualityLevels(DXGI_FORMAT_D24_UNORM_S8_UINT, count, &depth)) &&
+           colour > 0 && depth > 0;
+}
+
+// The Options tab's choice sets the window target's sample count; a count
+// the device lacks falls to the largest below it that it has, and the box
+// shows the count in use.
+TEST_F(MeshViewUi, TheSampleChoiceChangesTheTarget) {
+    Open(L"samples.wrl", fixtures::Vrml2Square());
+    HWND combo = viewer.Control(26);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2) << "4 samples shown";
+    EXPECT_EQ(ReadView(viewer).sampleCount, 4u) << "and used";
+
+    ID3D11Device* device = nullptr;
+    ASSERT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                            D3D11_SDK_VERSION, &device, nullptr, nullptr)));
+    const uint32_t counts[] = {1, 2, 4, 8};
+    for (int choice : {0, 2, 3, 1, 2}) {
+        uint32_t expected = counts[choice];
+        while (!DeviceHasSamples(device, expected)) expected /= 2;
+        SendMessageW(combo, CB_SETCURSEL, choice, 0);
+        PostMessageW(viewer.window, WM_COMMAND, MAKEWPARAM(26, CBN_SELCHANGE), LPARAM(combo));
+        viewer.Settle();
+        const MeshViewReading reading = ReadView(viewer);
+        EXPECT_EQ(reading.sampleCount, expected) << "choice " << choice;
+        EXPECT_EQ(counts[SendMessageW(combo, CB_GETCURSEL, 0, 0)], reading.sampleCount) << "choice " << choice;
+        EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500) << "the picture is drawn with " << expected;
+    }
+    device->Release();
+    EXPECT_EQ(viewer.Diagnostics().find(L"error"), std::wstring::npos) << Narrow(viewer.Diagnostics());
+
+    // The choice holds for the next file's scene.
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    PostMessageW(viewer.window, WM_COMMAND, MAKEWPARAM(26, CBN_SELCHANGE), LPARAM(combo));
+    viewer.DropFile(WriteFixture(L"samples2.wrl", fixtures::Vrml2MovedSquare()));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"samples2.wrl"; }));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    EXPECT_EQ(ReadView(viewer).sampleCount, 1u);
+}
+
+struct LossCase {
+    uint32_t call;
+    HRESULT result;
+    const wchar_t* text;
+};
+
+// A failing Present (the device lost) or a failing resize reports its text
+// and drops the device; the view paints without it until the next file makes
+// a new device.
+TEST(MeshViewFiles, ALostDevicePaintsWithoutOneUntilTheNextFile) {
+    const LossCase cases[] = {
+        {kFailPresent, DXGI_ERROR_DEVICE_REMOVED,
+         L"Direct3D 11 error: lost GPU (may be overload or driver problems)\r\n"},
+        {kFailResize, E_INVALIDARG, L"Direct3D 11 error: call, parameter, or state invalid\r\n"},
+    };
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::wstring path = WriteFixture(L"lost.wrl", fixtures::Vrml2Square());
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(path)));
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        SwapChainFault fault = {c.call, c.result, 0};
+        ASSERT_TRUE(RunInViewer(viewer, "BreakSwapChain", &fault, &fault, sizeof fault));
+        ASSERT_EQ(fault.done, 1u);
+        const std::wstring before = viewer.Diagnostics();
+        if (c.call == kFailResize) {
+            const RECT r = viewer.Client();
+            viewer.Resize(r.right + 60, r.bottom + 40);
+        } else {
+            InvalidateRect(viewer.Control(17), nullptr, FALSE);
+        }
+        viewer.Settle();
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Diagnostics() != before; }, 5000));
+        EXPECT_EQ(viewer.Diagnostics(), before + c.text);
+        const MeshViewReading reading = ReadView(viewer);
+        EXPECT_FALSE(reading.hasDevice);
+        EXPECT_TRUE(reading.hasScene) << "the scene stays until the next one";
+        // Painting now takes the way without a device (the error icon; GDI's
+        // pixels of a window that had a swap chain cannot be read under Wine).
+        EXPECT_FALSE(ViewPresents(viewer));
+        EXPECT_EQ(viewer.Diagnostics(), before + c.text) << "painting without a device reports nothing more";
+
+        viewer.DropFile(path);
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_TRUE(ReadView(viewer).hasDevice);
+        EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500);
+    }
+}
+
+// A lit, textured box: its texture in the Textures tab and its texels in the
+// picture; the screenshot goes to the artifacts.
+TEST_F(MeshViewUi, ScreenshotOfALitTexturedModel) {
+    WriteFixture(L"crate.bmp", fixtures::GradientBitmap());
+    Open(L"crate.wrl", fixtures::TexturedBox("crate.bmp"));
+    viewer.Resize(1000, 720);
+    EXPECT_EQ(SendMessageW(viewer.Control(24), LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(viewer.Diagnostics().find(L"error"), std::wstring::npos) << Narrow(viewer.Diagnostics());
+    const Capture picture = ReadViewPicture(viewer);
+    // The gradient's texels run from green to red; a white box without its
+    // texture would show shades of grey only.
+    int reddish = 0, greenish = 0;
+    for (uint32_t p : picture.pixels) {
+        const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF;
+        reddish += !IsBackground(p) && r > g + 40;
+        greenish += !IsBackground(p) && g > r + 40;
+    }
+    EXPECT_GT(reddish, 100);
+    EXPECT_GT(greenish, 100);
+    EXPECT_TRUE(SaveArtifact(L"viewer-3d-textured.png", picture));
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Opening a binary STL of a million triangles in the viewer until its first
+// frame, and the cost of one frame, with the shares of loading the file,
+// preparing the scene and drawing. Not a test: run by hand under Wine in a
+// display (the viewer's figures come from outside and from the test helper
+// library inside it; the shares are measured in this process with the same
+// loader and scene preparation).
+#include <algorithm>
+#include <cstdio>
+
+#include "foundation/memory.h"
+#include "mesh/mesh_load.h"
+#include "render/gpu/frame_renderer.h"
+#include "render/gpu/render_pipeline.h"
+#include "tests/render/gpu/benchmark_models.h"
+#include "tests/win/viewer_driver.h"
+
+namespace {
+
+using namespace viewer_test;
+
+double Now() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return double(counter.QuadPart) / double(frequency.QuadPart);
+}
+
+struct FrameTiming {
+    uint32_t count;
+    double seconds;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    const std::string stl = MillionTriangleStl();
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring path = std::wstring(temp) + L"varnok-million.stl";
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file || fwrite(stl.data(), 1, stl.size(), file) != stl.size()) return 1;
+    fclose(file);
+
+    // In this process: the loader and the scene preparation alone.
+    std::vector<double> loads, preparations, firstFrames;
+    // The device's start, the first of this process as in the viewer: device,
+    // pipeline and a first (empty) frame, which makes the driver build its
+    // shaders.
+    double before = Now();
+    RenderDevice device = {};
+    if (!CreateDeviceOfType(&device, D3D_DRIVER_TYPE_HARDWARE, nullptr) || !CreatePipeline(&device, nullptr)) return 1;
+    {
+        OffscreenTarget target;
+        if (!CreateOffscreenTarget(device.device, &target, 64, 64, 4, nullptr)) return 1;
+        MeshScene none = {};
+        const FrameCamera camera = FitCameraToScene(&none, PitchYawMatrix(0, 0), 4.75f);
+        const float clear[4] = {0, 0, 0, 0};
+        RenderFrame(&device, nullptr, target.renderTarget, target.depthStencil, clear, &camera, 64, 64, true, true,
+                    nullptr);
+        ResolveOffscreenTarget(device.context, &target);
+        ReleaseOffscreenTarget(&target);
+    }
+    const double deviceStart = Now() - before;
+    for (int run = 0; run < 3; ++run) {
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        MeshDocument document = {};
+        const uint8_t* begin = reinterpret_cast<const uint8_t*>(stl.data());
+        before = Now();
+        if (!LoadMesh(&document, kMeshBinaryStl, begin, begin + stl.size(), heap, nullptr)) return 1;
+        loads.push_back(Now() - before);
+        MeshScene scene;
+        HeapHandle sceneHeap = CreateDocumentHeap(nullptr);
+        before = Now();
+        if (!BuildScene(&scene, &device, nullptr, u"Z:/million.stl", &document, nullptr, sceneHeap, ParseImage,
+                        nullptr)) {
+            return 1;
+        }
+        preparations.push_back(Now() - before);
+        // The scene's first frame, finished: the driver may upload the
+        // buffers only when they are first drawn.
+        OffscreenTarget target;
+        if (!CreateOffscreenTarget(device.device, &target, 640, 480, 4, nullptr)) return 1;
+        const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
+        const float clear[4] = {0, 0, 0, 1};
+        before = Now();
+        RenderFrame(&device, &scene, target.renderTarget, target.depthStencil, clear, &camera, 640, 480, true, true,
+                    nullptr);
+        ResolveOffscreenTarget(device.context, &target);
+        D3D11_QUERY_DESC queryDescription = {D3D11_QUERY_EVENT, 0};
+        ID3D11Query* done = nullptr;
+        device.device->CreateQuery(&queryDescription, &done);
+        device.context->End(done);
+        while (device.context->GetData(done, nullptr, 0, 0) == S_FALSE) {
+        }
+        firstFrames.push_back(Now() - before);
+        done->Release();
+        ReleaseOffscreenTarget(&target);
+        ReleaseScene(&scene, &device);
+        DestroyDocumentHeap(heap);
+    }
+    ReleasePipeline(&device);
+
+    // The viewer: from its start to the loaded scene, then frames.
+    std::vector<double> opens, readies, frames;
+    for (int run = 0; run < 3; ++run) {
+        Viewer viewer;
+        const double start = Now();
+        if (!viewer.Start(L"\"" + path + L"\"")) return 1;
+        readies.push_back(Now() - start);
+        if (!viewer.WaitUntil([&] { return viewer.Diagnostics().find(L"file loaded successfully") != std::wstring::npos; },
+                              120000)) {
+            return 1;
+        }
+        FrameTiming first = {1, 0};
+        if (!RunInViewer(viewer, "TimeFrames", &first, &first, sizeof first)) return 1;
+        opens.push_back(Now() - start);
+        FrameTiming timing = {10, 0};
+        if (!RunInViewer(viewer, "TimeFrames", &timing, &timing, sizeof timing)) return 1;
+        frames.push_back(timing.seconds / timing.count);
+    }
+    DeleteFileW(path.c_str());
+    const double open = Median(opens), load = Median(loads), prepare = Median(preparations), frame = Median(frames);
+    const double ready = Median(readies), firstFrame = Median(firstFrames);
+    std::printf("viewer: start to first frame of a 1,000,000-triangle binary STL  %9.1f ms\n", open * 1e3);
+    std::printf("  process start to a ready window           %9.1f ms  %5.1f %%\n", ready * 1e3, 100 * ready / open);
+    std::printf("  load (LoadMesh)                          %9.1f ms  %5.1f %%\n", load * 1e3, 100 * load / open);
+    std::printf("  scene preparation (BuildScene)           %9.1f ms  %5.1f %%\n", prepare * 1e3, 100 * prepare / open);
+    std::printf("  the scene's first frame, 640x480x4 (this process)  %9.1f ms  %5.1f %%\n", firstFrame * 1e3,
+                100 * firstFrame / open);
+    std::printf("  device start (measured in this process)  %9.1f ms  %5.1f %%\n", deviceStart * 1e3,
+                100 * deviceStart / open);
+    std::printf("  the rest (file mapping, the job's hand-over and waits, timers, paint scheduling)  %9.1f ms\n",
+                (open - ready - load - prepare - firstFrame - deviceStart) * 1e3);
+    std::printf("viewer: one frame (paint, RenderFrame, Present)  %9.1f ms\n", frame * 1e3);
+    return 0;
+}
