@@ -13,24 +13,24 @@ void StopGdiPlus();
 
 // The flat GDI+ interface's record of a locked bitmap (UINT, INT, UINT_PTR).
 struct GdiPlusBitmapData {
-  uint32_t width;
-  uint32_t height;
-  int32_t stride;
-  int32_t pixelFormat;
-  void* scan0;
-  uintptr_t reserved;
+    uint32_t width;
+    uint32_t height;
+    int32_t stride;
+    int32_t pixelFormat;
+    void* scan0;
+    uintptr_t reserved;
 };
 static_assert(sizeof(GdiPlusBitmapData) == 16 + 2 * sizeof(void*), "the GDI+ BitmapData layout");
 
 // A decoded picture, still locked in its GDI+ bitmap: bytes B, G, R, A with
 // the colours premultiplied, rows bottom-up stride bytes apart.
 struct GdiPlusPixels {
-  uint8_t* rows;
-  uint32_t width;
-  uint32_t height;
-  uint32_t stride;
-  void* bitmap;  // the GDI+ bitmap that holds the lock
-  GdiPlusBitmapData locked;
+    uint8_t* rows;
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride;
+    void* bitmap;  // the GDI+ bitmap that holds the lock
+    GdiPlusBitmapData locked;
 };
 
 // Decodes the file with GDI+ into the pixels of a B8G8R8A8 texture, rows

@@ -7,6 +7,7 @@
 #include "render/gpu/mesh_view.h"
 #include "viewer/commands.h"
 #include "viewer/ids.h"
+#include "viewer/navigator.h"
 #include "viewer/scene_tree.h"
 #include "viewer/side_panel.h"
 #include "viewer/sub_image.h"
@@ -125,6 +126,7 @@ void EnableImageMenu(ViewerState* state) {
 }
 
 void ShowLoadedImage(ViewerState* state) {
+    state->alphaShown = 0;  // each new file shows its picture first
     FillSubImageList(state);
     HWND view = Control(state, kControlImageView);
     ShowWindow(view, SW_SHOW);
@@ -142,8 +144,7 @@ void ShowLoadedMesh(ViewerState* state) {
     InvalidateRect(view, nullptr, FALSE);
     ShowWindow(view, SW_SHOW);
     SetFocus(view);
-    SetMenuItemState(state->menu, kCommandTextures, true, true);
-    SetMenuItemState(state->menu, kCommandLighting, true, true);
+    SetViewToggleItems(state, true);
     SetMenuItemState(state->menu, kCommandCopy, true, false);
 }
 
@@ -254,6 +255,8 @@ void CompleteLoad(ViewerState* state, LoadJob* job) {
     if (job->state == kJobLoaded) {
         ShowWindow(Control(state, kControlProgress), SW_HIDE);
         state->document = job->document;
+        state->documentPath = job->path;  // the document's now
+        job->path = nullptr;
         AppendToDiagnostics(state, u"file loaded successfully");
         if (state->document.kind == kDocumentImage) ShowLoadedImage(state);
         if (state->document.kind == kDocumentMesh) ShowLoadedMesh(state);
@@ -290,8 +293,9 @@ void CloseDocument(ViewerState* state) {
         ShowWindow(textures, SW_HIDE);
         SendMessageW(textures, LVM_DELETEALLITEMS, 0, 0);
         ShowWindow(meshView, SW_HIDE);
-        SetMenuItemState(state->menu, kCommandTextures, false, true);
-        SetMenuItemState(state->menu, kCommandLighting, false, true);
+        SetViewToggleItems(state, false);
+        // Copy has nothing to copy without a document.
+        SetMenuItemState(state->menu, kCommandCopy, false, false);
     }
     if (d->kind == kDocumentImage) {
         ReleaseImage(&d->image);
@@ -305,6 +309,8 @@ void CloseDocument(ViewerState* state) {
     }
     CloseFileView(&d->file);
     d->kind = kDocumentNone;
+    ProcessFree(state->documentPath);
+    state->documentPath = nullptr;
     ClearDiagnostics(state);
     ShowWindow(Control(state, kControlProgress), SW_SHOW);
 }
@@ -314,6 +320,9 @@ void LoadDroppedFile(ViewerState* state, HDROP drop) {
     Utf16* path = AllocArrayOf<Utf16>(g_processHeap, kPathCapacity, &state->viewerSink.sink);
     const UINT length = path ? DragQueryFileW(drop, 0, reinterpret_cast<wchar_t*>(path), kPathCapacity) : 0;
     DragFinish(drop);
-    if (length) StartLoad(state, path);
+    if (length) {
+        StartLoad(state, path);
+        StartNavigator(state, path, nullptr);
+    }
     ProcessFree(path);
 }

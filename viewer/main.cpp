@@ -5,6 +5,7 @@
 #include "viewer/ids.h"
 #include "viewer/load.h"
 #include "viewer/main_window.h"
+#include "viewer/navigator.h"
 #include "viewer/templates.h"
 #include "viewer/viewer_state.h"
 #include "viewer/views.h"
@@ -105,8 +106,8 @@ void ViewerMain() {
     ViewerState state = {};
     HINSTANCE instance = GetModuleHandleW(nullptr);
 
+    // The origin window of the first file's folder navigator.
     HWND foreground = GetForegroundWindow();
-    (void)foreground;  // the origin window of the first file's folder navigator
     CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
     RegisterViewClasses(instance);
     RegisterCommonControls();
@@ -118,9 +119,12 @@ void ViewerMain() {
 
     int argumentCount = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
-    // Only the first argument is loaded; the others are ignored. The folder
-    // navigator for it starts here once folder navigation exists.
-    if (arguments && argumentCount >= 2) StartLoad(&state, reinterpret_cast<const Utf16*>(arguments[1]));
+    // Only the first argument is loaded; the others are ignored.
+    if (arguments && argumentCount >= 2) {
+        const Utf16* path = reinterpret_cast<const Utf16*>(arguments[1]);
+        StartLoad(&state, path);
+        StartNavigator(&state, path, foreground);
+    }
 
     SetForegroundWindow(window);
     RunMessageLoop(&state);

@@ -126,19 +126,6 @@ LRESULT OnKeyDown(ViewerState* state, WPARAM key) {
     return 0;
 }
 
-// The side panel's controls notify through the command message too.
-void OnCommand(ViewerState* state, uint16_t id, uint16_t notification) {
-    switch (id) {
-    case kControlSubImageList:
-        OnSubImageListNotification(state);
-        return;
-    case kControlSampleCount:
-        OnSampleCountNotification(state, notification);
-        return;
-    }
-    RunCommand(state, id, notification);
-}
-
 INT_PTR OnNotify(HWND window, ViewerState* state, const NMHDR* header) {
     if (header->idFrom == kControlTabs && header->code == TCN_SELCHANGE) {
         ShowTabPanel(state, uint32_t(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0)));
@@ -175,7 +162,8 @@ INT_PTR CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_KEYUP:
         return Answer(window, -1);
     case WM_COMMAND:
-        OnCommand(state, LOWORD(wParam), HIWORD(wParam));
+        // Menu choices, accelerators and the side panel's notifications alike.
+        RunCommand(state, LOWORD(wParam), HIWORD(wParam));
         return TRUE;
     case WM_TIMER:
         // Timers with a procedure of their own are not the load timer.

@@ -2,6 +2,7 @@
 #include "viewer/sub_image.h"
 
 #include "render/geometry/vector_math.h"
+#include "viewer/alpha_view.h"
 #include "viewer/commands.h"
 #include "viewer/ids.h"
 #include "viewer/image_view.h"
@@ -29,7 +30,9 @@ bool DecodeAndShow(ViewerState* state, uint32_t index, const SubImageInfo& info,
     if (!pixels) return false;
     const bool decoded = DecodeSubImage(state->document.image, index, pixels, sink);
     if (decoded) {
-        if (count) {
+        if (count && state->alphaShown) {
+            AlphaAsGrey(pixels, count);
+        } else if (count) {
             CompositeOverColor(OpaqueSystemColour(COLOR_APPWORKSPACE), pixels, pixels + count,
                                HasPremultipliedPixels(state->document.image));
         }

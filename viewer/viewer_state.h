@@ -48,4 +48,6 @@ struct ViewerState {
     FolderNavigator* navigator;
     HIMAGELIST treeImageList;
     LoadedDocument document;
+    Utf16* documentPath;  // the shown document's file (process heap), null without one
+    uint8_t alphaShown;   // View > Alpha: the image view shows the alpha channel
 };

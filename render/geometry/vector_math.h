@@ -23,16 +23,16 @@ constexpr BinaryAngle kAngle270 = 0xC0000000u;
 
 // A pair of floats: a direction in a plane, or (cos, sin) of an angle.
 struct Vec2 {
-  float x;
-  float y;
+    float x;
+    float y;
 };
 
 // Directions and points use x, y, z; w is carried along by every operation.
 struct alignas(16) Vec4 {
-  float x;
-  float y;
-  float z;
-  float w;
+    float x;
+    float y;
+    float z;
+    float w;
 };
 
 // Row-vector matrices: a point p becomes p.x * row[0] + p.y * row[1] +
@@ -40,12 +40,12 @@ struct alignas(16) Vec4 {
 // Only x, y, z of a row matter for the linear map; the w lanes are multiplied
 // along.
 struct alignas(16) Mat3 {
-  Vec4 row[3];
+    Vec4 row[3];
 };
 
 // Rows 0 to 2 are the linear part, row 3 the translation.
 struct alignas(16) Affine {
-  Vec4 row[4];
+    Vec4 row[4];
 };
 
 // radians * 683565248.0 (2^31/pi in single precision) in single precision,
@@ -67,15 +67,15 @@ BinaryAngle AngleOfDirection(Vec2 direction);
 // the zero vector, a NaN component and a squared length that overflows.
 // Inline: face-set building asks it once per triangle.
 inline bool CanNormalize(Vec4 v) {
-  // Built from the fields rather than loaded: callers assemble v in registers.
-  const __m128 a = _mm_setr_ps(v.x, v.y, v.z, 0.0f);
-  const __m128 squares = _mm_mul_ps(a, a);
-  __m128 sum = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1)));
-  sum = _mm_add_ss(sum, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 2, 2, 2)));
-  // 6.612156e-39 and 3.4028233e38; a NaN fails both comparisons.
-  const __m128 low = _mm_castsi128_ps(_mm_cvtsi32_si128(0x00480000));
-  const __m128 high = _mm_castsi128_ps(_mm_cvtsi32_si128(0x7F7FFFFE));
-  return (_mm_comige_ss(sum, low) & _mm_comile_ss(sum, high)) != 0;
+    // Built from the fields rather than loaded: callers assemble v in registers.
+    const __m128 a = _mm_setr_ps(v.x, v.y, v.z, 0.0f);
+    const __m128 squares = _mm_mul_ps(a, a);
+    __m128 sum = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1)));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 2, 2, 2)));
+    // 6.612156e-39 and 3.4028233e38; a NaN fails both comparisons.
+    const __m128 low = _mm_castsi128_ps(_mm_cvtsi32_si128(0x00480000));
+    const __m128 high = _mm_castsi128_ps(_mm_cvtsi32_si128(0x7F7FFFFE));
+    return (_mm_comige_ss(sum, low) & _mm_comile_ss(sum, high)) != 0;
 }
 
 // R.row[i] = A_i.x * B.row[0] + A_i.y * B.row[1] + A_i.z * B.row[2].

@@ -9,18 +9,18 @@
 // backward axis; the depth range brackets the sphere of the radius about the
 // centre.
 struct FrameCamera {
-  Vec4 centre;
-  Mat3 rotation;  // world directions to view directions (row vectors)
-  Vec4 target;
-  float radius;
-  float zoom;  // the projection's vertical scale, cot(field of view / 2)
+    Vec4 centre;
+    Mat3 rotation;  // world directions to view directions (row vectors)
+    Vec4 target;
+    float radius;
+    float zoom;  // the projection's vertical scale, cot(field of view / 2)
 };
 
 // What a frame derives from the camera: the eye in world space and the
 // world-to-clip matrix (rows of the row-vector convention).
 struct FrameProjection {
-  Vec4 eye;
-  float worldToScreen[4][4];
+    Vec4 eye;
+    float worldToScreen[4][4];
 };
 FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_t height);
 

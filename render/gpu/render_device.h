@@ -9,39 +9,39 @@
 #include "foundation/diagnostics.h"
 
 struct RenderDevice {
-  ID3D11Device* device;  // null: no device
-  ID3D11DeviceContext* context;
-  // The pipeline (render_pipeline.h), in creation order.
-  ID3D11VertexShader* vertexShader;
-  ID3D11InputLayout* inputLayout;
-  ID3D11PixelShader* pixelShader;
-  ID3D11RasterizerState* twoSidedState;
-  ID3D11RasterizerState* oneSidedState;
-  ID3D11ShaderResourceView* defaultTexture;
-  ID3D11SamplerState* defaultSampler;
-  ID3D11Buffer* eyeBuffer;
-  ID3D11Buffer* shadingBuffer;
-  ID3D11Buffer* defaultMaterial;
-  ID3D11Buffer* emissiveMaterial;
+    ID3D11Device* device;  // null: no device
+    ID3D11DeviceContext* context;
+    // The pipeline (render_pipeline.h), in creation order.
+    ID3D11VertexShader* vertexShader;
+    ID3D11InputLayout* inputLayout;
+    ID3D11PixelShader* pixelShader;
+    ID3D11RasterizerState* twoSidedState;
+    ID3D11RasterizerState* oneSidedState;
+    ID3D11ShaderResourceView* defaultTexture;
+    ID3D11SamplerState* defaultSampler;
+    ID3D11Buffer* eyeBuffer;
+    ID3D11Buffer* shadingBuffer;
+    ID3D11Buffer* defaultMaterial;
+    ID3D11Buffer* emissiveMaterial;
 };
 
 struct WindowTarget {
-  IDXGISwapChain* swapChain;
-  ID3D11RenderTargetView* renderTarget;
-  ID3D11DepthStencilView* depthStencil;
+    IDXGISwapChain* swapChain;
+    ID3D11RenderTargetView* renderTarget;
+    ID3D11DepthStencilView* depthStencil;
 };
 
 struct OffscreenTarget {
-  ID3D11Texture2D* colour;  // multi-sample
-  ID3D11RenderTargetView* renderTarget;
-  ID3D11DepthStencilView* depthStencil;
-  ID3D11Texture2D* resolved;  // single sample, shader resource
+    ID3D11Texture2D* colour;  // multi-sample
+    ID3D11RenderTargetView* renderTarget;
+    ID3D11DepthStencilView* depthStencil;
+    ID3D11Texture2D* resolved;  // single sample, shader resource
 };
 
 // An empty buffer is a null pointer with count 0.
 struct GpuBuffer {
-  ID3D11Buffer* buffer;
-  uint32_t count;
+    ID3D11Buffer* buffer;
+    uint32_t count;
 };
 
 constexpr DXGI_FORMAT kWindowFormat = DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;     // 29
@@ -49,15 +49,15 @@ constexpr DXGI_FORMAT kOffscreenFormat = DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;  // 91
 constexpr DXGI_FORMAT kDepthFormat = DXGI_FORMAT_D24_UNORM_S8_UINT;        // 45
 
 enum : uint32_t {
-  kCodeDirect3DLevel = 0x10000D00,
-  kCodeDirect3DComputeOptions = 0x10000D01,
-  kCodeDirect3DDebugLayer = 0x80000D00,
-  kCodeDirect3DInvalid = 0x80000D01,
-  kCodeDirect3DTooManyStates = 0x80000D02,
-  kCodeDirect3DTooManyViews = 0x80000D03,
-  kCodeDirect3DTooOld = 0x80000D04,
-  kCodeDirect3DUnsupported = 0x80000D05,
-  kCodeDirect3DLost = 0x80000D07,
+    kCodeDirect3DLevel = 0x10000D00,
+    kCodeDirect3DComputeOptions = 0x10000D01,
+    kCodeDirect3DDebugLayer = 0x80000D00,
+    kCodeDirect3DInvalid = 0x80000D01,
+    kCodeDirect3DTooManyStates = 0x80000D02,
+    kCodeDirect3DTooManyViews = 0x80000D03,
+    kCodeDirect3DTooOld = 0x80000D04,
+    kCodeDirect3DUnsupported = 0x80000D05,
+    kCodeDirect3DLost = 0x80000D07,
 };
 
 // The device lock: a spin lock on a 32-bit word (0 free, 1 taken); never a
@@ -101,8 +101,8 @@ void ResolveOffscreenTarget(ID3D11DeviceContext* context, OffscreenTarget* targe
 void ReleaseOffscreenTarget(OffscreenTarget* target);
 
 // Count 0 gives the empty buffer and success.
-bool CreateBufferWithData(ID3D11Device* device, GpuBuffer* out, uint32_t elementSize, uint32_t count,
-                          UINT bindFlags, const void* data, D3D11_USAGE usage, const DiagnosticSink* sink);
+bool CreateBufferWithData(ID3D11Device* device, GpuBuffer* out, uint32_t elementSize, uint32_t count, UINT bindFlags,
+                          const void* data, D3D11_USAGE usage, const DiagnosticSink* sink);
 // Dynamic, CPU-writable; initial contents only when data is given.
 bool CreateConstantBuffer(ID3D11Device* device, ID3D11Buffer** out, const void* data, uint32_t byteSize,
                           const DiagnosticSink* sink);
@@ -118,13 +118,13 @@ ID3D11ShaderResourceView* CreateTexture(ID3D11Device* device, uint32_t width, ui
                                         const DiagnosticSink* sink);
 bool CreateRasterizerStateChecked(ID3D11Device* device, ID3D11RasterizerState** out,
                                   const D3D11_RASTERIZER_DESC* description, const DiagnosticSink* sink);
-bool CreateSamplerStateChecked(ID3D11Device* device, ID3D11SamplerState** out,
-                               const D3D11_SAMPLER_DESC* description, const DiagnosticSink* sink);
+bool CreateSamplerStateChecked(ID3D11Device* device, ID3D11SamplerState** out, const D3D11_SAMPLER_DESC* description,
+                               const DiagnosticSink* sink);
 
 template <typename T>
 void ReleaseAndClear(T** object) {
-  if (*object) {
-    (*object)->Release();
-    *object = nullptr;
-  }
+    if (*object) {
+        (*object)->Release();
+        *object = nullptr;
+    }
 }

@@ -25,110 +25,110 @@ const MaterialConstants kDefaultMaterial = {{1, 1, 1}, 0, {0, 0, 0}, 0, {1, 1, 1
 const MaterialConstants kEmissiveOnlyMaterial = {{1, 1, 1}, 0, {0, 0, 0}, 0, {0, 0, 0}, 1, {0, 0, 0}, 1};
 
 bool Checked(HRESULT result, const DiagnosticSink* sink) {
-  if (FAILED(result)) MapHresult(result, sink);
-  return SUCCEEDED(result);
+    if (FAILED(result)) MapHresult(result, sink);
+    return SUCCEEDED(result);
 }
 
 // Releases the pipeline members, last created first; the device stays.
 void ReleasePipelineObjects(RenderDevice* device) {
-  ReleaseAndClear(&device->emissiveMaterial);
-  ReleaseAndClear(&device->defaultMaterial);
-  ReleaseAndClear(&device->shadingBuffer);
-  ReleaseAndClear(&device->eyeBuffer);
-  ReleaseAndClear(&device->defaultSampler);
-  ReleaseAndClear(&device->defaultTexture);
-  ReleaseAndClear(&device->oneSidedState);
-  ReleaseAndClear(&device->twoSidedState);
-  ReleaseAndClear(&device->pixelShader);
-  ReleaseAndClear(&device->inputLayout);
-  ReleaseAndClear(&device->vertexShader);
+    ReleaseAndClear(&device->emissiveMaterial);
+    ReleaseAndClear(&device->defaultMaterial);
+    ReleaseAndClear(&device->shadingBuffer);
+    ReleaseAndClear(&device->eyeBuffer);
+    ReleaseAndClear(&device->defaultSampler);
+    ReleaseAndClear(&device->defaultTexture);
+    ReleaseAndClear(&device->oneSidedState);
+    ReleaseAndClear(&device->twoSidedState);
+    ReleaseAndClear(&device->pixelShader);
+    ReleaseAndClear(&device->inputLayout);
+    ReleaseAndClear(&device->vertexShader);
 }
 
 bool CreatePipelineObjects(RenderDevice* device, bool centroid, const DiagnosticSink* sink) {
-  ID3D11Device* d = device->device;
-  if (!Checked(d->CreateVertexShader(kMeshVertexShader, sizeof kMeshVertexShader, nullptr, &device->vertexShader),
-               sink)) {
-    return false;
-  }
-  if (!Checked(d->CreateInputLayout(kInputLayout, 14, kMeshVertexShader, sizeof kMeshVertexShader,
-                                    &device->inputLayout),
-               sink)) {
-    return false;
-  }
-  const uint8_t* pixelShader = centroid ? kMeshPixelShaderCentroid : kMeshPixelShader;
-  size_t pixelShaderSize = centroid ? sizeof kMeshPixelShaderCentroid : sizeof kMeshPixelShader;
-  if (!Checked(d->CreatePixelShader(pixelShader, pixelShaderSize, nullptr, &device->pixelShader), sink)) return false;
+    ID3D11Device* d = device->device;
+    if (!Checked(d->CreateVertexShader(kMeshVertexShader, sizeof kMeshVertexShader, nullptr, &device->vertexShader),
+                 sink)) {
+        return false;
+    }
+    if (!Checked(
+            d->CreateInputLayout(kInputLayout, 14, kMeshVertexShader, sizeof kMeshVertexShader, &device->inputLayout),
+            sink)) {
+        return false;
+    }
+    const uint8_t* pixelShader = centroid ? kMeshPixelShaderCentroid : kMeshPixelShader;
+    size_t pixelShaderSize = centroid ? sizeof kMeshPixelShaderCentroid : sizeof kMeshPixelShader;
+    if (!Checked(d->CreatePixelShader(pixelShader, pixelShaderSize, nullptr, &device->pixelShader), sink)) return false;
 
-  D3D11_RASTERIZER_DESC twoSided = {};
-  twoSided.FillMode = D3D11_FILL_SOLID;
-  twoSided.CullMode = D3D11_CULL_NONE;
-  twoSided.FrontCounterClockwise = FALSE;
-  twoSided.DepthClipEnable = TRUE;
-  twoSided.MultisampleEnable = FALSE;
-  twoSided.AntialiasedLineEnable = TRUE;
-  if (!CreateRasterizerStateChecked(d, &device->twoSidedState, &twoSided, sink)) return false;
-  D3D11_RASTERIZER_DESC oneSided = twoSided;
-  oneSided.CullMode = D3D11_CULL_BACK;
-  oneSided.FrontCounterClockwise = TRUE;
-  oneSided.MultisampleEnable = TRUE;
-  if (!CreateRasterizerStateChecked(d, &device->oneSidedState, &oneSided, sink)) return false;
+    D3D11_RASTERIZER_DESC twoSided = {};
+    twoSided.FillMode = D3D11_FILL_SOLID;
+    twoSided.CullMode = D3D11_CULL_NONE;
+    twoSided.FrontCounterClockwise = FALSE;
+    twoSided.DepthClipEnable = TRUE;
+    twoSided.MultisampleEnable = FALSE;
+    twoSided.AntialiasedLineEnable = TRUE;
+    if (!CreateRasterizerStateChecked(d, &device->twoSidedState, &twoSided, sink)) return false;
+    D3D11_RASTERIZER_DESC oneSided = twoSided;
+    oneSided.CullMode = D3D11_CULL_BACK;
+    oneSided.FrontCounterClockwise = TRUE;
+    oneSided.MultisampleEnable = TRUE;
+    if (!CreateRasterizerStateChecked(d, &device->oneSidedState, &oneSided, sink)) return false;
 
-  const uint32_t white = 0xFFFFFFFFu;
-  device->defaultTexture = CreateTexture(d, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, false, &white, 4, sink);
-  if (!device->defaultTexture) return false;
+    const uint32_t white = 0xFFFFFFFFu;
+    device->defaultTexture = CreateTexture(d, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, false, &white, 4, sink);
+    if (!device->defaultTexture) return false;
 
-  D3D11_SAMPLER_DESC sampler = {};
-  sampler.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = D3D11_TEXTURE_ADDRESS_WRAP;
-  sampler.AddressV = D3D11_TEXTURE_ADDRESS_WRAP;
-  sampler.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
-  sampler.MipLODBias = 0;
-  sampler.MaxAnisotropy = 0;
-  sampler.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
-  sampler.MinLOD = 0;
-  sampler.MaxLOD = 3.402823466e38f;
-  if (!CreateSamplerStateChecked(d, &device->defaultSampler, &sampler, sink)) return false;
+    D3D11_SAMPLER_DESC sampler = {};
+    sampler.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+    sampler.AddressU = D3D11_TEXTURE_ADDRESS_WRAP;
+    sampler.AddressV = D3D11_TEXTURE_ADDRESS_WRAP;
+    sampler.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
+    sampler.MipLODBias = 0;
+    sampler.MaxAnisotropy = 0;
+    sampler.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
+    sampler.MinLOD = 0;
+    sampler.MaxLOD = 3.402823466e38f;
+    if (!CreateSamplerStateChecked(d, &device->defaultSampler, &sampler, sink)) return false;
 
-  return CreateConstantBuffer(d, &device->eyeBuffer, nullptr, sizeof(EyeConstants), sink) &&
-         CreateConstantBuffer(d, &device->shadingBuffer, nullptr, sizeof(ShadingConstants), sink) &&
-         CreateConstantBuffer(d, &device->defaultMaterial, &kDefaultMaterial, sizeof kDefaultMaterial, sink) &&
-         CreateConstantBuffer(d, &device->emissiveMaterial, &kEmissiveOnlyMaterial, sizeof kEmissiveOnlyMaterial,
-                              sink);
+    return CreateConstantBuffer(d, &device->eyeBuffer, nullptr, sizeof(EyeConstants), sink) &&
+           CreateConstantBuffer(d, &device->shadingBuffer, nullptr, sizeof(ShadingConstants), sink) &&
+           CreateConstantBuffer(d, &device->defaultMaterial, &kDefaultMaterial, sizeof kDefaultMaterial, sink) &&
+           CreateConstantBuffer(d, &device->emissiveMaterial, &kEmissiveOnlyMaterial, sizeof kEmissiveOnlyMaterial,
+                                sink);
 }
 
 }  // namespace
 
 bool CreatePipelineWithCentroid(RenderDevice* device, bool centroid, const DiagnosticSink* sink) {
-  if (CreatePipelineObjects(device, centroid, sink)) return true;
-  ReleasePipelineObjects(device);
-  return false;
+    if (CreatePipelineObjects(device, centroid, sink)) return true;
+    ReleasePipelineObjects(device);
+    return false;
 }
 
 bool CreatePipeline(RenderDevice* device, const DiagnosticSink* sink) {
-  return CreatePipelineWithCentroid(device, false, sink);
+    return CreatePipelineWithCentroid(device, false, sink);
 }
 
 void ReleasePipeline(RenderDevice* device) {
-  ReleasePipelineObjects(device);
-  ReleaseDevice(device);
+    ReleasePipelineObjects(device);
+    ReleaseDevice(device);
 }
 
 bool EnsureRenderDevice(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                         const DiagnosticSink* sink) {
-  LockDevice(lock);
-  bool ready = device->device != nullptr;
-  if (!ready) {
-    ready = CreateDeviceOfType(device, D3D_DRIVER_TYPE_HARDWARE, sink) ||
-            CreateDeviceOfType(device, D3D_DRIVER_TYPE_WARP, sink);
-    if (ready && !CreatePipeline(device, sink)) {
-      ReleaseDevice(device);
-      ready = false;
+    LockDevice(lock);
+    bool ready = device->device != nullptr;
+    if (!ready) {
+        ready = CreateDeviceOfType(device, D3D_DRIVER_TYPE_HARDWARE, sink) ||
+                CreateDeviceOfType(device, D3D_DRIVER_TYPE_WARP, sink);
+        if (ready && !CreatePipeline(device, sink)) {
+            ReleaseDevice(device);
+            ready = false;
+        }
+        if (ready && !CreateWindowTarget(device->device, target, window, 4, sink)) {
+            ReleasePipeline(device);
+            ready = false;
+        }
     }
-    if (ready && !CreateWindowTarget(device->device, target, window, 4, sink)) {
-      ReleasePipeline(device);
-      ready = false;
-    }
-  }
-  UnlockDevice(lock);
-  return ready;
+    UnlockDevice(lock);
+    return ready;
 }

@@ -9,28 +9,28 @@
 // Vertex shader register b0, written once per frame. The rows are those of
 // the row-vector convention: clip = p.x * row0 + p.y * row1 + p.z * row2 + row3.
 struct EyeConstants {
-  float worldToScreen[4][4];
-  float eye_xyzInWorld[3];
-  float unused;
+    float worldToScreen[4][4];
+    float eye_xyzInWorld[3];
+    float unused;
 };
 
 // Vertex shader register b1, one buffer per material.
 struct MaterialConstants {
-  float emissive[3];
-  float unused0;
-  float ambient[3];
-  float unused1;
-  float diffuse[3];
-  float coverage;  // opacity, 1 - transparency
-  float specular[3];
-  float specularExponent;
+    float emissive[3];
+    float unused0;
+    float ambient[3];
+    float unused1;
+    float diffuse[3];
+    float coverage;  // opacity, 1 - transparency
+    float specular[3];
+    float specularExponent;
 };
 
 // Pixel shader register b0; the flags are 0 or 0xFFFFFFFF.
 struct ShadingConstants {
-  uint32_t doubleSided;
-  uint32_t alphaTested;
-  uint32_t unused[2];
+    uint32_t doubleSided;
+    uint32_t alphaTested;
+    uint32_t unused[2];
 };
 
 static_assert(sizeof(EyeConstants) == 80, "Eye buffer layout");

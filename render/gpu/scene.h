@@ -11,70 +11,70 @@
 #include "render/geometry/vector_math.h"
 
 struct NodeRecord {
-  uint32_t mesh;     // kNoIndex: the node shows no mesh
-  float world[12];   // rows x, y, z of the linear part, then the translation
+    uint32_t mesh;    // kNoIndex: the node shows no mesh
+    float world[12];  // rows x, y, z of the linear part, then the translation
 };
 
 struct DrawRecord {
-  uint32_t firstIndex;  // position of the mesh's first index in the index buffer
-  uint32_t triangleCount;
-  ID3D11ShaderResourceView* texture;
-  ID3D11SamplerState* sampler;
-  ID3D11Buffer* material;
-  uint32_t twoSided;     // 0 or 0xFFFFFFFF
-  uint32_t alphaTested;  // 0 or 0xFFFFFFFF
+    uint32_t firstIndex;  // position of the mesh's first index in the index buffer
+    uint32_t triangleCount;
+    ID3D11ShaderResourceView* texture;
+    ID3D11SamplerState* sampler;
+    ID3D11Buffer* material;
+    uint32_t twoSided;     // 0 or 0xFFFFFFFF
+    uint32_t alphaTested;  // 0 or 0xFFFFFFFF
 };
 
 // The slot-1 vertex data: object-to-world rows x, y, z and translation, then
 // the rows of the normal matrix.
 struct InstanceRecord {
-  float world[12];
-  float normal[9];
+    float world[12];
+    float normal[9];
 };
 static_assert(sizeof(InstanceRecord) == 84, "the per-node instance record");
 
 // A billboard node and the number of nodes whose matrices it governs (itself
 // and its subtree, which follow it in the node array).
 struct BillboardRecord {
-  uint32_t node;
-  uint32_t count;
+    uint32_t node;
+    uint32_t count;
 };
 
 // One per distinct texture location.
 struct ImageRecord {
-  TextSlice location;
-  Utf16* path;                       // in the scene heap
-  ID3D11ShaderResourceView* view;    // null when the image could not be loaded
-  uint8_t hasTransparentTexels;
+    TextSlice location;
+    Utf16* path;                     // in the scene heap
+    ID3D11ShaderResourceView* view;  // null when the image could not be loaded
+    uint8_t hasTransparentTexels;
 };
 
 // One per document texture, in document order.
 struct TextureRecord {
-  ID3D11ShaderResourceView* view;  // the image record's, not owned
-  ID3D11SamplerState* sampler;     // owned; null when its creation failed
-  uint8_t hasTransparentTexels;
+    ID3D11ShaderResourceView* view;  // the image record's, not owned
+    ID3D11SamplerState* sampler;     // owned; null when its creation failed
+    uint8_t hasTransparentTexels;
 };
 
 struct MeshScene {
-  HeapHandle heap;  // destroyed by ReleaseScene
-  uint32_t meshCount;
-  uint32_t nodeCount;
-  NodeRecord* nodes;
-  const uint8_t* shownFlags;  // owned by the caller; null: every node is shown
-  DrawRecord* draws;
-  GpuBuffer vertexBuffer;
-  GpuBuffer indexBuffer;
-  ImageRecord* imagesBegin;
-  ImageRecord* imagesEnd;
-  TextureRecord* texturesBegin;
-  TextureRecord* texturesEnd;
-  ID3D11Buffer** materialsBegin;
-  ID3D11Buffer** materialsEnd;
-  float boxMinimum[3];  // world space; +infinity when nothing is drawn
-  float boxMaximum[3];  // -infinity when nothing is drawn
-  GpuBuffer instanceBuffer;
-  BillboardRecord* billboards;
-  uint32_t billboardCount;
+    HeapHandle heap;  // destroyed by ReleaseScene
+    uint32_t meshCount;
+    uint32_t nodeCount;
+    NodeRecord* nodes;
+    const uint8_t* shownFlags;  // owned by the caller; null: every node is shown
+    DrawRecord* draws;
+    GpuBuffer vertexBuffer;
+    GpuBuffer indexBuffer;
+    ImageRecord* imagesBegin;
+    ImageRecord* imagesEnd;
+    TextureRecord* texturesBegin;
+    TextureRecord* texturesEnd;
+    ID3D11Buffer** materialsBegin;
+    ID3D11Buffer** materialsEnd;
+    float boxMinimum[3];  // world space; +infinity when nothing is drawn
+    float boxMaximum[3];  // -infinity when nothing is drawn
+    GpuBuffer instanceBuffer;
+    BillboardRecord* billboards;
+    uint32_t billboardCount;
 };
 
 // How scene preparation recognises the texture files it decodes itself: the
@@ -105,8 +105,8 @@ bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
 // streams go straight into dynamic buffers mapped for writing (and the box is
 // read back from there), which saves the copies and the upload.
 enum SceneBufferUsage : uint32_t {
-  kSceneBuffersImmutable,
-  kSceneBuffersWrittenInPlace,
+    kSceneBuffersImmutable,
+    kSceneBuffersWrittenInPlace,
 };
 
 // BuildScene with the choice of stream buffers.
@@ -125,17 +125,16 @@ bool LoadSceneTextures(const MeshDocument* document, const Utf16* documentPath, 
 
 // Writes count material buffers from the cursor on (the document's materials
 // in order); a buffer that cannot be created takes the default material.
-void CreateMaterialBuffers(RenderDevice* device, const MeshDocument* document, ID3D11Buffer** cursor,
-                           uint32_t count, ID3D11Buffer* emissiveOnly, ID3D11Buffer* defaultMaterial,
-                           const DiagnosticSink* sink);
+void CreateMaterialBuffers(RenderDevice* device, const MeshDocument* document, ID3D11Buffer** cursor, uint32_t count,
+                           ID3D11Buffer* emissiveOnly, ID3D11Buffer* defaultMaterial, const DiagnosticSink* sink);
 
 // Pre-order over the node's subtree: writes each node's world matrix into the
 // record at base + node x stride (its first 12 floats after the mesh index)
 // and appends a billboard record at the cursor for every billboard node. The
 // cursor's end bounds the appends.
 struct BillboardCursor {
-  BillboardRecord* next;
-  BillboardRecord* end;
+    BillboardRecord* next;
+    BillboardRecord* end;
 };
 void ComputeNodeMatrices(const MeshDocument* document, uint32_t node, NodeRecord* base, uint64_t stride,
                          const Affine* parentWorld, BillboardCursor* billboards);

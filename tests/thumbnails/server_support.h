@@ -164,6 +164,10 @@ struct Folder {
         static int counter = 0;
         path = std::filesystem::temp_directory_path() /
                ("varnok-thumbnails-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+        // An earlier run with the same process id may have left a copy that
+        // was still loaded when it tried to remove it.
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
         std::filesystem::create_directories(path);
     }
     ~Folder() {

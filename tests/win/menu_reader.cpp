@@ -12,10 +12,12 @@ BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     // The title begins with the program's name; a loaded file adds its own.
+    // The title is read without a message: windows of the viewer's worker
+    // threads (the 3D device makes some) would never answer one.
     wchar_t title[32] = {}, name[16] = {};
-    if (process == GetCurrentProcessId() && GetWindowTextW(window, title, 32) >= 13 &&
-        CompareStringOrdinal(title, 13, L"Varnok Viewer", 13, FALSE) == CSTR_EQUAL &&
-        GetClassNameW(window, name, 16) && lstrcmpW(name, L"#32770") == 0) {
+    if (process == GetCurrentProcessId() && GetClassNameW(window, name, 16) && lstrcmpW(name, L"#32770") == 0 &&
+        InternalGetWindowText(window, title, 32) >= 13 &&
+        CompareStringOrdinal(title, 13, L"Varnok Viewer", 13, FALSE) == CSTR_EQUAL) {
         *reinterpret_cast<HWND*>(found) = window;
         return FALSE;
     }

@@ -518,10 +518,16 @@ inline bool RunInViewer(const Viewer& viewer, const char* exportName, const void
     };
     if (!runRemote(loadLibrary, path.address)) return false;
     uintptr_t remoteBase = 0;
-    HMODULE modules[512];
+    // The shell's folder objects bring many modules with them: ask again
+    // until the list fits.
+    std::vector<HMODULE> modules(512);
     DWORD bytes = 0;
-    EnumProcessModulesEx(viewer.process.hProcess, modules, sizeof(modules), &bytes, LIST_MODULES_ALL);
-    for (DWORD i = 0; i < bytes / sizeof(HMODULE); ++i) {
+    while (EnumProcessModulesEx(viewer.process.hProcess, modules.data(), DWORD(modules.size() * sizeof(HMODULE)),
+                                &bytes, LIST_MODULES_ALL) &&
+           bytes > modules.size() * sizeof(HMODULE)) {
+        modules.resize(bytes / sizeof(HMODULE) + 64);
+    }
+    for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < modules.size(); ++i) {
         wchar_t name[MAX_PATH] = {};
         GetModuleBaseNameW(viewer.process.hProcess, modules[i], name, MAX_PATH);
         if (_wcsicmp(name, L"viewer_menu_reader.dll") == 0) remoteBase = uintptr_t(modules[i]);

@@ -10,6 +10,7 @@
 
 #include "render/geometry/vector_math.h"
 #include "tests/win/mesh_view_probe.h"
+#include "tests/win/view_picture.h"
 #include "tests/win/viewer_files.h"
 
 #include <d3d11.h>
@@ -33,28 +34,6 @@ bool ViewPresents(const Viewer& viewer) {
     return header.ok != 0;
 }
 
-// The view's picture as presented: 0x00RRGGBB, top row first.
-Capture ReadViewPicture(const Viewer& viewer) {
-    std::vector<uint8_t> block(sizeof(ViewPictureHeader) + size_t(kViewPictureCapacity) * 4);
-    Capture picture;
-    if (!RunInViewer(viewer, "ReadViewPicture", nullptr, block.data(), block.size())) {
-        ADD_FAILURE() << "the view's picture cannot be read";
-        return picture;
-    }
-    ViewPictureHeader header;
-    memcpy(&header, block.data(), sizeof header);
-    if (!header.ok) {
-        ADD_FAILURE() << "the view has no picture";
-        return picture;
-    }
-    picture.width = int(header.width);
-    picture.height = int(header.height);
-    const uint8_t* rgba = block.data() + sizeof header;
-    for (size_t i = 0; i < size_t(picture.width) * picture.height; ++i) {
-        picture.pixels.push_back(uint32_t(rgba[4 * i]) << 16 | uint32_t(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2]);
-    }
-    return picture;
-}
 
 uint32_t WorkspaceColour() {
     const COLORREF c = GetSysColor(COLOR_APPWORKSPACE);

@@ -21,171 +21,170 @@
 namespace {
 
 double Now() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return double(counter.QuadPart) / double(frequency.QuadPart);
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return double(counter.QuadPart) / double(frequency.QuadPart);
 }
 
 // Runs the body until it has taken at least the minimum time (and at least
 // three times); the body gives the seconds of its run that count. Prints the
 // median per run.
 void MeasurePart(const char* name, double minimumSeconds, const std::function<double()>& body) {
-  std::vector<double> runs;
-  const double start = Now();
-  while (runs.size() < 3 || Now() - start < minimumSeconds) runs.push_back(body());
-  std::sort(runs.begin(), runs.end());
-  std::printf("%-62s %6zu runs  median %10.3f ms  fastest %10.3f ms\n", name, runs.size(),
-              runs[runs.size() / 2] * 1e3, runs.front() * 1e3);
+    std::vector<double> runs;
+    const double start = Now();
+    while (runs.size() < 3 || Now() - start < minimumSeconds) runs.push_back(body());
+    std::sort(runs.begin(), runs.end());
+    std::printf("%-62s %6zu runs  median %10.3f ms  fastest %10.3f ms\n", name, runs.size(),
+                runs[runs.size() / 2] * 1e3, runs.front() * 1e3);
 }
 
 void Measure(const char* name, double minimumSeconds, const std::function<void()>& body) {
-  MeasurePart(name, minimumSeconds, [&] {
-    const double before = Now();
-    body();
-    return Now() - before;
-  });
+    MeasurePart(name, minimumSeconds, [&] {
+        const double before = Now();
+        body();
+        return Now() - before;
+    });
 }
 
 struct InstancedScene {
-  std::vector<SceneVertex> vertices;
-  std::vector<uint32_t> indices;
-  SceneMesh mesh = {};
-  SceneMaterial material = {};
-  std::vector<SceneNode> nodes;
-  std::vector<SceneNode*> pointers;
-  std::vector<SceneNode*> children;
-  MeshDocument document = {};
+    std::vector<SceneVertex> vertices;
+    std::vector<uint32_t> indices;
+    SceneMesh mesh = {};
+    SceneMaterial material = {};
+    std::vector<SceneNode> nodes;
+    std::vector<SceneNode*> pointers;
+    std::vector<SceneNode*> children;
+    MeshDocument document = {};
 };
 
 // A root with 10,000 mesh instances of one 12-triangle box on a grid.
 void MakeInstancedScene(InstancedScene* s, uint32_t instances) {
-  for (int corner = 0; corner < 8; ++corner) {
-    SceneVertex v = {};
-    v.position[0] = float(corner & 1);
-    v.position[1] = float(corner >> 1 & 1);
-    v.position[2] = float(corner >> 2 & 1);
-    v.normal[1] = 1;
-    v.diffuse = 0xFFFFFFFF;
-    v.specular = 0x08FFFFFF;
-    s->vertices.push_back(v);
-  }
-  s->indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-  s->mesh.verticesBegin = s->vertices.data();
-  s->mesh.verticesEnd = s->vertices.data() + s->vertices.size();
-  s->mesh.indicesBegin = s->indices.data();
-  s->mesh.indicesEnd = s->indices.data() + s->indices.size();
-  s->mesh.texture = kNoIndex;
-  s->mesh.material = 0;
-  s->mesh.solid = 1;
-  s->mesh.counterClockwise = 1;
-  s->material.diffuse[0] = 0.8f;
-  s->material.shininess = 0.2f;
-  s->nodes.assign(instances + 1, SceneNode{});
-  for (uint32_t i = 0; i <= instances; ++i) {
-    SceneNode& n = s->nodes[i];
-    n.nodeKind = i == 0 ? kNodeGroup : kNodeMeshInstance;
-    n.shown = 1;
-    n.index = i;
-    n.mesh = i == 0 ? kNoIndex : 0;
-    const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, float(i % 100) * 2, float(i / 100 % 100) * 2, 0};
-    std::memcpy(n.transform, m, sizeof m);
-    s->pointers.push_back(&n);
-    if (i) s->children.push_back(&n);
-  }
-  s->nodes[0].children = s->children.data();
-  s->nodes[0].childBytes = s->children.size() * sizeof(SceneNode*);
-  s->document.kind = kMeshVrml2;
-  s->document.scene.nodes = s->pointers.data();
-  s->document.scene.nodeCount = uint32_t(s->pointers.size());
-  s->document.scene.meshes = &s->mesh;
-  s->document.scene.meshCount = 1;
-  s->document.scene.materials = &s->material;
-  s->document.scene.materialCount = 1;
+    for (int corner = 0; corner < 8; ++corner) {
+        SceneVertex v = {};
+        v.position[0] = float(corner & 1);
+        v.position[1] = float(corner >> 1 & 1);
+        v.position[2] = float(corner >> 2 & 1);
+        v.normal[1] = 1;
+        v.diffuse = 0xFFFFFFFF;
+        v.specular = 0x08FFFFFF;
+        s->vertices.push_back(v);
+    }
+    s->indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                  2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    s->mesh.verticesBegin = s->vertices.data();
+    s->mesh.verticesEnd = s->vertices.data() + s->vertices.size();
+    s->mesh.indicesBegin = s->indices.data();
+    s->mesh.indicesEnd = s->indices.data() + s->indices.size();
+    s->mesh.texture = kNoIndex;
+    s->mesh.material = 0;
+    s->mesh.solid = 1;
+    s->mesh.counterClockwise = 1;
+    s->material.diffuse[0] = 0.8f;
+    s->material.shininess = 0.2f;
+    s->nodes.assign(instances + 1, SceneNode{});
+    for (uint32_t i = 0; i <= instances; ++i) {
+        SceneNode& n = s->nodes[i];
+        n.nodeKind = i == 0 ? kNodeGroup : kNodeMeshInstance;
+        n.shown = 1;
+        n.index = i;
+        n.mesh = i == 0 ? kNoIndex : 0;
+        const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, float(i % 100) * 2, float(i / 100 % 100) * 2, 0};
+        std::memcpy(n.transform, m, sizeof m);
+        s->pointers.push_back(&n);
+        if (i) s->children.push_back(&n);
+    }
+    s->nodes[0].children = s->children.data();
+    s->nodes[0].childBytes = s->children.size() * sizeof(SceneNode*);
+    s->document.kind = kMeshVrml2;
+    s->document.scene.nodes = s->pointers.data();
+    s->document.scene.nodeCount = uint32_t(s->pointers.size());
+    s->document.scene.meshes = &s->mesh;
+    s->document.scene.meshCount = 1;
+    s->document.scene.materials = &s->material;
+    s->document.scene.materialCount = 1;
 }
 
 void BenchmarkDocument(const char* label, RenderDevice* device, const MeshDocument* document) {
-  std::string name = std::string("BuildScene/") + label;
-  Measure(name.c_str(), 3.0, [&] {
+    std::string name = std::string("BuildScene/") + label;
+    Measure(name.c_str(), 3.0, [&] {
+        MeshScene scene;
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage, nullptr)) {
+            std::printf("BuildScene failed\n");
+            DestroyDocumentHeap(heap);
+            return;
+        }
+        ReleaseScene(&scene, device);
+    });
+
     MeshScene scene;
     HeapHandle heap = CreateDocumentHeap(nullptr);
-    if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage, nullptr)) {
-      std::printf("BuildScene failed\n");
-      DestroyDocumentHeap(heap);
-      return;
-    }
+    if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage, nullptr)) return;
+    OffscreenTarget target;
+    const uint32_t side = 512;
+    if (!CreateOffscreenTarget(device->device, &target, side, side, 4, nullptr)) return;
+    const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
+    const float clear[4] = {0, 0, 0, 0};
+    auto frame = [&] {
+        RenderFrame(device, &scene, target.renderTarget, target.depthStencil, clear, &camera, side, side, true, true,
+                    nullptr);
+    };
+    // A query that waits for the GPU to finish the frame.
+    D3D11_QUERY_DESC queryDescription = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query* done = nullptr;
+    device->device->CreateQuery(&queryDescription, &done);
+    auto finish = [&] {
+        device->context->End(done);
+        while (device->context->GetData(done, nullptr, 0, 0) == S_FALSE) {}
+    };
+    frame();
+    finish();
+    name = std::string("RenderFrame/") + label + " (recording)";
+    // The call alone; the rasterizer finishes each frame outside the timing so
+    // that no backlog builds up.
+    MeasurePart(name.c_str(), 2.0, [&] {
+        const double before = Now();
+        frame();
+        const double after = Now();
+        finish();
+        return after - before;
+    });
+    name = std::string("RenderFrame/") + label + " (finished, 512x512x4)";
+    Measure(name.c_str(), 3.0, [&] {
+        frame();
+        finish();
+    });
+    done->Release();
+    ReleaseOffscreenTarget(&target);
     ReleaseScene(&scene, device);
-  });
-
-  MeshScene scene;
-  HeapHandle heap = CreateDocumentHeap(nullptr);
-  if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage, nullptr)) return;
-  OffscreenTarget target;
-  const uint32_t side = 512;
-  if (!CreateOffscreenTarget(device->device, &target, side, side, 4, nullptr)) return;
-  const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
-  const float clear[4] = {0, 0, 0, 0};
-  auto frame = [&] {
-    RenderFrame(device, &scene, target.renderTarget, target.depthStencil, clear, &camera, side, side, true, true,
-                nullptr);
-  };
-  // A query that waits for the GPU to finish the frame.
-  D3D11_QUERY_DESC queryDescription = {D3D11_QUERY_EVENT, 0};
-  ID3D11Query* done = nullptr;
-  device->device->CreateQuery(&queryDescription, &done);
-  auto finish = [&] {
-    device->context->End(done);
-    while (device->context->GetData(done, nullptr, 0, 0) == S_FALSE) {
-    }
-  };
-  frame();
-  finish();
-  name = std::string("RenderFrame/") + label + " (recording)";
-  // The call alone; the rasterizer finishes each frame outside the timing so
-  // that no backlog builds up.
-  MeasurePart(name.c_str(), 2.0, [&] {
-    const double before = Now();
-    frame();
-    const double after = Now();
-    finish();
-    return after - before;
-  });
-  name = std::string("RenderFrame/") + label + " (finished, 512x512x4)";
-  Measure(name.c_str(), 3.0, [&] {
-    frame();
-    finish();
-  });
-  done->Release();
-  ReleaseOffscreenTarget(&target);
-  ReleaseScene(&scene, device);
 }
 
 }  // namespace
 
 int main() {
-  RenderDevice device = {};
-  if (!CreateDeviceOfType(&device, D3D_DRIVER_TYPE_HARDWARE, nullptr) || !CreatePipeline(&device, nullptr)) {
-    std::printf("no device\n");
-    return 1;
-  }
-  {
-    const std::string stl = MillionTriangleStl();
-    HeapHandle heap = CreateDocumentHeap(nullptr);
-    MeshDocument document = {};
-    const uint8_t* begin = reinterpret_cast<const uint8_t*>(stl.data());
-    if (!LoadMesh(&document, kMeshBinaryStl, begin, begin + stl.size(), heap, nullptr)) {
-      std::printf("the STL did not load\n");
-      return 1;
+    RenderDevice device = {};
+    if (!CreateDeviceOfType(&device, D3D_DRIVER_TYPE_HARDWARE, nullptr) || !CreatePipeline(&device, nullptr)) {
+        std::printf("no device\n");
+        return 1;
     }
-    BenchmarkDocument("binary STL, 1,000,000 triangles", &device, &document);
-    DestroyDocumentHeap(heap);
-  }
-  {
-    InstancedScene scene;
-    MakeInstancedScene(&scene, 10000);
-    BenchmarkDocument("10,000 instanced nodes", &device, &scene.document);
-  }
-  ReleasePipeline(&device);
-  return 0;
+    {
+        const std::string stl = MillionTriangleStl();
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        MeshDocument document = {};
+        const uint8_t* begin = reinterpret_cast<const uint8_t*>(stl.data());
+        if (!LoadMesh(&document, kMeshBinaryStl, begin, begin + stl.size(), heap, nullptr)) {
+            std::printf("the STL did not load\n");
+            return 1;
+        }
+        BenchmarkDocument("binary STL, 1,000,000 triangles", &device, &document);
+        DestroyDocumentHeap(heap);
+    }
+    {
+        InstancedScene scene;
+        MakeInstancedScene(&scene, 10000);
+        BenchmarkDocument("10,000 instanced nodes", &device, &scene.document);
+    }
+    ReleasePipeline(&device);
+    return 0;
 }

@@ -1,0 +1,84 @@
+// What Export hands the encoder and the name it suggests; the Alpha view's greys.
+#include <gtest/gtest.h>
+
+#include "viewer/alpha_view.h"
+#include "viewer/export_file.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct AlphaCase {
+    const char* what;
+    ExportAlpha alpha;
+    uint32_t decoded, exported;
+};
+
+TEST(ExportFile, PixelsBecomeStraightAlpha) {
+    const AlphaCase cases[] = {
+        {"straight stays", kExportStraight, 0x80FF4020u, 0x80FF4020u},
+        {"straight transparent keeps its colour", kExportStraight, 0x00123456u, 0x00123456u},
+        {"premultiplied half", kExportPremultiplied, 0x80804020u, 0x80FF8040u},
+        {"premultiplied rounds to nearest", kExportPremultiplied, 0x03010203u, 0x0355AAFFu},
+        {"premultiplied opaque stays", kExportPremultiplied, 0xFF102030u, 0xFF102030u},
+        {"premultiplied transparent stays", kExportPremultiplied, 0x00000000u, 0x00000000u},
+        {"premultiplied colour above its alpha is held at 255", kExportPremultiplied, 0x10FF0010u, 0x10FF00FFu},
+        {"additive light made opaque", kExportAdditive, 0x00C08040u, 0xFFC08040u},
+    };
+    for (const AlphaCase& c : cases) {
+        uint32_t pixel = c.decoded;
+        PrepareExportPixels(&pixel, 1, 1, c.alpha);
+        EXPECT_EQ(pixel, c.exported) << c.what << std::hex << ": have " << pixel << ", want " << c.exported;
+    }
+}
+
+TEST(ExportFile, RowsTurnTopDown) {
+    for (uint32_t height : {1u, 2u, 3u, 4u}) {
+        const uint32_t width = 3;
+        std::vector<uint32_t> pixels;
+        for (uint32_t row = 0; row < height; ++row)
+            for (uint32_t x = 0; x < width; ++x) pixels.push_back(0xFF000000u | row << 8 | x);
+        PrepareExportPixels(pixels.data(), width, height, kExportStraight);
+        for (uint32_t row = 0; row < height; ++row)
+            for (uint32_t x = 0; x < width; ++x)
+                EXPECT_EQ(pixels[row * width + x], 0xFF000000u | (height - 1 - row) << 8 | x) << height << " " << row;
+    }
+    PrepareExportPixels(nullptr, 0, 0, kExportPremultiplied);  // nothing to touch
+}
+
+std::u16string Name(const std::u16string& path, uint32_t index, uint32_t count, uint32_t capacity = 300) {
+    std::vector<Utf16> out(capacity + 1, u'#');
+    if (!BuildExportName(out.data(), capacity, path.c_str(), index, count)) return u"<does not fit>";
+    EXPECT_EQ(out[capacity], u'#') << "written past the capacity";
+    return out.data();
+}
+
+TEST(ExportFile, SuggestedNames) {
+    EXPECT_EQ(Name(u"C:\\art\\cat.bmp", 0, 1), u"cat.png");
+    EXPECT_EQ(Name(u"C:\\art\\frames.spr", 2, 3), u"frames-2.png");
+    EXPECT_EQ(Name(u"C:\\art\\frames.spr", 0, 3), u"frames-0.png");
+    EXPECT_EQ(Name(u"C:\\a.b\\pic.tar.tim", 11, 12), u"pic.tar-11.png");
+    EXPECT_EQ(Name(u"C:\\art/noext", 0, 1), u"noext.png");
+    EXPECT_EQ(Name(u"C:\\art\\.hidden", 0, 1), u".hidden.png");
+    EXPECT_EQ(Name(u"C:\\x\\" + std::u16string(250, u'n') + u".iff", 4294967295u, 2),
+              std::u16string(250, u'n') + u"-4294967295.png");
+    EXPECT_EQ(Name(u"C:\\x\\abcdef.pcx", 0, 1, 11), u"abcdef.png");
+    EXPECT_EQ(Name(u"C:\\x\\abcdef.pcx", 12, 13, 14), u"abcdef-12.png");
+    EXPECT_EQ(Name(u"C:\\x\\abcdef.pcx", 12, 13, 13), u"<does not fit>");
+    EXPECT_EQ(Name(u"C:\\x\\abcdef.pcx", 0, 1, 10), u"<does not fit>");
+}
+
+TEST(ExportFile, FolderPart) {
+    EXPECT_EQ(FolderPartLength(u"C:\\art\\cat.bmp"), 6u);
+    EXPECT_EQ(FolderPartLength(u"C:\\art/sub\\cat.bmp"), 10u);
+    EXPECT_EQ(FolderPartLength(u"cat.bmp"), 0u);
+}
+
+TEST(AlphaView, AlphaBecomesOpaqueGrey) {
+    std::vector<uint32_t> pixels = {0x00FFFFFFu, 0xFF000000u, 0x80123456u, 0x11ABCDEFu};
+    AlphaAsGrey(pixels.data(), pixels.size());
+    EXPECT_EQ(pixels, (std::vector<uint32_t>{0xFF000000u, 0xFFFFFFFFu, 0xFF808080u, 0xFF111111u}));
+}
+
+}  // namespace
