@@ -5,8 +5,9 @@ Each model is written plain and compressed several ways: Python's gzip module
 (NAME.gz), the gzip program (NAME.tool.gz), two members cut in the middle of a
 line (NAME.multi.gz) and one member whose header carries every optional field
 (NAME.fields.gz). Beside them: damaged streams, padding after the last member,
-a file compressed twice, a large file for progress and a small file that
-inflates far past the bound.
+a file compressed twice, a large file for progress, a small file that
+inflates far past the bound, and compressed files that hold no model (a
+bitmap, a text).
 Usage: make_gzip_fixtures.py FOLDER
 """
 import gzip
@@ -66,6 +67,15 @@ VRML2_ERROR = b'''#VRML V2.0 utf8
 Shape { geometry Box {} }
 Shape { geometry Sphere { radius "x" } }
 '''
+
+def gradient_bitmap():
+    """An 8x4 bitmap of 24 bits, rows bottom-up."""
+    width, height = 8, 4
+    rows = bytes(channel for y in range(height) for x in range(width) for channel in (16 * x, 40 * y, 200 - 20 * x))
+    header = b'BM' + struct.pack('<IHHI', 54 + len(rows), 0, 0, 54)
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return header + info + rows
+
 
 MODELS = {
     'ascii.stl': ASCII_STL,
@@ -132,6 +142,11 @@ def main():
     (folder / 'padded.gz').write_bytes(bytes(good) + bytes(512))
     (folder / 'ascii.stl.gz.gz').write_bytes(gzip.compress(bytes(good), mtime=0))
     (folder / 'big.stl.gz').write_bytes(gzip.compress(big_ascii_stl(), mtime=0))
+    picture = gradient_bitmap()
+    (folder / 'picture.bmp').write_bytes(picture)
+    (folder / 'picture.bmp.gz').write_bytes(gzip.compress(picture, mtime=0))
+    # A text that begins like an ASCII STL but is none.
+    (folder / 'words.txt.gz').write_bytes(gzip.compress(b'solidarity with every reader\n' * 20, mtime=0))
     # About 8 KB that inflate to 8 MB.
     (folder / 'bomb.gz').write_bytes(gzip.compress(b'solid x\n' + b' ' * 8000000, 9, mtime=0))
 
