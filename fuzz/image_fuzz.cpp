@@ -1,8 +1,41 @@
-// Parses any bytes as a raster file and decodes every sub-image and palette.
+// Parses any bytes as a raster file and decodes every sub-image and palette;
+// a sub-image that can also go through a window of rows must give the rows of
+// the whole decode, each once and in order.
 #include "foundation/memory.h"
 #include "image/image.h"
 
 static uint64_t Continue(void*, uint32_t, uint64_t, const Utf16*) { return 1; }
+
+namespace {
+
+struct WholeRows {
+    const uint32_t* pixels;
+    uint32_t width;
+    uint32_t nextRow;
+};
+
+bool CompareRows(void* context, const uint32_t* rows, uint32_t firstRow, uint32_t rowCount) {
+    WholeRows* whole = static_cast<WholeRows*>(context);
+    if (firstRow != whole->nextRow || rowCount == 0) __builtin_trap();
+    const uint32_t* expected = whole->pixels + uint64_t(firstRow) * whole->width;
+    for (uint64_t i = 0; i < uint64_t(rowCount) * whole->width; ++i)
+        if (rows[i] != expected[i]) __builtin_trap();
+    whole->nextRow = firstRow + rowCount;
+    return true;
+}
+
+void CompareWindow(const ImageDocument& document, uint32_t index, const SubImageInfo& info, const uint32_t* whole) {
+    const uint32_t windowRows = info.height < kBmpRunWindowRows ? info.height : kBmpRunWindowRows;
+    uint32_t* window = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(info.width) * windowRows, nullptr);
+    if (!window) return;
+    WholeRows rows = {whole, info.width, 0};
+    if (DecodeSubImageInWindow(document, index, window, windowRows, {&rows, CompareRows}, nullptr) &&
+        rows.nextRow != info.height)
+        __builtin_trap();
+    ProcessFree(window);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DiagnosticSink sink = {nullptr, Continue};
@@ -15,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (pixels == 0 || pixels > (uint64_t(1) << 20)) continue;
         uint32_t* destination = AllocArrayOf<uint32_t>(g_processHeap, pixels, nullptr);
         if (!destination) continue;
-        DecodeSubImage(document, i, destination, &sink);
+        if (DecodeSubImage(document, i, destination, &sink) && CanDecodeSubImageInWindow(document, i))
+            CompareWindow(document, i, info, destination);
         ProcessFree(destination);
         if (info.paletteSize) {
             uint32_t palette[256];

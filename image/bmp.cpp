@@ -427,19 +427,62 @@ namespace {
 // line's row that is no longer than that padding is dropped when the
 // end-of-line comes, and is no overrun past the last row; a longer one is
 // picture data.
+//
+// The destination is a window of rows base to base + capacity - 1: the whole
+// frame, or a few rows that are handed to a row sink as they are finished and
+// then make room for the next.
 struct RunWriter {
-    uint32_t* pixels;
+    uint32_t* pixels;  // the window
     uint32_t width;
     uint64_t rows;
     uint64_t row;
     uint32_t x;
     uint64_t lineStart;  // row on which the current line began
     uint32_t padding;    // pixels in a row's padding
+    uint64_t base;       // the window's first row
+    uint64_t capacity;   // rows in the window
+    uint64_t limit;      // the first row past the window and the frame
+    const RowSink* rowSink;  // null when the window is the whole frame
+    bool stopped;               // the row sink asked to stop
 
+    uint32_t* At(uint64_t r, uint32_t column) { return pixels + (r - base) * width + column; }
     // Pixels the current line has put beyond the row it began on.
     uint64_t Spill() const { return row > lineStart ? (row - lineStart - 1) * width + x : 0; }
     // True when `more` pixels past the last row still lie in the line's padding.
     bool PaddingTakes(uint64_t more) const { return row > lineStart && Spill() + more <= padding; }
+    // Rows below this one are finished: a spill that may still be dropped
+    // lies above the line's row, a longer one leaves only the current row open.
+    uint64_t Finished() const { return Spill() > padding ? row : lineStart; }
+
+    // Hands the finished rows to the row sink and moves the open ones to the
+    // window's start. False when nothing could move (a window of
+    // kBmpRunWindowRows rows always can) or the sink asked to stop.
+    bool Slide() {
+        const uint64_t finished = Finished();
+        if (!rowSink || finished <= base) return false;
+        if (!rowSink->take(rowSink->context, pixels, uint32_t(base), uint32_t(finished - base))) {
+            stopped = true;
+            return false;
+        }
+        const uint64_t open = base + capacity - finished;
+        MoveBytes(pixels, At(finished, 0), size_t(open * width) * 4);
+        base = finished;
+        limit = base + capacity < rows ? base + capacity : rows;
+        return true;
+    }
+    // True when row r, below the last row, is in the window.
+    bool Reach(uint64_t r) {
+        while (r >= limit)
+            if (!Slide()) return false;
+        return true;
+    }
+    // Hands the rows still in the window over once the stream is done.
+    bool Flush() {
+        if (!rowSink || base >= rows) return true;
+        if (rowSink->take(rowSink->context, pixels, uint32_t(base), uint32_t(rows - base))) return true;
+        stopped = true;
+        return false;
+    }
 
     // False when the pixel would go past the last row.
     bool Put(uint32_t colour) {
@@ -447,12 +490,15 @@ struct RunWriter {
             ++row;
             x = 0;
         }
-        if (row >= rows) {
-            if (!PaddingTakes(1)) return false;
-            ++x;
-            return true;
+        if (row >= limit) {
+            if (row >= rows) {
+                if (!PaddingTakes(1)) return false;
+                ++x;
+                return true;
+            }
+            if (!Reach(row)) return false;
         }
-        pixels[row * width + x++] = colour;
+        *At(row, x++) = colour;
         return true;
     }
     // Put for count pixels of one colour, a row's span at a time.
@@ -466,7 +512,8 @@ struct RunWriter {
             if (row >= rows) {
                 if (!PaddingTakes(n)) return false;
             } else {
-                uint32_t* p = pixels + row * width + x;
+                if (!Reach(row)) return false;
+                uint32_t* p = At(row, x);
                 for (uint64_t i = 0; i < n; ++i) p[i] = colour;
             }
             x += uint32_t(n);
@@ -474,31 +521,40 @@ struct RunWriter {
         }
         return true;
     }
-    void EndLine() {
+    // False only when the row sink asked to stop.
+    bool EndLine() {
         const uint64_t spill = Spill();
         if (spill > 0 && spill <= padding) {
-            const uint64_t from = (lineStart + 1) * width;
+            // Every row the spill reached is still in the window.
+            const uint64_t from = lineStart + 1;
             const uint64_t written = row * width + x;
             const uint64_t to = written < rows * width ? written : rows * width;
-            if (from < to) FillBytes(pixels + from, 0, size_t(to - from) * 4);
+            if (from * width < to) FillBytes(At(from, 0), 0, size_t(to - from * width) * 4);
             row = lineStart + 1;
         } else {
-            if (row >= rows) return;
-            for (; x < width; ++x) pixels[row * width + x] = 0;
+            if (row >= rows) return true;
+            if (!Reach(row)) return false;
+            for (uint32_t* p = At(row, 0); x < width; ++x) p[x] = 0;
             ++row;
         }
         x = 0;
         lineStart = row;
+        return true;
     }
-    void FillRest() {
+    // False only when the row sink asked to stop.
+    bool FillRest() {
         if (x == width) {
             ++row;
             x = 0;
         }
-        if (row >= rows) return;
-        FillBytes(pixels + row * width + x, 0, size_t((rows - row) * width - x) * 4);
-        row = rows;
+        // Within a few rows the spill outgrows the padding, so the rows
+        // filled are finished as they go.
+        for (; row < rows; ++row, x = 0) {
+            if (!Reach(row)) return false;
+            FillBytes(At(row, x), 0, size_t(width - x) * 4);
+        }
         x = 0;
+        return true;
     }
 };
 
@@ -506,26 +562,23 @@ inline uint32_t Bgr(const uint8_t* p) {
     return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
-bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink) {
+// The stream into the writer; false when a report was answered with stop or
+// the row sink asked to stop.
+bool DecodeRuns(const BmpImage& image, RunWriter& out, const DiagnosticSink* sink) {
     const BmpCompression kind = BmpCompression(image.compression);
     const uint8_t* s = image.pixels;
     const uint64_t size = image.pixelBytes;
     const uint32_t* palette = image.palette;
-    const uint32_t bits = kind == BmpCompression::Rle4 ? 4 : kind == BmpCompression::Rle8 ? 8 : 24;
-    const uint32_t padding = uint32_t(RowStride(image.width, bits) * 8 / bits - image.width);
-    RunWriter out = {destination, image.width, AbsoluteHeight(image.height), 0, 0, 0, padding};
     auto tooFew = [&](uint64_t at) {
         if (!ReportWarning(sink, kBmpTooFewPixels, AddressOf(s + at))) return false;
-        out.FillRest();
-        return true;
+        return out.FillRest();
     };
-    auto tooMany = [&](uint64_t at) { return ReportWarning(sink, kBmpTooManyPixels, AddressOf(s + at)); };
+    auto tooMany = [&](uint64_t at) {
+        return !out.stopped && ReportWarning(sink, kBmpTooManyPixels, AddressOf(s + at));
+    };
     uint64_t i = 0;
     for (;;) {
-        if (i >= size) {
-            out.FillRest();
-            return true;
-        }
+        if (i >= size) return out.FillRest();
         if (size - i < 2) return tooFew(i);
         const uint32_t count = s[i], code = s[i + 1];
         if (count > 0) {
@@ -545,11 +598,10 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
             continue;
         }
         if (code == 0) {
-            out.EndLine();
+            if (!out.EndLine()) return false;
             i += 2;
         } else if (code == 1) {
-            out.FillRest();
-            return true;
+            return out.FillRest();
         } else if (code == 2) {
             if (size - i < 4) return tooFew(i);
             const uint64_t skip = uint64_t(s[i + 3]) * image.width + s[i + 2];
@@ -570,8 +622,9 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
                     out.x = 0;
                 }
                 if (out.row < out.rows) {
+                    if (!out.Reach(out.row)) return false;
                     const uint32_t n = code < out.width - out.x ? code : out.width - out.x;
-                    uint32_t* p = out.pixels + out.row * out.width + out.x;
+                    uint32_t* p = out.At(out.row, out.x);
                     for (; k < n; ++k) p[k] = palette[data[k]];
                     out.x += n;
                 }
@@ -592,7 +645,36 @@ bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSin
     }
 }
 
+RunWriter StartRuns(const BmpImage& image, uint32_t* window, uint64_t capacity, const RowSink* rowSink) {
+    const BmpCompression kind = BmpCompression(image.compression);
+    const uint32_t bits = kind == BmpCompression::Rle4 ? 4 : kind == BmpCompression::Rle8 ? 8 : 24;
+    const uint32_t padding = uint32_t(RowStride(image.width, bits) * 8 / bits - image.width);
+    const uint64_t rows = AbsoluteHeight(image.height);
+    return {window, image.width, rows, 0, 0, 0, padding, 0, capacity, capacity < rows ? capacity : rows, rowSink,
+            false};
+}
+
+bool DecodeRle(const BmpImage& image, uint32_t* destination, const DiagnosticSink* sink) {
+    RunWriter out = StartRuns(image, destination, AbsoluteHeight(image.height), nullptr);
+    return DecodeRuns(image, out, sink);
+}
+
+bool IsRunLength(const BmpImage& image) {
+    const BmpCompression kind = BmpCompression(image.compression);
+    return kind == BmpCompression::Rle4 || kind == BmpCompression::Rle8 || kind == BmpCompression::Rle24;
+}
+
 }  // namespace
+
+bool CanDecodeBmpInWindow(const BmpImage& image) { return IsRunLength(image); }
+
+bool DecodeBmpInWindow(const BmpImage& image, uint32_t* window, uint32_t windowRows, const RowSink& rowSink,
+                       const DiagnosticSink* sink) {
+    if (!IsRunLength(image) || (windowRows < kBmpRunWindowRows && windowRows < AbsoluteHeight(image.height)))
+        return false;
+    RunWriter out = StartRuns(image, window, windowRows, &rowSink);
+    return DecodeRuns(image, out, sink) && out.Flush();
+}
 
 bool CanDecodeBmpRows(const BmpImage& image) {
     switch (BmpCompression(image.compression)) {

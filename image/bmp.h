@@ -49,6 +49,15 @@ bool CanDecodeBmpRows(const BmpImage& image);
 // destination of width x rowCount pixels; false when the bitmap cannot or the
 // rows lie outside it.
 bool DecodeBmpRows(const BmpImage& image, uint32_t firstRow, uint32_t rowCount, uint32_t* destination);
+// Run-length bitmaps decode only from the start, but need not be held whole:
+// through a window of windowRows rows (at least kBmpRunWindowRows, or the whole height), each run
+// of finished rows goes to the row sink as soon as it is finished, bottom row
+// first, the same pixels DecodeBmp gives them. False when the bitmap is not
+// run-length, a report was answered with stop or the row sink stopped.
+constexpr uint32_t kBmpRunWindowRows = 16;  // more than a dropped padding spill can keep open
+bool CanDecodeBmpInWindow(const BmpImage& image);
+bool DecodeBmpInWindow(const BmpImage& image, uint32_t* window, uint32_t windowRows, const RowSink& rowSink,
+                       const DiagnosticSink* sink);
 void ReleaseBmp(BmpImage* image);
 
 // The modified Huffman (T.4 one-dimensional) decoder of 1-bit OS/2 bitmaps.

@@ -169,6 +169,16 @@ bool DecodeSubImageRows(const ImageDocument& document, uint32_t index, uint32_t 
     return CanDecodeSubImageRows(document, index) && DecodeBmpRows(document.bmp, firstRow, rowCount, destination);
 }
 
+bool CanDecodeSubImageInWindow(const ImageDocument& document, uint32_t index) {
+    return document.kind == kImageBmp && index == 0 && CanDecodeBmpInWindow(document.bmp);
+}
+
+bool DecodeSubImageInWindow(const ImageDocument& document, uint32_t index, uint32_t* window, uint32_t windowRows,
+                            const RowSink& rowSink, const DiagnosticSink* sink) {
+    return CanDecodeSubImageInWindow(document, index) &&
+           DecodeBmpInWindow(document.bmp, window, windowRows, rowSink, sink);
+}
+
 bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t* palette) {
     const BmpImage* bitmap = nullptr;
     switch (document.kind) {

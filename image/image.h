@@ -44,6 +44,15 @@ bool CanDecodeSubImageRows(const ImageDocument& document, uint32_t index);
 // or the rows lie outside the sub-image.
 bool DecodeSubImageRows(const ImageDocument& document, uint32_t index, uint32_t firstRow, uint32_t rowCount,
                         uint32_t* destination);
+// Sub-images that decode only from the start (run-length bitmaps) but can
+// hand their rows to a row sink as they are finished, through a window of
+// windowRows rows (at least kBmpRunWindowRows, or the whole height) instead of a whole frame.
+bool CanDecodeSubImageInWindow(const ImageDocument& document, uint32_t index);
+// The rows of DecodeSubImage, bottom row first. False when
+// CanDecodeSubImageInWindow is false, the window is too small, a report was
+// answered with stop or the row sink stopped.
+bool DecodeSubImageInWindow(const ImageDocument& document, uint32_t index, uint32_t* window, uint32_t windowRows,
+                            const RowSink& rowSink, const DiagnosticSink* sink);
 // Room for 256 entries.
 bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t* palette);
 void ReleaseImage(ImageDocument* document);

@@ -51,6 +51,14 @@ constexpr uint32_t kPixelFormatCount = 21;
 const char* SubImageRoleLabel(uint32_t role);
 const char* PixelFormatName(uint32_t format);
 
+// Where decoded rows go a few at a time: take gets them with the first row's
+// number (counted from the bottom) and their count, bottom row first, and
+// returns false to stop the decoding.
+struct RowSink {
+    void* context;
+    bool (*take)(void* context, const uint32_t* rows, uint32_t firstRow, uint32_t rowCount);
+};
+
 struct SubImageInfo {
     uint32_t width;
     uint32_t height;  // always positive

@@ -3,6 +3,10 @@
 #include "foundation/byte_reads.h"
 #include "foundation/bytes.h"
 
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
 namespace {
 
 // The first source row to read and the signed distance to the next one.
@@ -57,6 +61,55 @@ void Indexed2Row(uint32_t* out, const uint8_t* in, uint32_t width, const uint32_
         const uint32_t b = *in;
         for (uint32_t shift = 6; x < width; ++x, shift -= 2) *out++ = palette[(b >> shift) & 3];
     }
+}
+
+// Whether the processor has the byte shuffles (SSSE3), asked once.
+bool HasByteShuffles() {
+    static int known = 0;  // 0 not asked yet, 1 yes, 2 no; every thread finds the same answer
+    int answer = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (answer == 0) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        answer = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) ? 1 : 2;
+        __atomic_store_n(&known, answer, __ATOMIC_RELAXED);
+    }
+    return answer == 1;
+}
+
+void Bgr24Row(uint32_t* out, const uint8_t* in, uint32_t width) {
+    uint32_t x = 0;
+    // Eight pixels from three 64-bit words.
+    for (; x + 8 <= width; x += 8, in += 24) {
+        const uint64_t a = ReadU64(in), b = ReadU64(in + 8), c = ReadU64(in + 16);
+        uint32_t* o = out + x;
+        o[0] = 0xFF000000u | uint32_t(a & 0xFFFFFF);
+        o[1] = 0xFF000000u | uint32_t((a >> 24) & 0xFFFFFF);
+        o[2] = 0xFF000000u | uint32_t((a >> 48) | ((b & 0xFF) << 16));
+        o[3] = 0xFF000000u | uint32_t((b >> 8) & 0xFFFFFF);
+        o[4] = 0xFF000000u | uint32_t((b >> 32) & 0xFFFFFF);
+        o[5] = 0xFF000000u | uint32_t((b >> 56) | ((c & 0xFFFF) << 8));
+        o[6] = 0xFF000000u | uint32_t((c >> 16) & 0xFFFFFF);
+        o[7] = 0xFF000000u | uint32_t(c >> 40);
+    }
+    for (; x < width; ++x, in += 3) out[x] = 0xFF000000u | (uint32_t(in[2]) << 16) | (uint32_t(in[1]) << 8) | in[0];
+}
+
+// Sixteen pixels from three 16-byte loads, four at a time spread out to words
+// by one shuffle each; the loads never reach past the row.
+__attribute__((target("ssse3"))) void Bgr24RowShuffled(uint32_t* out, const uint8_t* in, uint32_t width) {
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16, in += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        __m128i* o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), opaque));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), opaque));
+        _mm_storeu_si128(o + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), opaque));
+    }
+    Bgr24Row(out + x, in, width - x);
 }
 
 void Indexed4Row(uint32_t* out, const uint8_t* in, uint32_t width, const uint32_t* palette) {
@@ -145,31 +198,31 @@ void ExpandIndexed8(uint32_t* destination, const uint8_t* source, uint32_t width
     RowWalk walk = StartRows(source, width, height, padding, order);
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
-        for (uint32_t x = 0; x < width; ++x) destination[x] = palette[in[x]];
+        uint32_t x = 0;
+        // Eight indices from one 64-bit read.
+        for (; x + 8 <= width; x += 8) {
+            const uint64_t v = ReadU64(in + x);
+            uint32_t* out = destination + x;
+            out[0] = palette[v & 0xFF];
+            out[1] = palette[(v >> 8) & 0xFF];
+            out[2] = palette[(v >> 16) & 0xFF];
+            out[3] = palette[(v >> 24) & 0xFF];
+            out[4] = palette[(v >> 32) & 0xFF];
+            out[5] = palette[(v >> 40) & 0xFF];
+            out[6] = palette[(v >> 48) & 0xFF];
+            out[7] = palette[v >> 56];
+        }
+        for (; x < width; ++x) destination[x] = palette[in[x]];
     }
 }
 
 void ExpandBgr24(uint32_t* destination, const uint8_t* source, uint32_t width, uint32_t height, size_t padding,
                  SourceOrder order) {
+    const bool shuffles = HasByteShuffles();
     RowWalk walk = StartRows(source, size_t(width) * 3, height, padding, order);
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
-        const uint8_t* in = walk.row;
-        uint32_t x = 0;
-        // Eight pixels from three 64-bit words.
-        for (; x + 8 <= width; x += 8, in += 24) {
-            const uint64_t a = ReadU64(in), b = ReadU64(in + 8), c = ReadU64(in + 16);
-            uint32_t* out = destination + x;
-            out[0] = 0xFF000000u | uint32_t(a & 0xFFFFFF);
-            out[1] = 0xFF000000u | uint32_t((a >> 24) & 0xFFFFFF);
-            out[2] = 0xFF000000u | uint32_t((a >> 48) | ((b & 0xFF) << 16));
-            out[3] = 0xFF000000u | uint32_t((b >> 8) & 0xFFFFFF);
-            out[4] = 0xFF000000u | uint32_t((b >> 32) & 0xFFFFFF);
-            out[5] = 0xFF000000u | uint32_t((b >> 56) | ((c & 0xFFFF) << 8));
-            out[6] = 0xFF000000u | uint32_t((c >> 16) & 0xFFFFFF);
-            out[7] = 0xFF000000u | uint32_t(c >> 40);
-        }
-        for (; x < width; ++x, in += 3)
-            destination[x] = 0xFF000000u | (uint32_t(in[2]) << 16) | (uint32_t(in[1]) << 8) | in[0];
+        if (shuffles) Bgr24RowShuffled(destination, walk.row, width);
+        else Bgr24Row(destination, walk.row, width);
     }
 }
 

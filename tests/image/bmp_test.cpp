@@ -337,4 +337,142 @@ TEST(BmpRows, StripsMatchTheWholePicture) {
     ReleaseImage(&document);
 }
 
+// A run-length stream of random tokens for a bitmap `width` pixels wide:
+// runs and absolute runs of up to two rows, ends of line, deltas, now and then
+// an end of bitmap or a cut, so that padding spills, rows left open and
+// overruns all come up.
+Bytes RandomRuns(uint32_t bits, uint32_t width, uint32_t tokens, uint32_t& state) {
+    auto pick = [&](uint32_t below) { return ((state = state * 1664525u + 1013904223u) >> 8) % below; };
+    Bytes stream;
+    const uint32_t pixelBytes = bits == 24 ? 3 : 1;
+    for (uint32_t t = 0; t < tokens; ++t) {
+        const uint32_t kind = pick(16);
+        const uint32_t count = 1 + pick(width * 2 < 255 ? width * 2 : 255);
+        if (kind < 7) {
+            stream.push_back(uint8_t(count));
+            for (uint32_t i = 0; i < pixelBytes; ++i) stream.push_back(uint8_t(pick(bits == 24 ? 256 : 1u << bits)));
+        } else if (kind < 11) {
+            stream.push_back(0);
+            stream.push_back(0);
+        } else if (kind < 12) {
+            stream.insert(stream.end(), {0, 2, uint8_t(pick(3)), uint8_t(pick(3))});
+        } else if (kind < 15 && count >= 3) {
+            const uint32_t bytes = bits == 4 ? (count + 1) / 2 : count * pixelBytes;
+            stream.push_back(0);
+            stream.push_back(uint8_t(count));
+            for (uint32_t i = 0; i < bytes; ++i) stream.push_back(uint8_t(pick(256)));
+            if (bytes & 1) stream.push_back(0);
+        } else if (pick(8) == 0) {
+            stream.insert(stream.end(), {0, 1});
+        }
+    }
+    if (stream.size() >= 4 && pick(4) == 0) stream.resize(stream.size() - 1 - pick(2));
+    if (stream.empty()) stream = {0, 1};  // a bitmap needs some pixel data
+    return stream;
+}
+
+struct WindowRows {
+    std::vector<uint32_t> pixels;  // rows as handed over, in order
+    uint32_t width = 0;
+    uint32_t nextRow = 0;  // the row the next hand-over must begin with
+    uint32_t calls = 0;
+    uint32_t stopAfter = ~0u;
+    bool inOrder = true;
+};
+
+bool TakeWindowRows(void* context, const uint32_t* rows, uint32_t firstRow, uint32_t rowCount) {
+    WindowRows* taken = static_cast<WindowRows*>(context);
+    if (firstRow != taken->nextRow || rowCount == 0) taken->inOrder = false;
+    taken->nextRow = firstRow + rowCount;
+    taken->pixels.insert(taken->pixels.end(), rows, rows + size_t(rowCount) * taken->width);
+    return ++taken->calls < taken->stopAfter;
+}
+
+// Run-length bitmaps handed over through a window of rows give the rows of the
+// whole decode, each once, bottom row first, with the same reports, for
+// every run-length kind, narrow and wide rows and windows of every size
+// down to the smallest; a row sink that stops ends the decoding.
+TEST(BmpWindow, RowsMatchTheWholePicture) {
+    struct Kind {
+        uint32_t bits, compression;
+    };
+    uint32_t state = 99;
+    for (const Kind kind : {Kind{8, 1}, Kind{4, 2}, Kind{24, 4}}) {
+        for (uint32_t width : {1u, 2u, 3u, 5u, 33u}) {
+            for (uint32_t height : {1u, 16u, 17u, 60u, 250u}) {
+                for (int sample = 0; sample < 40; ++sample) {
+                    // Streams that end early as well as ones that go past the last row.
+                    const uint32_t tokens = 1 + (state = state * 1664525u + 1013904223u) % (6 * height + 8);
+                    const Bytes stream = RandomRuns(kind.bits, width, tokens, state);
+                    Bytes dib = InfoHeader(kind.bits == 24 ? 64 : 40, int32_t(width), int32_t(height), kind.bits,
+                                           kind.compression, uint32_t(stream.size()));
+                    if (kind.bits <= 8)
+                        for (uint32_t i = 0; i < (1u << kind.bits); ++i) PutU32(dib, 0x00010203u * i + 0x40);
+                    const Bytes file = BitmapFile(dib, stream);
+                    SCOPED_TRACE(std::to_string(kind.bits) + "-bit, " + std::to_string(width) + "x" +
+                                 std::to_string(height) + ", sample " + std::to_string(sample));
+                    const Decoded whole = DecodeFile(file);
+                    ASSERT_TRUE(whole.parsed);
+                    ImageDocument document;
+                    ASSERT_TRUE(ParseImage(&document, file.data(), file.data() + file.size(), nullptr));
+                    ASSERT_TRUE(CanDecodeSubImageInWindow(document, 0));
+                    for (uint32_t windowRows : {kBmpRunWindowRows, kBmpRunWindowRows + 1, height}) {
+                        if (windowRows < kBmpRunWindowRows && windowRows < height) continue;
+                        std::vector<uint32_t> window(size_t(width) * windowRows);
+                        WindowRows taken;
+                        taken.width = width;
+                        RecordingSink sink;
+                        const bool decoded = DecodeSubImageInWindow(document, 0, window.data(), windowRows,
+                                                                    {&taken, TakeWindowRows}, &sink.sink);
+                        std::vector<uint32_t> codes;
+                        for (const RecordedReport& r : sink.reports) codes.push_back(r.code);
+                        ASSERT_EQ(decoded, whole.decoded) << windowRows << " rows a window";
+                        EXPECT_EQ(codes, whole.codes) << windowRows << " rows a window";
+                        EXPECT_TRUE(taken.inOrder) << windowRows << " rows a window";
+                        EXPECT_EQ(taken.nextRow, height) << windowRows << " rows a window";
+                        EXPECT_EQ(taken.pixels == whole.pixels, true) << windowRows << " rows a window";
+                        if (taken.calls > 1) {
+                            WindowRows stopping;
+                            stopping.width = width;
+                            stopping.stopAfter = 1;
+                            EXPECT_FALSE(DecodeSubImageInWindow(document, 0, window.data(), windowRows,
+                                                                {&stopping, TakeWindowRows}, nullptr));
+                            EXPECT_EQ(stopping.calls, 1u);
+                        }
+                    }
+                    ReleaseImage(&document);
+                }
+            }
+        }
+    }
+}
+
+// Windows too small to hold what a dropped spill keeps open are refused, as
+// are bitmaps that decode by rows.
+TEST(BmpWindow, RefusesSmallWindowsAndOtherKinds) {
+    const uint32_t height = kBmpRunWindowRows + 4;
+    const Bytes stream = {0, 1};
+    Bytes dib = InfoHeader(40, 2, int32_t(height), 8, 1, uint32_t(stream.size()));
+    for (uint32_t i = 0; i < 256; ++i) PutU32(dib, i);
+    const Bytes rle = BitmapFile(dib, stream);
+    ImageDocument document;
+    ASSERT_TRUE(ParseImage(&document, rle.data(), rle.data() + rle.size(), nullptr));
+    std::vector<uint32_t> window(size_t(2) * height);
+    WindowRows taken;
+    taken.width = 2;
+    EXPECT_FALSE(DecodeSubImageInWindow(document, 0, window.data(), kBmpRunWindowRows - 1, {&taken, TakeWindowRows},
+                                        nullptr));
+    EXPECT_EQ(taken.calls, 0u);
+    EXPECT_TRUE(DecodeSubImageInWindow(document, 0, window.data(), kBmpRunWindowRows, {&taken, TakeWindowRows},
+                                       nullptr));
+    ReleaseImage(&document);
+
+    const Bytes plain = BitmapFile(InfoHeader(40, 1, 1, 24, 0), {1, 2, 3, 0});
+    ASSERT_TRUE(ParseImage(&document, plain.data(), plain.data() + plain.size(), nullptr));
+    EXPECT_FALSE(CanDecodeSubImageInWindow(document, 0));
+    EXPECT_FALSE(DecodeSubImageInWindow(document, 0, window.data(), kBmpRunWindowRows, {&taken, TakeWindowRows},
+                                        nullptr));
+    ReleaseImage(&document);
+}
+
 }  // namespace

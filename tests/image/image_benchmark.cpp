@@ -1,6 +1,7 @@
 // Decoding speed of large bitmaps: 8-, 24- and 32-bit uncompressed and RLE8,
-// and the 32-bit bit-field bitmap with alpha that image editors write (a
-// version 5 header with A8R8G8B8 masks), through the same calls the viewer makes. Bytes per second count the file's
+// the 32-bit bit-field bitmap with alpha that image editors write (a version
+// 5 header with A8R8G8B8 masks) and a flat RLE8 picture, whole and through a
+// window of rows, through the same calls the viewer and the probe make. Bytes per second count the file's
 // pixel data, so the 24- and 32-bit figures compare with memory bandwidth.
 #include "foundation/bytes.h"
 #include "image/image.h"
@@ -121,6 +122,70 @@ void DecodeBitmap(benchmark::State& state, uint32_t bits, uint32_t compression, 
 
 void DecodeBitfieldsV5(benchmark::State& state) { DecodeFile(state, MakeBitfieldsV5()); }
 
+// A flat picture as ImageMagick writes it run-length encoded: a few
+// rectangles, each row runs of up to 255 pixels and an end of line.
+std::vector<uint8_t> MakeFlatRle8() {
+    std::vector<uint8_t> stream;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth;) {
+            const uint32_t edge = (x / 700 + 1) * 700 < kWidth ? (x / 700 + 1) * 700 : kWidth;
+            const uint32_t run = edge - x < 255 ? edge - x : 255;
+            stream.push_back(uint8_t(run));
+            stream.push_back(uint8_t(((x / 700) * 37 + (y / 500) * 91) & 0xFF));
+            x += run;
+        }
+        stream.push_back(0);
+        stream.push_back(0);
+    }
+    stream.push_back(0);
+    stream.push_back(1);
+    const uint32_t offset = 14 + 40 + 1024;
+    std::vector<uint8_t> file = {'B', 'M'};
+    Put32(file, uint32_t(offset + stream.size()));
+    Put32(file, 0);
+    Put32(file, offset);
+    Put32(file, 40);
+    Put32(file, kWidth);
+    Put32(file, kHeight);
+    Put32(file, 1 | (8u << 16));
+    Put32(file, 1);
+    Put32(file, uint32_t(stream.size()));
+    for (int i = 0; i < 4; ++i) Put32(file, 0);
+    for (uint32_t i = 0; i < 256; ++i) Put32(file, i * 0x010101u);
+    file.insert(file.end(), stream.begin(), stream.end());
+    return file;
+}
+
+void DecodeFlatRle8(benchmark::State& state) { DecodeFile(state, MakeFlatRle8()); }
+
+// The same picture handed over through a window of 64 rows, as the probe
+// takes it: no whole frame.
+void DecodeFlatRle8InWindow(benchmark::State& state) {
+    const std::vector<uint8_t> file = MakeFlatRle8();
+    ImageDocument document;
+    if (!ParseImage(&document, file.data(), file.data() + file.size(), nullptr)) {
+        state.SkipWithError("the bitmap did not parse");
+        return;
+    }
+    const uint32_t windowRows = 64;
+    std::vector<uint32_t> window(size_t(kWidth) * windowRows);
+    uint64_t rowsTaken = 0;
+    const RowSink sink = {&rowsTaken, [](void* context, const uint32_t* rows, uint32_t, uint32_t count) {
+                              benchmark::DoNotOptimize(rows);
+                              *static_cast<uint64_t*>(context) += count;
+                              return true;
+                          }};
+    for (auto _ : state) {
+        DecodeSubImageInWindow(document, 0, window.data(), windowRows, sink, nullptr);
+        benchmark::ClobberMemory();
+    }
+    if (rowsTaken != uint64_t(state.iterations()) * kHeight) state.SkipWithError("rows went missing");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(document.bmp.pixelBytes));
+    state.counters["output_bytes_per_second"] = benchmark::Counter(
+        double(state.iterations()) * double(kWidth) * kHeight * 4, benchmark::Counter::kIsRate);
+    ReleaseImage(&document);
+}
+
 // What the decoder is measured against: copying the same bytes.
 void CopyRows(benchmark::State& state) {
     std::vector<uint8_t> source(size_t(kWidth) * kHeight * 4, 1), destination(source.size());
@@ -140,5 +205,7 @@ BENCHMARK_CAPTURE(DecodeBitmap, Bgrx32, 32, 0, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(DecodeBitmap, Bgra32, 32, 0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeBitmap, Rle8, 8, 1, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeBitfieldsV5)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeFlatRle8)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeFlatRle8InWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyRows)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

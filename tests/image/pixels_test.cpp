@@ -36,6 +36,8 @@ TEST(Pixels, IndexedWidthsWithRemainders) {
         {"2-bit, 4 pixels", ExpandIndexed2, 4, {0xE4}, {3, 2, 1, 0}},
         {"4-bit, 3 pixels", ExpandIndexed4, 3, {0x1F, 0x70}, {1, 15, 7}},
         {"8-bit, 3 pixels", ExpandIndexed8, 3, {9, 0, 15}, {9, 0, 15}},
+        {"8-bit, 19 pixels", ExpandIndexed8, 19, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 3, 6, 9},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 3, 6, 9}},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> out(c.width, 1);
@@ -98,27 +100,32 @@ TEST(Pixels, FiveBitExpansionMatchesTheRuleForEveryValue) {
     }
 }
 
-TEST(Pixels, Bgr24AcrossTheEightPixelStepAndPadding) {
-    // Widths below, at and around the 8-pixel step; 3 padding bytes; 2 rows.
-    for (int width : {3, 7, 8, 11, 16, 19}) {
-        std::vector<uint8_t> source;
-        for (int y = 0; y < 2; ++y) {
-            for (int x = 0; x < width; ++x) {
-                source.push_back(uint8_t(10 * y + x));        // blue
-                source.push_back(uint8_t(100 + 10 * y + x));  // green
-                source.push_back(uint8_t(200 + y + x));       // red
+TEST(Pixels, Bgr24AcrossThePixelStepsAndPadding) {
+    // Widths below, at and around the 8- and 16-pixel steps, 2 rows, with and
+    // without padding: a source without padding ends at the last pixel, so a
+    // read past it shows under the address sanitizer.
+    for (size_t padding : {size_t(3), size_t(0)}) {
+        for (int width : {3, 7, 8, 11, 16, 19, 31, 32, 40, 45}) {
+            std::vector<uint8_t> source;
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    source.push_back(uint8_t(10 * y + x));        // blue
+                    source.push_back(uint8_t(100 + 10 * y + x));  // green
+                    source.push_back(uint8_t(200 + y + x));       // red
+                }
+                source.insert(source.end(), padding, 0xAA);
             }
-            source.insert(source.end(), {0xAA, 0xAA, 0xAA});
-        }
-        for (SourceOrder order : {SourceOrder::File, SourceOrder::Reversed}) {
-            std::vector<uint32_t> out(size_t(2 * width));
-            ExpandBgr24(out.data(), source.data(), uint32_t(width), 2, 3, order);
-            for (int row = 0; row < 2; ++row) {
-                const int y = order == SourceOrder::File ? row : 1 - row;
-                for (int x = 0; x < width; ++x)
-                    EXPECT_EQ(out[size_t(row * width + x)], 0xFF000000u | uint32_t(200 + y + x) << 16 |
-                                                                uint32_t(100 + 10 * y + x) << 8 | uint32_t(10 * y + x))
-                        << "width " << width << " x " << x;
+            for (SourceOrder order : {SourceOrder::File, SourceOrder::Reversed}) {
+                std::vector<uint32_t> out(size_t(2 * width));
+                ExpandBgr24(out.data(), source.data(), uint32_t(width), 2, padding, order);
+                for (int row = 0; row < 2; ++row) {
+                    const int y = order == SourceOrder::File ? row : 1 - row;
+                    for (int x = 0; x < width; ++x)
+                        EXPECT_EQ(out[size_t(row * width + x)], 0xFF000000u | uint32_t(uint8_t(200 + y + x)) << 16 |
+                                                                    uint32_t(100 + 10 * y + x) << 8 |
+                                                                    uint32_t(10 * y + x))
+                            << "width " << width << " x " << x << " padding " << padding;
+                }
             }
         }
     }

@@ -28,10 +28,8 @@ TEST(WritePam, WritesRowsTopToBottomAsRgba) {
     EXPECT_EQ(Written(pixels, 3, 2), header + body);
 }
 
-// Opaque pictures leave the alpha channel out; one pixel short of opaque keeps
-// it. Sizes cover the groups of four pixels, their tails and rows that cross
-// the write blocks.
-TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
+// Each size's file against the bytes it should hold.
+void ExpectPamOfEachSize() {
     struct Case {
         uint32_t width, height, translucentAt;  // ~0u: every pixel opaque
     };
@@ -59,6 +57,40 @@ TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
     }
 }
 
+// Opaque pictures leave the alpha channel out; one pixel short of opaque keeps
+// it. Sizes cover the groups of four pixels, their tails and rows that cross
+// the write blocks; RGB rows with and without the byte shuffles.
+TEST(WritePam, OpaquePicturesAreWrittenAsRgb) {
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain conversion" : "shuffled conversion");
+        UsePlainPamConversion(plain);
+        ExpectPamOfEachSize();
+    }
+    UsePlainPamConversion(false);
+}
+
+// An RGB writer tells of the first pixel that is not opaque, wherever it lies
+// in the groups of four and their tails, with and without the byte shuffles.
+TEST(WritePam, RgbRowsTellOfAlpha) {
+    const uint32_t width = 301, rows = 3;
+    for (bool plain : {false, true}) {
+        UsePlainPamConversion(plain);
+        for (uint32_t at : {~0u, 0u, 3u, 4u, 299u, 300u, 301u, 602u, 902u}) {
+            SCOPED_TRACE(std::string(plain ? "plain" : "shuffled") + " conversion, alpha at " + std::to_string(at));
+            std::vector<uint32_t> pixels(size_t(width) * rows, 0xFF102030u);
+            if (at != ~0u) pixels[at] = 0xFE102030u;
+            FILE* file = tmpfile();
+            ASSERT_NE(file, nullptr);
+            PamWriter writer;
+            ASSERT_TRUE(StartPam(&writer, file, width, rows, true));
+            EXPECT_EQ(AddPamRows(&writer, pixels.data(), width, rows), at == ~0u);
+            FinishPam(&writer);
+            fclose(file);
+        }
+    }
+    UsePlainPamConversion(false);
+}
+
 // A picture written a strip at a time, top strip first, is the file WritePam
 // writes from the whole picture, whatever the strip height.
 TEST(WritePam, StripsGiveTheSameFile) {
@@ -76,7 +108,7 @@ TEST(WritePam, StripsGiveTheSameFile) {
             ASSERT_TRUE(StartPam(&writer, file, width, height, AllOpaque(pixels.data(), pixels.size())));
             for (uint32_t done = 0; done < height;) {
                 const uint32_t rows = height - done < stripRows ? height - done : stripRows;
-                AddPamRows(&writer, pixels.data() + size_t(height - done - rows) * width, width, rows);
+                EXPECT_TRUE(AddPamRows(&writer, pixels.data() + size_t(height - done - rows) * width, width, rows));
                 done += rows;
             }
             EXPECT_TRUE(FinishPam(&writer));

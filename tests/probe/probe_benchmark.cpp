@@ -3,11 +3,17 @@
 // goes to /dev/null.
 // - a binary STL of 2,000,000 triangles (100 MB) with --quiet, against a
 //   process that reads the same file once (cat), the floor of any reader;
-// - the same file without --quiet, which also prints the tree and the box.
-// The file is written to PROBE_BENCHMARK_DIR (default: /dev/shm where it
-// exists, else the temporary folder) and removed at the end; keep the file on
-// a memory file system so that the figures compare reading, not the disk.
-// PROBE_BENCHMARK_KEEP=1 keeps it, to time other readers on it.
+// - the same file without --quiet, which also prints the tree and the box;
+// - 4000 x 3000 bitmaps written out as PAM files with --quiet --pam: 8-bit,
+//   24-bit, 32-bit bit fields with alpha (a version 5 header, as ImageMagick
+//   writes them) and a flat 8-bit run-length picture; against a process that
+//   writes as many bytes into a new file in the same folder (dd), the floor
+//   of any converter.
+// The files are written to PROBE_BENCHMARK_DIR (default: /dev/shm where it
+// exists, else the temporary folder) and removed at the end; keep them on a
+// memory file system so that the figures compare reading, not the disk.
+// PROBE_BENCHMARK_KEEP=1 keeps them, to time other readers on them (for the
+// bitmaps, for instance, `bmptopnm FILE > OUT.pnm` from netpbm).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -107,6 +113,150 @@ void TimeProcess(benchmark::State& state, const std::vector<std::string>& argume
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (84 + int64_t(kTriangles) * 50));
 }
+
+// ---- bitmaps to PAM ----
+
+constexpr uint32_t kWidth = 4000, kHeight = 3000;
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A photograph's worth of detail: gradients with noise.
+uint8_t Sample(uint32_t x, uint32_t y, uint32_t channel, uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    const uint32_t along = channel == 0 ? x * 255 / kWidth : channel == 1 ? y * 255 / kHeight
+                                                                          : (x + y) * 255 / (kWidth + kHeight);
+    const int32_t base = int32_t(along);
+    const int32_t v = base + int32_t(state >> 27) - 16;
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// A bitmap of the given depth: 8 (a grey palette), 24, 32 (bit fields with
+// alpha in a version 5 header) or 1 for a flat run-length picture of a few
+// rectangles, rows as runs of up to 255 pixels and an end of line each.
+std::vector<uint8_t> MakeBitmap(uint32_t kind) {
+    const uint32_t bits = kind == 1 ? 8 : kind;
+    const uint32_t header = kind == 32 ? 124 : 40;
+    const uint32_t paletteBytes = bits == 8 ? 1024 : 0;
+    const uint32_t stride = (kWidth * bits + 31) / 32 * 4;
+    std::vector<uint8_t> pixels;
+    uint32_t state = 3;
+    if (kind == 1) {
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth;) {
+                const uint8_t colour = uint8_t(((x / 700) * 37 + (y / 500) * 91) & 0xFF);
+                const uint32_t edge = (x / 700 + 1) * 700 < kWidth ? (x / 700 + 1) * 700 : kWidth;
+                const uint32_t run = edge - x < 255 ? edge - x : 255;
+                pixels.push_back(uint8_t(run));
+                pixels.push_back(colour);
+                x += run;
+            }
+            pixels.push_back(0);
+            pixels.push_back(0);
+        }
+        pixels.push_back(0);
+        pixels.push_back(1);
+    } else {
+        pixels.resize(size_t(stride) * kHeight);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            uint8_t* row = pixels.data() + size_t(y) * stride;
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                if (bits == 8) {
+                    row[x] = Sample(x, y, 2, state);
+                    continue;
+                }
+                uint8_t* p = row + size_t(x) * (bits / 8);
+                p[0] = Sample(x, y, 2, state);
+                p[1] = Sample(x, y, 1, state);
+                p[2] = Sample(x, y, 0, state);
+                if (bits == 32) p[3] = uint8_t((x + y) & 0xFF);
+            }
+        }
+    }
+    const uint32_t offset = 14 + header + paletteBytes;
+    std::vector<uint8_t> file = {'B', 'M'};
+    Put32(file, uint32_t(offset + pixels.size()));
+    Put32(file, 0);
+    Put32(file, offset);
+    Put32(file, header);
+    Put32(file, kWidth);
+    Put32(file, kHeight);
+    Put32(file, 1 | (bits << 16));
+    Put32(file, kind == 1 ? 1 : kind == 32 ? 3 : 0);
+    Put32(file, kind == 1 || kind == 32 ? uint32_t(pixels.size()) : 0);
+    for (int i = 0; i < 4; ++i) Put32(file, 0);
+    if (kind == 32) {
+        for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put32(file, mask);
+        Put32(file, 0x73524742);                       // 'sRGB'
+        for (int i = 0; i < 12; ++i) Put32(file, 0);  // end points and gamma
+        Put32(file, 4);                                // intent: pictures
+        for (int i = 0; i < 3; ++i) Put32(file, 0);    // no profile, reserved
+    }
+    for (uint32_t i = 0; i < paletteBytes / 4; ++i) Put32(file, i * 0x010101u);
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
+struct BitmapFile {
+    std::string path, pam;
+    uint64_t pamBytes = 0;
+    bool ready = false;
+    explicit BitmapFile(uint32_t kind) {
+        const std::string name = "varnok-probe-benchmark-" + std::to_string(getpid()) + "-" + std::to_string(kind);
+        path = Folder() + "/" + name + ".bmp";
+        pam = Folder() + "/" + name + ".bmp.0.pam";
+        pamBytes = uint64_t(kWidth) * kHeight * (kind == 32 ? 4 : 3);
+        const std::vector<uint8_t> file = MakeBitmap(kind);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out) return;
+        const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+        ready = std::fclose(out) == 0 && written;
+    }
+    ~BitmapFile() {
+        const char* keep = std::getenv("PROBE_BENCHMARK_KEEP");
+        if (keep && *keep == '1') std::fprintf(stderr, "kept %s\n", path.c_str());
+        else std::remove(path.c_str());
+        std::remove(pam.c_str());
+    }
+};
+
+const BitmapFile& Bitmap(uint32_t kind) {
+    static const BitmapFile indexed(8), bgr(24), bgra(32), runs(1);
+    return kind == 8 ? indexed : kind == 24 ? bgr : kind == 32 ? bgra : runs;
+}
+
+void TimeBitmapProcess(benchmark::State& state, uint32_t kind, bool floor) {
+    const BitmapFile& file = Bitmap(kind);
+    if (!file.ready) {
+        state.SkipWithError("cannot write the benchmark bitmap");
+        return;
+    }
+    const std::vector<std::string> arguments =
+        floor ? std::vector<std::string>{"/bin/dd", "if=/dev/zero", "of=" + file.pam, "bs=1000000",
+                                         "count=" + std::to_string(file.pamBytes / 1000000), "status=none"}
+              : std::vector<std::string>{VARNOK_PROBE, "--quiet", "--pam", Folder(), file.path};
+    for (auto _ : state) {
+        if (RunProcess(arguments) != 0) {
+            state.SkipWithError("the process failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.pamBytes));
+}
+
+void BM_ProbePamBitmap(benchmark::State& state, uint32_t kind) { TimeBitmapProcess(state, kind, false); }
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, Indexed8, 8u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, Bgr24, 24u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, BitfieldsAlphaV5, 32u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, FlatRle8, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: one process writing as many bytes as the RGB and RGBA files hold.
+void BM_WriteLikePam(benchmark::State& state, uint32_t kind) { TimeBitmapProcess(state, kind, true); }
+BENCHMARK_CAPTURE(BM_WriteLikePam, Rgb, 24u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteLikePam, Rgba, 32u)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- binary STL ----
 
 void BM_ProbeQuietBinaryStl(benchmark::State& state) { TimeProcess(state, {VARNOK_PROBE, "--quiet", File().path}); }
 BENCHMARK(BM_ProbeQuietBinaryStl)->Unit(benchmark::kMillisecond)->UseRealTime();

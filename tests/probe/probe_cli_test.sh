@@ -63,6 +63,33 @@ out=$(run --quiet --pam "$work/pams" "$work/alpha.bmp"); status=$?
 check "--pam of a translucent picture" "0|result loaded" "$status|$out"
 check "--pam keeps alpha found in the last strip" yes \
   "$(cmp -s "$work/pams/alpha.bmp.0.pam" "$work/alpha.expected" && echo yes)"
+# A run-length picture taller than the probe's window of rows whose stream is
+# cut in a token near the top: the report comes, the rows above are left
+# transparent, and the file, begun as RGB, begins again with alpha; the
+# report is printed once.
+python3 - "$work/runs.bmp" "$work/runs.expected" <<'PY'
+import struct, sys
+width, height, given = 4096, 40, 30
+stream = b"".join(bytes((128, y % 7)) * 32 + b"\0\0" for y in range(given)) + b"\x05"
+palette = b"".join(struct.pack("<I", (0x00102030 * i + 0x050607) & 0xFFFFFF) for i in range(256))
+header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(stream), 2835, 2835, 0, 0)
+offset = 14 + 40 + len(palette)
+file_header = b"BM" + struct.pack("<IHHI", offset + len(stream), 0, 0, offset)
+open(sys.argv[1], "wb").write(file_header + header + palette + stream)
+def colour(i):
+    c = (0x00102030 * i + 0x050607) & 0xFFFFFF
+    return bytes((c >> 16 & 255, c >> 8 & 255, c & 255, 255))
+rows = [colour(y % 7) * width for y in range(given)] + [bytes(4 * width)] * (height - given)  # bottom-up
+pam = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (width, height)
+open(sys.argv[2], "wb").write(pam + b"".join(reversed(rows)))
+PY
+out=$(run --pam "$work/pams" "$work/runs.bmp"); status=$?
+check "--pam of a cut run-length picture" "0|1" "$status|$(grep -c '^diagnostic' <<<"$out")"
+check "--pam of a cut run-length picture holds its rows and the transparent rest" yes \
+  "$(cmp -s "$work/pams/runs.bmp.0.pam" "$work/runs.expected" && echo yes)"
+out=$(run --pam "$work/no-such-folder" "$work/runs.bmp"); status=$?
+check "--pam into a missing folder still reports a run-length picture's findings" "1|1" \
+  "$status|$(grep -c '^diagnostic' <<<"$out")"
 out=$(run --pam "$work/no-such-folder" "$demo"); status=$?
 check "--pam into a missing folder fails" 1 "$status"
 check "--pam into a missing folder says so" yes "$(grep -q 'cannot write a PAM file' "$work/stderr" && echo yes)"

@@ -10,6 +10,10 @@
 // Pixels are A<<24 | R<<16 | G<<8 | B, rows bottom-up without padding.
 bool WritePam(FILE* out, const uint32_t* pixels, uint32_t width, uint32_t height);
 
+// Tests: RGB rows converted without the byte shuffles newer processors have
+// (true), or with them where the processor has them (false, the default).
+void UsePlainPamConversion(bool plain);
+
 // True when every pixel's alpha is 255.
 bool AllOpaque(const uint32_t* pixels, uint64_t count);
 
@@ -19,10 +23,19 @@ struct PamWriter {
     FILE* out;
     uint8_t* block;
     size_t used;
+    long headerBytes;
     uint32_t depth;
     bool ok;
 };
 bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, bool opaque);
-void AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows);
+// False when an RGB writer meets a pixel that is not opaque: it stops there,
+// and the file must be begun again as RGB_ALPHA.
+bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t rows);
+// Rows firstRow to firstRow + rows - 1 of a picture of `height` rows, counted
+// from the bottom and bottom row first, written where they belong in the
+// file, so that a picture can go out bottom strip first. False as AddPamRows,
+// or when a write failed.
+bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t firstRow, uint32_t rows,
+                  uint32_t height);
 // Writes what is left and releases the writer; false when any step failed.
 bool FinishPam(PamWriter* writer);

@@ -38,73 +38,174 @@ FILE* OpenPamFile(const Options& options, const char* displayPath, uint32_t inde
     return fopen(path, "wb");
 }
 
-bool WritePamFile(const Options& options, const char* displayPath, uint32_t index, const uint32_t* pixels,
-                  const SubImageInfo& info) {
-    FILE* out = OpenPamFile(options, displayPath, index);
-    if (!out) return false;
-    const bool written = WritePam(out, pixels, info.width, info.height);
-    return fclose(out) == 0 && written;
-}
-
 void ReportPamFailure(const Options& options) {
     fprintf(stderr, "varnok-probe: cannot write a PAM file to %s\n", options.pamFolder);
 }
 
-// A sub-image whose rows decode on their own goes through in strips of about
-// 256 KB, top strip first: no whole frame is ever held, which on large
-// pictures spares the kernel the zeroing of a frame's fresh pages.
-bool ProbeInStrips(const Options& options, const ImageDocument& document, uint32_t index, const SubImageInfo& info,
-                   const char* displayPath, const DiagnosticSink* sink) {
-    const uint32_t width = info.width, height = info.height;
-    const uint64_t stripPixels = uint64_t(256) << 8;  // 256 KB of pixels
-    const uint32_t stripRows =
-        uint32_t(width >= stripPixels ? 1 : (stripPixels / width < height ? stripPixels / width : height));
-    uint32_t* strip = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * stripRows, sink);
-    if (!strip) return false;
+// Rows in a strip: about 256 KB of pixels, small enough to stay in the cache
+// between being decoded, checked for alpha and converted.
+uint32_t StripRows(uint32_t width, uint32_t height) {
+    const uint64_t stripPixels = uint64_t(256) << 8;
+    return uint32_t(width >= stripPixels ? 1 : (stripPixels / width < height ? stripPixels / width : height));
+}
+
+// Goes through a sub-image in strips from the top: fetch(first, rows) gives
+// rows first to first + rows - 1, counted from the bottom, bottom row first,
+// or null when they cannot be had. With a PAM folder the strips are written
+// as they come: as RGB while every pixel so far is opaque; at the first pixel
+// with alpha the file begins again as RGB_ALPHA. Pictures with alpha mostly
+// show it in their first strips, opaque ones are gone through once.
+template <typename Fetch>
+bool GoThroughStrips(const Options& options, const char* displayPath, uint32_t index, uint32_t width,
+                     uint32_t height, Fetch&& fetch) {
+    const uint32_t stripRows = StripRows(width, height);
     bool ok = true;
-    // Strips from the top (rows first to first + rows - 1, counted from the
-    // bottom) while `use` asks for more.
+    // Strips from the top while `use` asks for more.
     auto each = [&](auto&& use) {
         for (uint32_t done = 0; ok && done < height;) {
             const uint32_t rows = height - done < stripRows ? height - done : stripRows;
             const uint32_t first = height - done - rows;
-            if (!DecodeSubImageRows(document, index, first, rows, strip)) ok = false;
-            else if (!use(rows)) return;
+            const uint32_t* strip = fetch(first, rows);
+            if (!strip) ok = false;
+            else if (!use(strip, rows)) return;
             done += rows;
         }
     };
     if (!options.pamFolder) {
-        each([](uint32_t) { return true; });
-    } else {
-        // The file is written as RGB while every strip so far is opaque; at
-        // the first strip with alpha it begins again as RGB_ALPHA. Pictures
-        // with alpha mostly show it in their first strips, opaque ones are
-        // gone through once.
-        for (int attempt = 0; ok && attempt < 2; ++attempt) {
-            const bool opaque = attempt == 0;
-            FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
-            PamWriter writer;
-            const bool started = out && StartPam(&writer, out, width, height, opaque);
-            bool translucent = false;
-            if (started) {
-                each([&](uint32_t rows) {
-                    translucent = opaque && !AllOpaque(strip, uint64_t(width) * rows);
-                    if (!translucent) AddPamRows(&writer, strip, width, rows);
-                    return !translucent;
-                });
-            }
-            const bool finished = out && FinishPam(&writer);
-            const bool closed = out && fclose(out) == 0;
-            if (!ok) break;
-            if (translucent) continue;
-            if (!started || !finished || !closed) {
-                ReportPamFailure(options);
-                ok = false;
-            }
-            break;
-        }
+        each([](const uint32_t*, uint32_t) { return true; });
+        return ok;
     }
+    for (int attempt = 0; ok && attempt < 2; ++attempt) {
+        const bool opaque = attempt == 0;
+        FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
+        PamWriter writer;
+        const bool started = out && StartPam(&writer, out, width, height, opaque);
+        bool translucent = false;
+        if (started) {
+            each([&](const uint32_t* strip, uint32_t rows) {
+                translucent = !AddPamRows(&writer, strip, width, rows);
+                return !translucent;
+            });
+        }
+        const bool finished = out && FinishPam(&writer);
+        const bool closed = out && fclose(out) == 0;
+        if (!ok) break;
+        if (translucent) continue;
+        if (!started || !finished || !closed) {
+            ReportPamFailure(options);
+            ok = false;
+        }
+        break;
+    }
+    return ok;
+}
+
+// A sub-image whose rows decode on their own is decoded a strip at a time: no
+// whole frame is ever held, which on large pictures spares the kernel the
+// zeroing of a frame's fresh pages.
+bool ProbeInStrips(const Options& options, const ImageDocument& document, uint32_t index, const SubImageInfo& info,
+                   const char* displayPath, const DiagnosticSink* sink) {
+    const uint32_t width = info.width;
+    uint32_t* strip = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * StripRows(width, info.height), sink);
+    if (!strip) return false;
+    const bool ok =
+        GoThroughStrips(options, displayPath, index, width, info.height, [&](uint32_t first, uint32_t rows) {
+            return DecodeSubImageRows(document, index, first, rows, strip) ? strip : nullptr;
+        });
     ProcessFree(strip);
+    return ok;
+}
+
+// Passes reports on, after letting through unanswered the ones an earlier pass
+// over the same stream already passed on (each was answered go on, or there
+// would be no second pass).
+struct RepeatedReports {
+    const DiagnosticSink* sink;
+    uint32_t passedOn;
+    uint32_t toSkip;
+};
+
+uint64_t PassReportOn(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
+    RepeatedReports* reports = static_cast<RepeatedReports*>(context);
+    if (reports->toSkip > 0) {
+        --reports->toSkip;
+        return 1;
+    }
+    ++reports->passedOn;
+    return reports->sink ? reports->sink->report(reports->sink->context, code, argument, trace) : 1;
+}
+
+// What a decoding through a window writes to.
+struct WindowTarget {
+    PamWriter* writer;  // null without a PAM folder
+    uint32_t width, height;
+    bool translucent;  // an RGB writer met alpha
+};
+
+bool TakeRows(void* context, const uint32_t* rows, uint32_t firstRow, uint32_t rowCount) {
+    WindowTarget* target = static_cast<WindowTarget*>(context);
+    if (!target->writer) return true;
+    if (PlacePamRows(target->writer, rows, target->width, firstRow, rowCount, target->height)) return true;
+    target->translucent = target->writer->ok;
+    return false;
+}
+
+// A sub-image that decodes only from the start but hands its rows over as
+// they are finished (run-length bitmaps) goes through a window of rows, each
+// run written where it belongs in the file: as RGB until a pixel with alpha
+// comes, then once more from the start as RGB_ALPHA, with the reports of the
+// first pass not repeated.
+bool ProbeInWindow(const Options& options, const ImageDocument& document, uint32_t index, const SubImageInfo& info,
+                   const char* displayPath, const DiagnosticSink* sink) {
+    const uint32_t width = info.width, height = info.height;
+    uint32_t windowRows = StripRows(width, height);
+    if (windowRows < kBmpRunWindowRows) windowRows = height < kBmpRunWindowRows ? height : kBmpRunWindowRows;
+    uint32_t* window = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * windowRows, sink);
+    if (!window) return false;
+    RepeatedReports reports = {sink, 0, 0};
+    const DiagnosticSink counted = {&reports, PassReportOn};
+    bool ok = true;
+    if (!options.pamFolder) {
+        WindowTarget target = {nullptr, width, height, false};
+        ok = DecodeSubImageInWindow(document, index, window, windowRows, {&target, TakeRows}, sink);
+    }
+    for (int attempt = 0; options.pamFolder && attempt < 2; ++attempt) {
+        const bool opaque = attempt == 0;
+        FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
+        PamWriter writer;
+        const bool started = out && StartPam(&writer, out, width, height, opaque);
+        // Without a file to write, the picture is still decoded for its reports.
+        WindowTarget target = {started ? &writer : nullptr, width, height, false};
+        reports.toSkip = reports.passedOn;
+        reports.passedOn = 0;
+        const bool decoded =
+            DecodeSubImageInWindow(document, index, window, windowRows, {&target, TakeRows}, &counted);
+        const bool finished = out && FinishPam(&writer);
+        const bool closed = out && fclose(out) == 0;
+        if (target.translucent) continue;
+        if (!started || !finished || !closed) {
+            ReportPamFailure(options);
+            ok = false;
+        } else if (!decoded) {
+            ok = false;
+        }
+        break;
+    }
+    ProcessFree(window);
+    return ok;
+}
+
+// Any other sub-image is decoded whole, then written a strip at a time from
+// the frame, each strip checked and converted while it is in the cache.
+bool ProbeWhole(const Options& options, const ImageDocument& document, uint32_t index, const SubImageInfo& info,
+                const char* displayPath, const DiagnosticSink* sink) {
+    const uint32_t width = info.width;
+    uint32_t* pixels = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * info.height, sink);
+    if (!pixels) return false;
+    const bool ok = DecodeSubImage(document, index, pixels, sink) &&
+                    GoThroughStrips(options, displayPath, index, width, info.height,
+                                    [&](uint32_t first, uint32_t) { return pixels + uint64_t(first) * width; });
+    ProcessFree(pixels);
     return ok;
 }
 
@@ -125,22 +226,12 @@ ProbeResult ProbeImage(const Options& options, const FileView& view, const char*
         ProbePrint(output, "subimage %u %ux%u palette %u role %s format %s\n", i, info.width, info.height,
                    info.paletteSize, info.role ? SubImageRoleLabel(info.role) : "-", PixelFormatName(info.format));
         if (info.width == 0 || info.height == 0) continue;  // an entry nothing here decodes (PNG)
-        if (CanDecodeSubImageRows(document, i)) {
-            if (!ProbeInStrips(options, document, i, info, displayPath, sink)) ok = false;
-            continue;
-        }
-        uint32_t* pixels = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(info.width) * info.height, sink);
-        if (!pixels) {
-            ok = false;
-            continue;
-        }
-        if (!DecodeSubImage(document, i, pixels, sink)) {
-            ok = false;
-        } else if (options.pamFolder && !WritePamFile(options, displayPath, i, pixels, info)) {
-            ReportPamFailure(options);
-            ok = false;
-        }
-        ProcessFree(pixels);
+        bool probed;
+        if (CanDecodeSubImageRows(document, i)) probed = ProbeInStrips(options, document, i, info, displayPath, sink);
+        else if (CanDecodeSubImageInWindow(document, i))
+            probed = ProbeInWindow(options, document, i, info, displayPath, sink);
+        else probed = ProbeWhole(options, document, i, info, displayPath, sink);
+        if (!probed) ok = false;
     }
     ReleaseImage(&document);
     return ok ? ProbeResult::Loaded : ProbeResult::Failed;
