@@ -287,8 +287,12 @@ static uint64_t DeliverPlain(const FormattingSink* formatting, const char* text,
 }
 
 uint64_t FormatDiagnostic(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
-    const FormattingSink* formatting = static_cast<const FormattingSink*>(context);
+    FormattingSink* formatting = static_cast<FormattingSink*>(context);
 
+    if (code == kCodeTextBase) {
+        formatting->textBase = ArgumentAs<uint8_t>(argument);
+        return 1;
+    }
     if (code == kCodeProgress || code == kCodeReadyText || code == 0x40000002 || code == 0x80000004) {
         return formatting->consumer(formatting->consumerContext, code, argument, trace);
     }

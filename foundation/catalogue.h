@@ -5,7 +5,8 @@
 #include "foundation/diagnostics.h"
 
 // A sink whose callback formats every report into one UTF-16 line and hands it
-// on to the consumer with code 6 (pass-through codes go on unchanged).
+// on to the consumer with code 6 (pass-through codes go on unchanged). A text
+// base report (code 8) moves the text base and reaches no consumer.
 struct FormattingSink {
     DiagnosticSink sink;  // context: this record; report: FormatDiagnostic
     void* consumerContext;

@@ -24,6 +24,10 @@ enum : uint32_t {
     kCodeProgress = 3,
     kCodeNoticeText = 4,
     kCodeReadyText = 6,
+    // The argument is the first byte of the text that the positions of the
+    // reports after it point into: a loader that reads an inflated copy of the
+    // file says so, and the formatting sink counts lines from there.
+    kCodeTextBase = 8,
     kCodeWarningText = 0x40000000,
     kCodeErrorText = 0x80000002,
     kCodeOutOfMemory = 0x80000005,

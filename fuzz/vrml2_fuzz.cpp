@@ -2,11 +2,13 @@
 // input lacks it), with no sink, one that goes on and one that stops at the
 // report the input chooses, then the queries and streams of the scene.
 #include "fuzz/mesh_fuzz_support.h"
+#include "mesh/gzip_inflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char kHeader[] = "#VRML V2.0 utf8\n";
     const size_t headerLength = sizeof kHeader - 1;
-    const bool hasHeader = size >= 15 && memcmp(data, kHeader, 15) == 0;
+    // A compressed input (its seeds are .wrz files) holds its own header.
+    const bool hasHeader = (size >= 15 && memcmp(data, kHeader, 15) == 0) || IsGzipStream(data, size);
     const size_t total = hasHeader ? size : size + headerLength;
     // A private copy ends exactly at the input's end, so any read past it is caught.
     uint8_t* copy = static_cast<uint8_t*>(malloc(total ? total : 1));

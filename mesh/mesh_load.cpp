@@ -1,20 +1,55 @@
 #include "mesh/mesh_load.h"
 
+#include "foundation/byte_reads.h"
 #include "foundation/bytes.h"
 #include "foundation/memory.h"
+#include "mesh/gzip_inflate.h"
 #include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
 #include "mesh/vrml1_evaluate.h"
 #include "mesh/vrml2_evaluate.h"
 
-MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
+namespace {
+
+// Enough inflated bytes for every test below: the ASCII test reads 256, the
+// binary test the header and four records.
+constexpr uint64_t kCompressedDetectionBytes = 512;
+
+// The kind from the first `available` bytes of a text of `size` bytes.
+MeshKind DetectKindFromStart(const uint8_t* data, uint64_t available, uint64_t size) {
     // Binary first: a binary header may itself begin with "solid".
-    if (size >= 84 && IsBinaryStl(data, size)) return kMeshBinaryStl;
-    if (size < 16) return kMeshNone;
-    if (IsAsciiStl(data, size)) return kMeshAsciiStl;
+    if (IsBinaryStlStart(data, available, size)) return kMeshBinaryStl;
+    if (available < 16) return kMeshNone;
+    if (IsAsciiStl(data, available)) return kMeshAsciiStl;
     if (CompareBytes(data, "#VRML V1.0 ascii", 16) == 0) return kMeshVrml1;
     if (CompareBytes(data, "#VRML V2.0 utf8", 15) == 0) return kMeshVrml2;
     return kMeshNone;
+}
+
+// A compressed file has the kind of its inflated data. The binary STL test
+// also needs the inflated size: the trailer states it for the usual single
+// member. Otherwise the header's own triangle count stands for it if a file
+// of that size could be loaded at all; text read as a count never could.
+MeshKind DetectCompressedMeshKind(const uint8_t* data, uint64_t size) {
+    uint8_t start[kCompressedDetectionBytes];
+    bool whole = false;
+    uint64_t sizeHint = 0;
+    const uint64_t available = InflateGzipStart(data, size, start, sizeof(start), &whole, &sizeHint);
+    uint64_t inflatedSize = available;
+    if (!whole && sizeHint > available) {
+        inflatedSize = sizeHint;
+    } else if (!whole && available >= 84) {
+        const uint64_t claimed = 84 + 50 * uint64_t(ReadU32(start + 80));
+        if (claimed > available && claimed <= kDefaultInflateLimits.maxBytes) inflatedSize = claimed;
+    }
+    return DetectKindFromStart(start, available, inflatedSize);
+}
+
+}  // namespace
+
+MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
+    if (IsGzipStream(data, size)) return DetectCompressedMeshKind(data, size);
+    return DetectKindFromStart(data, size, size);
 }
 
 namespace {
@@ -35,12 +70,10 @@ bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     return loaded;
 }
 
-}  // namespace
-
-bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
-              const DiagnosticSink* sink) {
+bool LoadUncompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
+                          HeapHandle heap, const DiagnosticSink* sink) {
     const uint64_t size = uint64_t(end - begin);
-    if (kind == kMeshNone) kind = DetectMeshKind(begin, size);
+    if (kind == kMeshNone) kind = DetectKindFromStart(begin, size, size);
     switch (kind) {
     case kMeshVrml1:
     case kMeshVrml2:
@@ -60,4 +93,24 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     default:
         return false;
     }
+}
+
+// The document points into the inflated text as it would into a mapped file;
+// the text lives in the document heap. A compressed file inside is not opened.
+bool LoadCompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
+                        HeapHandle heap, const DiagnosticSink* sink) {
+    uint8_t* text = nullptr;
+    uint64_t size = 0;
+    if (!InflateGzip(begin, uint64_t(end - begin), heap, &kDefaultInflateLimits, sink, &text, &size)) return false;
+    if (sink) Report(sink, kCodeTextBase, uint64_t(uintptr_t(text)));
+    if (kind == kMeshNone) kind = DetectKindFromStart(text, size, size);
+    return LoadUncompressedMesh(document, kind, text, text + size, heap, sink);
+}
+
+}  // namespace
+
+bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+              const DiagnosticSink* sink) {
+    if (IsGzipStream(begin, uint64_t(end - begin))) return LoadCompressedMesh(document, kind, begin, end, heap, sink);
+    return LoadUncompressedMesh(document, kind, begin, end, heap, sink);
 }

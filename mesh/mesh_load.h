@@ -1,5 +1,7 @@
 // The front door of the 3D loaders: the kind of a file from its first bytes,
-// and the load of a file of a known kind into a mesh document.
+// and the load of a file of a known kind into a mesh document. A
+// gzip-compressed file has the kind of the data it holds, which the load
+// inflates into the document heap first.
 #pragma once
 
 #include "mesh/mesh_document.h"
@@ -7,6 +9,7 @@
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size);
 
 // Kind 0 detects first. The document's kind is set before its loader runs;
-// the document heap belongs to the caller.
+// the document heap belongs to the caller. For a compressed file the reports
+// after a text base report (code 8) point into the inflated text.
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink);

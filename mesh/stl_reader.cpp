@@ -98,11 +98,13 @@ bool StartsWith(const uint8_t* p, const uint8_t* end, const char (&text)[N]) {
 
 }  // namespace
 
-bool IsBinaryStl(const uint8_t* data, uint64_t size) {
-    if (size < 84 || (size & 1) != 0) return false;
+bool IsBinaryStl(const uint8_t* data, uint64_t size) { return IsBinaryStlStart(data, size, size); }
+
+bool IsBinaryStlStart(const uint8_t* data, uint64_t available, uint64_t size) {
+    if (size < 84 || available < 84 || available > size || (size & 1) != 0) return false;
     const uint64_t count = ReadU32(data + 80);
     if (!(count == 0 && size == 84) && size < 84 + 50 * count) return false;
-    uint64_t tested = (size - 84) / 50;
+    uint64_t tested = (available - 84) / 50;
     if (tested > count) tested = count;
     if (tested > 4) tested = 4;
     for (uint64_t t = 0; t < tested; ++t) {

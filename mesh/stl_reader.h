@@ -19,6 +19,9 @@ enum : uint32_t {
 };
 
 bool IsBinaryStl(const uint8_t* data, uint64_t size);
+// The same test from the first `available` bytes of a file of `size` bytes
+// (a compressed file is told from the start of its inflated data).
+bool IsBinaryStlStart(const uint8_t* data, uint64_t available, uint64_t size);
 // The caller guarantees at least 16 bytes.
 bool IsAsciiStl(const uint8_t* data, uint64_t size);
 

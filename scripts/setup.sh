@@ -8,6 +8,7 @@ packages=(
   wine wine64 xvfb xauth libgl1-mesa-dri x11-utils xdotool
   imagemagick netpbm python3-pil python3-numpy python3-stl admesh assimp-utils
   python3-pivy ffmpeg
+  zlib1g-dev libz-mingw-w64-dev
 )
 
 missing=()

@@ -23,7 +23,8 @@ struct MeshProvider {
 
 const GUID kMeshThumbnailerClsid = {0x4DFBBC4C, 0x3EDF, 0x4D5A, {0x89, 0xC9, 0x4A, 0x19, 0x97, 0xD0, 0x34, 0xDE}};
 
-const wchar_t* const kMeshExtensions[] = {L".stl", L".wrl"};
+// .wrz: gzip-compressed VRML. (.wrl.gz and .stl.gz end in .gz, which is no model's.)
+const wchar_t* const kMeshExtensions[] = {L".stl", L".wrl", L".wrz"};
 
 Utf16* CopyPath(const Utf16* path) {
     uint64_t length = 0;

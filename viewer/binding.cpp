@@ -33,7 +33,9 @@ struct ExtensionBinding {
 
 constexpr int32_t kPerceivedImage = 2;
 
-// Processed in this order.
+// Processed in this order. .wrz is compressed VRML; .wrl.gz and .stl.gz are
+// not here: the shell names a file by its last extension, and .gz holds any
+// kind of data.
 const ExtensionBinding kExtensions[] = {
     {u".bmp", u"varnok.bmp", kPerceivedImage},        {u".016", u"varnok.bmp", kPerceivedImage},
     {u".256", u"varnok.bmp", kPerceivedImage},        {u".iff", u"varnok.iff_bm", kPerceivedImage},
@@ -47,6 +49,7 @@ const ExtensionBinding kExtensions[] = {
     {u".pcc", u"varnok.pcx", kPerceivedImage},        {u".spr", u"varnok.spr", kPerceivedImage},
     {u".tim", u"varnok.tim", kPerceivedImage},        {u".wad", u"varnok.wad", kPerceivedImage},
     {u".wrl", u"varnok.vrml", kPerceivedImage},       {u".stl", u"varnok.stl", kPerceivedImage},
+    {u".wrz", u"varnok.vrml", kPerceivedImage},
 };
 
 // Indexed by the perceived-type number plus one.

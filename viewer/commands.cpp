@@ -22,7 +22,7 @@ constexpr uint32_t kOpenFileCapacity = 32767;
 const wchar_t kOpenFilter[] =
     L"All Supported Files\0"
     L"*.acbm;*.bmp;*.dib;.iff;*.iff8;*.iff16;*.iff24;*.iff32;*.ilbm;*.ilbm24;*.ilbm128;*.ilbm256;*.ham;*.ham8;"
-    L"*.sham;*.lbm;*.pbm;*.rle*;*.spr;*.stl;*.tim;*.pcx;*.wad;*.wrl\0"
+    L"*.sham;*.lbm;*.pbm;*.rle*;*.spr;*.stl;*.tim;*.pcx;*.wad;*.wrl;*.wrz;*.wrl.gz;*.stl.gz\0"
     L"Amiga Interlaced Bitmap (*.iff, *.ilbm, *.lbm, *.ham, *.sham)\0"
     L"*.iff;*.iff8;*.iff16;*.iff24;*.iff32;*.ilbm;*.ilbm24;*.ilbm128;*.ilbm256;*.ham;*.ham8;*.sham;*.lbm\0"
     L"Amiga Contiguous Bitmap (*.acbm)\0*.iff;*.iff8;*.iff16;*.iff24;*.iff32;*.acbm;*.ham;*.ham8;*.sham\0"
@@ -32,8 +32,8 @@ const wchar_t kOpenFilter[] =
     L"ZSoft Paintbrush (*.pcx, *.pcc)\0*.pcx;*.pcc\0"
     L"Half-Life Textures (*.wad)\0*.wad\0"
     L"Half-Life Sprites (*.spr)\0*.spr\0"
-    L"Stereolithography (*.stl)\0*.stl\0"
-    L"Virtual Reality Modeling Language (*.wrl)\0*.wrl\0"
+    L"Stereolithography (*.stl, *.stl.gz)\0*.stl;*.stl.gz\0"
+    L"Virtual Reality Modeling Language (*.wrl, *.wrz, *.wrl.gz)\0*.wrl;*.wrz;*.wrl.gz\0"
     L"All Files\0*.*\0";
 
 HWND Control(const ViewerState* state, uint16_t id) { return GetDlgItem(state->mainWindow, id); }

@@ -251,6 +251,21 @@ TEST(FormatDiagnostic, ConsumerAnswerAndTraceAreHandedBack) {
     EXPECT_EQ(consumer.texts.at(1), u"PCX error: bad header (unexpected end of file)");
 }
 
+TEST(FormatDiagnostic, TextBaseReportMovesTheLineCount) {
+    // A loader that inflates a compressed file reads a copy of its text.
+    static const uint8_t mapped[] = "compressed bytes";
+    static const uint8_t inflated[] = "#VRML V2.0 utf8\nShape {\n  \"bad\n}\n";
+    Consumer consumer;
+    FormattingSink formatting;
+    InitFormattingSink(&formatting, &consumer, Consumer::Receive, mapped);
+    EXPECT_EQ(Report(&formatting.sink, kCodeTextBase, Arg(inflated)), 1u);
+    EXPECT_TRUE(consumer.codes.empty());
+    EXPECT_EQ(formatting.textBase, inflated);
+    Report(&formatting.sink, 0x80000897, Arg(inflated + 26));
+    ASSERT_EQ(consumer.texts.size(), 1u);
+    EXPECT_EQ(consumer.texts[0], u"VRML 2 error (line 3): invalid string literal; aborting");
+}
+
 TEST(LineNumberAt, CountsLineFeedsBeforeThePosition) {
     static const uint8_t text[] = "a\nb\r\n\nc";
     struct Case {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The probe's lines for 3D files: kind, nodes, meshes, the world-space
-# bounding box and the producer diagnostics. Usage: probe_mesh_test.sh
-# PROBE-COMMAND...
+# The probe's lines for 3D files, plain and gzip-compressed: kind, nodes,
+# meshes, the world-space bounding box and the producer diagnostics.
+# Usage: probe_mesh_test.sh PROBE-COMMAND...
 set -uo pipefail
 
 source "$(dirname "$0")/../probe/probe_checks.sh"
@@ -54,5 +54,19 @@ check "a cut binary file is no 3D file" "kind none|result failed" "$(lines "$wor
 printf 'solid x\nfacet normal 1 2 3\nvertex 1 2 3\n' >"$work/bad.stl"
 check "an ASCII error fails the load" \
   "diagnostic STL error: expected 'endfacet' keyword; aborting|kind mesh 4|result failed" "$(lines "$work/bad.stl")"
+
+# Compressed files read as the files they hold; lines count in the inflated text.
+gzip -9 -n -c "$work/two.stl" >"$work/two.stl.gz"
+check "gzip-compressed ASCII STL" "$(lines "$work/two.stl")" "$(lines "$work/two.stl.gz")"
+gzip -n -c "$work/binary.stl" >"$work/binary.stl.gz"
+check "gzip-compressed binary STL" "$(lines "$work/binary.stl")" "$(lines "$work/binary.stl.gz")"
+printf '#VRML V2.0 utf8\nShape { geometry Box {} }\nShape { geometry Sphere { radius "x" } }\n' | gzip -n >"$work/error.wrz"
+check "a VRML 2.0 error in a .wrz file" \
+  "diagnostic VRML 2 error (line 3): missing floating-point literal; aborting|kind mesh 3|result failed" \
+  "$(lines "$work/error.wrz")"
+head -c $(($(stat -c %s "$work/two.stl.gz") - 5)) "$work/two.stl.gz" >"$work/cut.stl.gz"
+check "a cut compressed file" \
+  "diagnostic gzip error: unexpected end of file in compressed data (file cut short); aborting|kind mesh 4|result failed" \
+  "$(lines "$work/cut.stl.gz")"
 
 finish

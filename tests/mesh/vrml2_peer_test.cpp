@@ -1,7 +1,8 @@
-// The VRML 2.0 loader against Coin3D (pivy) on files written here: the
-// triangles of the shown face sets, grids, extrusions and boxes, the bounding
-// box of the scene with every transform applied, and the sum of the
-// triangles' cross products (which follows their winding) must agree.
+// The VRML 2.0 loader against Coin3D (pivy) on files written here, plain and
+// gzip-compressed: the triangles of the shown face sets, grids, extrusions and
+// boxes, the bounding box of the scene with every transform applied, and the
+// sum of the triangles' cross products (which follows their winding) must
+// agree.
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "tests/foundation/test_support.h"
@@ -129,6 +130,24 @@ std::string FaceSet(uint32_t polygons, uint32_t seed) {
     return "IndexedFaceSet { coord Coordinate { point [" + points.str() + "] } coordIndex [" + indices.str() + "] }";
 }
 
+// One line of the Coin3D reader against our summary of the same file.
+void ExpectAgreement(const std::string& line, const Summary& ours) {
+    std::istringstream words(line);
+    std::string word;
+    uint64_t triangles = 0;
+    double low[3], high[3], area[3];
+    words >> word >> triangles >> word >> low[0] >> low[1] >> low[2] >> high[0] >> high[1] >> high[2] >> word >>
+        area[0] >> area[1] >> area[2];
+    ASSERT_FALSE(words.fail()) << line;
+    EXPECT_EQ(ours.triangles, triangles);
+    for (int c = 0; c < 3; ++c) {
+        const double tolerance = 1e-4 * (1 + std::fabs(high[c] - low[c]));
+        EXPECT_NEAR(ours.low[c], low[c], tolerance) << c;
+        EXPECT_NEAR(ours.high[c], high[c], tolerance) << c;
+        EXPECT_NEAR(ours.area[c], area[c], 1e-5 * (1 + ours.areaScale)) << "area " << c;
+    }
+}
+
 TEST(Vrml2Peer, TrianglesAndBoundsAgreeWithCoin) {
     const std::string files[] = {
         "Shape { geometry " + FaceSet(40, 1) + " }",
@@ -185,21 +204,38 @@ TEST(Vrml2Peer, TrianglesAndBoundsAgreeWithCoin) {
         SCOPED_TRACE(i);
         std::string line;
         ASSERT_TRUE(std::getline(lines, line)) << output;
-        std::istringstream words(line);
-        std::string word;
-        uint64_t triangles = 0;
-        double low[3], high[3], area[3];
-        words >> word >> triangles >> word >> low[0] >> low[1] >> low[2] >> high[0] >> high[1] >> high[2] >> word >>
-            area[0] >> area[1] >> area[2];
-        ASSERT_FALSE(words.fail()) << line;
-        const Summary ours = Ours("#VRML V2.0 utf8\n" + files[i] + "\n");
-        EXPECT_EQ(ours.triangles, triangles);
-        for (int c = 0; c < 3; ++c) {
-            const double tolerance = 1e-4 * (1 + std::fabs(high[c] - low[c]));
-            EXPECT_NEAR(ours.low[c], low[c], tolerance) << c;
-            EXPECT_NEAR(ours.high[c], high[c], tolerance) << c;
-            EXPECT_NEAR(ours.area[c], area[c], 1e-5 * (1 + ours.areaScale)) << "area " << c;
-        }
+        ExpectAgreement(line, Ours("#VRML V2.0 utf8\n" + files[i] + "\n"));
+    }
+}
+
+// Coin3D opens gzip-compressed files itself; the gzip program writes them.
+TEST(Vrml2Peer, CompressedFilesAgreeWithCoin) {
+    const std::string files[] = {
+        "DEF s Shape { geometry " + FaceSet(300, 5) + " }\n"
+        "Transform { translation 20 -5 3 rotation 0 1 0 0.5 children USE s }",
+        "Group { children [ Shape { geometry Box { size 1 2 3 } }\n"
+        "  Transform { translation 0 10 0 children Shape { geometry " + FaceSet(20, 6) + " } } ] }",
+    };
+    std::vector<TemporaryFile> written;
+    written.reserve(std::size(files));
+    std::string paths;
+    for (const std::string& body : files) {
+        written.emplace_back("#VRML V2.0 utf8\n" + body + "\n", u"f.wrl");
+        const std::string path = written.back().path.string();
+        ASSERT_EQ(RunCommand("gzip -n -9 '" + path + "' && mv '" + path + ".gz' '" + path + "z'"), "");
+        paths += " '" + path + "z'";
+    }
+    const std::string output = RunCommand("/usr/bin/python3 " VRML2_COIN_PEER + paths);
+    std::istringstream lines(output);
+    for (size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(i);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << output;
+        std::ifstream in(written[i].path.string() + "z", std::ios::binary);
+        std::stringstream compressed;
+        compressed << in.rdbuf();
+        ASSERT_GT(compressed.str().size(), 18u);
+        ExpectAgreement(line, Ours(compressed.str()));
     }
 }
 

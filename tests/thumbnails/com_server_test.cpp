@@ -20,7 +20,7 @@ struct ServerCase {
 const std::vector<ServerCase>& Servers() {
     static const std::vector<ServerCase> cases = {
         {"mesh", MeshServer, &kIidInitializeWithFile, &kIidInitializeWithStream,
-         L"{4DFBBC4C-3EDF-4D5A-89C9-4A1997D034DE}", L"Thumbnails of 3D Files", {L".stl", L".wrl"}},
+         L"{4DFBBC4C-3EDF-4D5A-89C9-4A1997D034DE}", L"Thumbnails of 3D Files", {L".stl", L".wrl", L".wrz"}},
         {"image", ImageServer, &kIidInitializeWithStream, &kIidInitializeWithFile,
          L"{A88AE722-466A-4313-852C-88F267B7199D}", L"Thumbnails for legacy image formats",
          {L".bmp", L".016", L".256", L".iff", L".iff8", L".iff24", L".lbm", L".ilbm", L".ilbm24", L".ilbm128",
@@ -167,7 +167,7 @@ TEST(Registration, WritesTheClassAndEveryExtensionUnderTheCurrentUserAndUnregist
         DWORD isolation = 0, bytes = sizeof isolation;
         const LSTATUS isolationStatus = RegGetValueW(HKEY_CURRENT_USER, classKey.c_str(), L"DisableProcessIsolation",
                                                      RRF_RT_REG_DWORD, nullptr, &isolation, &bytes);
-        if (c.extensions.size() == 2) {  // the mesh server runs inside the shell
+        if (std::string(c.name) == "mesh") {  // the mesh server runs inside the shell
             EXPECT_EQ(isolationStatus, ERROR_SUCCESS);
             EXPECT_EQ(isolation, 1u);
         } else {
@@ -199,7 +199,10 @@ TEST(Registration, AServerOnALongPathRegistersThatWholePath) {
     for (int i = 0; i < 6; ++i) deep /= std::string(50, char('a' + i));
     std::filesystem::create_directories(deep);
     const std::filesystem::path copy = deep / "VarnokImageThumbnailer.dll";
-    std::filesystem::copy_file(Deliverable(L"VarnokImageThumbnailer.dll"), copy);
+    // Wine cannot remove a folder this deep, and gives the next run the same
+    // process id, so the copy of an earlier run may still be there.
+    std::filesystem::copy_file(Deliverable(L"VarnokImageThumbnailer.dll"), copy,
+                               std::filesystem::copy_options::overwrite_existing);
     ASSERT_GT(copy.wstring().size(), 300u);
     HMODULE module = LoadLibraryW(copy.wstring().c_str());
     ASSERT_NE(module, nullptr) << GetLastError();

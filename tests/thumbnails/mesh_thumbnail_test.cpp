@@ -1,5 +1,5 @@
 // 3D thumbnails through the mesh server's file path, of STL and VRML files
-// written here: a square picture at most twice the requested size, cropped to
+// written here (also gzip-compressed, from the mesh tests' fixtures): a square picture at most twice the requested size, cropped to
 // the model with its shorter extent centred on a transparent background, and
 // the failures of an empty drawing and of a missing document.
 #include "tests/thumbnails/server_support.h"
@@ -169,6 +169,43 @@ TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     EXPECT_GT(MeanChannel(bitmap, 2), 4 * MeanChannel(bitmap, 1) + 20);
     EXPECT_GT(MeanChannel(png, 1), 4 * MeanChannel(png, 2) + 20);
     EXPECT_GT(MeanChannel(tim, 0), 4 * MeanChannel(tim, 2) + 20);
+}
+
+std::string GzipFixture(const std::string& name) {
+    std::ifstream in(std::string(VARNOK_GZIP_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MeshThumbnail, CompressedFilesDrawAsTheFilesTheyHold) {
+    Folder folder;
+    struct Case {
+        const char* plain;
+        const char* compressed;
+        const char* name;  // as the shell would name it
+    } cases[] = {
+        {"binary.stl", "binary.stl.gz", "model.stl.gz"},
+        {"ascii.stl", "ascii.stl.multi.gz", "two-members.stl.gz"},
+        {"vrml1.wrl", "vrml1.wrl.tool.gz", "model1.wrz"},
+        {"vrml2.wrl", "vrml2.wrl.fields.gz", "model2.wrl.gz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compressed);
+        const Thumbnail plain = MeshThumbnail(folder.Write(c.plain, GzipFixture(c.plain)), 64);
+        HRESULT initialized = E_FAIL;
+        const Thumbnail packed = MeshThumbnail(folder.Write(c.name, GzipFixture(c.compressed)), 64, &initialized);
+        EXPECT_EQ(initialized, S_OK);
+        ASSERT_EQ(plain.result, S_OK);
+        EXPECT_EQ(packed.result, S_OK);
+        EXPECT_EQ(packed.width, plain.width);
+        EXPECT_EQ(packed.height, plain.height);
+        EXPECT_TRUE(packed.pixels == plain.pixels);
+    }
+    // A damaged stream is no document.
+    HRESULT initialized = S_OK;
+    const Thumbnail damaged = MeshThumbnail(folder.Write("damaged.wrz", GzipFixture("bad-crc.gz")), 64, &initialized);
+    EXPECT_EQ(initialized, E_INVALIDARG);
+    EXPECT_EQ(damaged.result, E_INVALIDARG);
 }
 
 TEST(MeshThumbnail, InitializeOnceAndNoThumbnailWithoutADocument) {

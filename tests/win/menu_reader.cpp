@@ -61,7 +61,25 @@ extern "C" __declspec(dllexport) DWORD WINAPI NotifyMainWindow(void* block) {
     HWND window = nullptr;
     EnumWindows(FindMainWindow, LPARAM(&window));
     if (!window) return 1;
-    notification->answer =
-        SendMessageW(window, WM_NOTIFY, notification->header.idFrom, LPARAM(&notification->header));
+    notification->answer = SendMessageW(window, WM_NOTIFY, notification->header.idFrom, LPARAM(&notification->header));
     return 0;
+}
+
+// The driver's WH_GETMESSAGE hook on the viewer's main thread: the call's
+// export runs there, between two messages, and the message itself goes.
+extern "C" __declspec(dllexport) LRESULT CALLBACK RunTestCallHook(int code, WPARAM removing, LPARAM message) {
+    const UINT callMessage = RegisterWindowMessageW(kTestCallMessage);
+    MSG* posted = reinterpret_cast<MSG*>(message);
+    if (code == HC_ACTION && removing == PM_REMOVE && callMessage != 0 && posted->message == callMessage) {
+        TestCall* call = reinterpret_cast<TestCall*>(posted->lParam);
+        posted->message = WM_NULL;
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&RunTestCallHook), &self);
+        auto run =
+            reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(GetProcAddress(self, call->exportName)));
+        call->result = run ? run(call + 1) : DWORD(-1);
+        InterlockedExchange(&call->done, 1);
+    }
+    return CallNextHookEx(nullptr, code, removing, message);
 }

@@ -1,6 +1,7 @@
 // The test helper library that the UI test driver loads into the viewer: it
 // reads the main window's menu and sends notifications to the main window,
-// writing its results into blocks of the viewer's memory.
+// writing its results into blocks of the viewer's memory. Its exports run on
+// the viewer's main thread, called from a message hook.
 #pragma once
 
 #include <windows.h>
@@ -26,4 +27,16 @@ struct MenuDump {
 struct MainWindowNotification {
     NMHDR header;
     LRESULT answer;
+};
+
+// The message the driver posts to the main window; its LPARAM is a TestCall
+// block in the viewer's memory.
+constexpr wchar_t kTestCallMessage[] = L"VarnokViewerTestCall";
+
+// One call of an export, followed by its block of data. The hook sets done
+// once the export has returned.
+struct TestCall {
+    char exportName[32];
+    volatile LONG done;
+    DWORD result;
 };

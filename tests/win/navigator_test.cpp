@@ -501,6 +501,28 @@ TEST_F(NavigatorTest, StartNavigatorMakesARelativePathAbsolute) {
     FreeNavigator(state.navigator);
 }
 
+// ---- which files the steps stop at ----
+
+// Decided by content: a compressed model by what it inflates to, whatever its
+// name; a compressed file of another kind is none the viewer opens.
+TEST(NavigatorSupportedFiles, CompressedModelsAreFoundByWhatTheyHold) {
+    struct Case {
+        const char* fixture;
+        bool supported;
+    } const cases[] = {
+        {"vrml1.wrl.gz", true},  {"vrml2.wrl.tool.gz", true},   {"vrml2.wrl.fields.gz", true},
+        {"binary.stl.gz", true}, {"binary.stl.multi.gz", true}, {"ascii.stl.multi.gz", true},
+        {"padded.gz", true},     {"picture.bmp", true},         {"picture.bmp.gz", false},
+        {"words.txt.gz", false}, {"ascii.stl.gz.gz", false},    {"bad-block.gz", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string(VARNOK_GZIP_FIXTURES) + "/" + c.fixture;
+        ASSERT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+        const std::u16string wide(path.begin(), path.end());
+        EXPECT_EQ(IsSupportedFile(wide.c_str()), c.supported) << c.fixture;
+    }
+}
+
 // ---- listing in blocks ----
 
 std::vector<PITEMID_CHILD> SyntheticItems(size_t count) {

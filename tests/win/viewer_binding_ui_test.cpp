@@ -44,6 +44,7 @@ const ExtensionCase kExtensions[] = {
     {L".pbm", L"varnok.iff_bm"},     {L".acbm", L"varnok.iff_bm"},    {L".pcx", L"varnok.pcx"},
     {L".pcc", L"varnok.pcx"},        {L".spr", L"varnok.spr"},        {L".tim", L"varnok.tim"},
     {L".wad", L"varnok.wad"},        {L".wrl", L"varnok.vrml"},       {L".stl", L"varnok.stl"},
+    {L".wrz", L"varnok.vrml"},
 };
 
 std::wstring ClassKey(const std::wstring& name) { return kClasses + name; }
@@ -258,7 +259,10 @@ TEST_F(Binding, AnsweringNoWritesNothingAndPrintsNothing) {
 }
 
 TEST_F(Binding, YesWritesEveryProgramAndExtensionAndASecondRunFindsThemBound) {
+    // .wrl.gz and .stl.gz end in .gz, which any compressed file may: no program of ours.
+    ASSERT_FALSE(ReadValue(ClassKey(L".gz"), nullptr).present);
     ASSERT_TRUE(Bind(IDYES));
+    EXPECT_FALSE(ReadValue(ClassKey(L".gz"), nullptr).present);
     EXPECT_EQ(Lines(viewer.Diagnostics()), ResultLines(L"OK"));
     const std::wstring command = L"\"" + ProgramPath() + L"\" \"%1\"";
     ASSERT_GT(command.size(), 8u);

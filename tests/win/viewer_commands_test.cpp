@@ -8,6 +8,8 @@
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_fixtures.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace viewer_test;
@@ -386,8 +388,8 @@ const wchar_t* const kOpenFilterTexts[] = {
     L"ZSoft Paintbrush (*.pcx, *.pcc)",
     L"Half-Life Textures (*.wad)",
     L"Half-Life Sprites (*.spr)",
-    L"Stereolithography (*.stl)",
-    L"Virtual Reality Modeling Language (*.wrl)",
+    L"Stereolithography (*.stl, *.stl.gz)",
+    L"Virtual Reality Modeling Language (*.wrl, *.wrz, *.wrl.gz)",
     L"All Files",
 };
 
@@ -423,6 +425,74 @@ TEST(ViewerCommands, CtrlOOpensTheDialogAndLoadsTheChosenFile) {
     EXPECT_TRUE(viewer.WaitUntil([&] { return !IsWindow(dialog); }, 5000));
     viewer.Settle();
     EXPECT_EQ(viewer.Title(), kTitlePrefix + L"e.stl");
+}
+
+// The names the dialog's file list shows, sorted.
+std::vector<std::wstring> ListedNames(const Viewer& viewer, HWND dialog) {
+    std::vector<std::wstring> names;
+    HWND view = FindWindowExW(dialog, nullptr, L"SHELLDLL_DefView", nullptr);
+    HWND list = view ? FindWindowExW(view, nullptr, L"SysListView32", nullptr) : nullptr;
+    if (!list) return names;
+    RemoteBuffer remote(viewer.process.hProcess, sizeof(LVITEMW) + 512);
+    const LRESULT count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        LVITEMW item = {};
+        item.pszText = remote.At<wchar_t>(sizeof(LVITEMW));
+        item.cchTextMax = 200;
+        remote.Write(&item, sizeof(item));
+        SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), LPARAM(remote.address));
+        wchar_t text[256] = {};
+        remote.Read(text, 400, sizeof(LVITEMW));
+        names.push_back(text);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::wstring>& names) {
+    std::string joined;
+    for (const std::wstring& name : names) joined += Narrow(name) + " ";
+    return joined;
+}
+
+// Each type's patterns as the dialog applies them, compressed models
+// among them.
+TEST(ViewerCommands, TheOpenDialogsTypesListTheirFiles) {
+    const std::wstring folder = NewFolder(L"types");
+    const std::vector<std::wstring> all = {L"a.wrl",    L"b.wrz", L"c.wrl.gz", L"d.stl",
+                                           L"e.stl.gz", L"f.pcx", L"g.gz",     L"h.txt"};
+    for (const std::wstring& name : all) Write(folder, name, "x");
+    struct Case {
+        int filterIndex;  // one-based, as the dialog counts
+        std::vector<std::wstring> listed;
+    } const cases[] = {
+        {1, {L"a.wrl", L"b.wrz", L"c.wrl.gz", L"d.stl", L"e.stl.gz", L"f.pcx"}},
+        {7, {L"f.pcx"}},
+        {10, {L"d.stl", L"e.stl.gz"}},
+        {11, {L"a.wrl", L"b.wrz", L"c.wrl.gz"}},
+        {12, all},
+    };
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    PostMessageW(viewer.window, WM_COMMAND, 16640, 0);
+    HWND dialog = WaitForDialog(viewer);
+    ASSERT_NE(dialog, nullptr) << "no open dialog";
+    // A folder's path confirmed in the name box opens the folder.
+    SendMessageW(FileNameBox(dialog), WM_SETTEXT, 0, LPARAM(folder.c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDOK)));
+    HWND types = GetDlgItem(dialog, 0x470);
+    for (const Case& c : cases) {
+        // What the box tells its dialog when a person picks an entry.
+        SendMessageW(types, CB_SETCURSEL, c.filterIndex - 1, 0);
+        for (WORD notification : {CBN_SELCHANGE, CBN_SELENDOK}) {
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(0x470, notification), LPARAM(types));
+        }
+        std::vector<std::wstring> listed;
+        EXPECT_TRUE(viewer.WaitUntil([&] { return (listed = ListedNames(viewer, dialog)) == c.listed; }, 5000))
+            << "type " << c.filterIndex << " lists " << Joined(listed);
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return !IsWindow(dialog); }, 5000));
 }
 
 // ---- Export ----
@@ -689,7 +759,6 @@ TEST(ViewerCommands, AlphaShowsTheAlphaChannelAsGreyLevels) {
 }
 
 // ---- the 3D view's toggles ----
-
 
 // A lit box whose faces show a bitmap texture.
 fixtures::Bytes TexturedBox() {

@@ -124,8 +124,9 @@ inline DialogUnits MeasureDialogUnits() {
     t.push_back(400);
     t.push_back(0);  // italic and character set
     text(L"MS Shell Dlg 2");
-    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(t.data()),
-                                             nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    HWND dialog = CreateDialogIndirectParamW(
+        GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(t.data()), nullptr,
+        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
     DialogUnits units;
     if (!dialog) return units;
     auto pixels = [dialog](int w, int h) {
@@ -314,8 +315,8 @@ struct Viewer {
         started = true;
         for (int attempt = 0; attempt < 400; ++attempt) {
             window = FindOwnWindow();
-            if (window && IsWindowVisible(window) && Control(27) &&
-                SendMessageW(Control(26), CB_GETCOUNT, 0, 0) == 4 && SendMessageW(Control(25), TCM_GETITEMCOUNT, 0, 0) == 5)
+            if (window && IsWindowVisible(window) && Control(27) && SendMessageW(Control(26), CB_GETCOUNT, 0, 0) == 4 &&
+                SendMessageW(Control(25), TCM_GETITEMCOUNT, 0, 0) == 5)
                 return true;
             Sleep(25);
         }
@@ -390,7 +391,7 @@ struct Viewer {
         const uintptr_t xWindow = uintptr_t(GetPropW(window, L"__wine_x11_whole_window"));
         if (!xWindow) return false;
         return StartUnixProgram(L"/usr/bin/xdotool windowfocus --sync " + std::to_wstring(xWindow) +
-                              L" key --delay 50 " + keys);
+                                L" key --delay 50 " + keys);
     }
 
     std::wstring TabText(int index) const {
@@ -477,7 +478,8 @@ struct Viewer {
         header->pFiles = sizeof(DROPFILES);
         header->fWide = TRUE;
         memcpy(block.data() + sizeof(DROPFILES), path.c_str(), path.size() * sizeof(wchar_t));
-        void* remote = VirtualAllocEx(process.hProcess, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        void* remote =
+            VirtualAllocEx(process.hProcess, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         SIZE_T written = 0;
         WriteProcessMemory(process.hProcess, remote, block.data(), block.size(), &written);
         PostMessageW(window, WM_DROPFILES, WPARAM(remote), 0);
@@ -495,46 +497,33 @@ struct Viewer {
     }
 };
 
-// Loads the test helper library into the viewer and runs one of its exports
-// there on a block of memory: in is copied in, the block is read back into out.
+// Runs an export of the test helper library inside the viewer, on its main
+// thread, on a block of memory: in is copied in, the block is read back into
+// out. A message hook brings the library in and makes the call. No thread is
+// made in the viewer: under Wine a thread made from outside can wait forever
+// when the viewer is busy just then (the request is carried by a signal that
+// may interrupt the viewer inside the C library).
 inline bool RunInViewer(const Viewer& viewer, const char* exportName, const void* in, void* out, size_t size) {
     const std::wstring library = FolderFromEnvironment("VARNOK_TEST_PROGRAMS") + L"\\viewer_menu_reader.dll";
     HMODULE local = LoadLibraryW(library.c_str());
     if (!local) return false;
-    const uintptr_t offset = uintptr_t(GetProcAddress(local, exportName)) - uintptr_t(local);
-    // kernel32 lies at the same address in every process.
-    auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
-    RemoteBuffer path(viewer.process.hProcess, (library.size() + 1) * sizeof(wchar_t));
-    RemoteBuffer block(viewer.process.hProcess, size);
-    path.Write(library.c_str(), (library.size() + 1) * sizeof(wchar_t));
-    if (in) block.Write(in, size);
-    auto runRemote = [&viewer](LPTHREAD_START_ROUTINE start, void* parameter) {
-        HANDLE thread = CreateRemoteThread(viewer.process.hProcess, nullptr, 0, start, parameter, 0, nullptr);
-        if (!thread) return false;
-        const bool done = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
-        CloseHandle(thread);
-        return done;
-    };
-    if (!runRemote(loadLibrary, path.address)) return false;
-    uintptr_t remoteBase = 0;
-    // The shell's folder objects bring many modules with them: ask again
-    // until the list fits.
-    std::vector<HMODULE> modules(512);
-    DWORD bytes = 0;
-    while (EnumProcessModulesEx(viewer.process.hProcess, modules.data(), DWORD(modules.size() * sizeof(HMODULE)),
-                                &bytes, LIST_MODULES_ALL) &&
-           bytes > modules.size() * sizeof(HMODULE)) {
-        modules.resize(bytes / sizeof(HMODULE) + 64);
+    auto hook = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(local, "RunTestCallHook")));
+    const UINT message = RegisterWindowMessageW(kTestCallMessage);
+    if (!hook || !message) return false;
+    TestCall call = {};
+    strncpy(call.exportName, exportName, sizeof(call.exportName) - 1);
+    RemoteBuffer block(viewer.process.hProcess, sizeof(TestCall) + size);
+    if (!block.address || !block.Write(&call, sizeof(call)) || (in && !block.Write(in, size, sizeof(TestCall)))) {
+        return false;
     }
-    for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < modules.size(); ++i) {
-        wchar_t name[MAX_PATH] = {};
-        GetModuleBaseNameW(viewer.process.hProcess, modules[i], name, MAX_PATH);
-        if (_wcsicmp(name, L"viewer_menu_reader.dll") == 0) remoteBase = uintptr_t(modules[i]);
-    }
-    if (!remoteBase) return false;
-    auto function = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteBase + offset);
-    return runRemote(function, block.address) && block.Read(out, size);
+    HHOOK installed = SetWindowsHookExW(WH_GETMESSAGE, hook, local, viewer.process.dwThreadId);
+    if (!installed) return false;
+    PostMessageW(viewer.window, message, 0, LPARAM(block.address));
+    const bool done = viewer.WaitUntil([&] { return block.Read(&call, sizeof(call)) && call.done; }, 10000);
+    UnhookWindowsHookEx(installed);
+    // A call still to come may write into the block: it stays.
+    if (!done) block.address = nullptr;
+    return done && block.Read(out, size, sizeof(TestCall));
 }
 
 // Menus cannot be read from another process under Wine: the reader runs inside.
@@ -552,7 +541,7 @@ inline LRESULT NotifyMainWindow(const Viewer& viewer, const NMHDR& header) {
 }
 
 class ViewerUi : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(viewer.Start()) << "the viewer's window did not become ready"; }
     Viewer viewer;
 };

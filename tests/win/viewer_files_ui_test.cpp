@@ -2,11 +2,13 @@
 // kind written by the test, then the title, the side panel's lines, the exact
 // diagnostics texts, the progress bar and the shown pixels against the decoded
 // ones composited over the workspace colour; the palette grid and its tooltip;
-// zoom and drag; failures; a load superseded by a newer one.
+// zoom and drag; failures; a load superseded by a newer one; compressed models.
 #include "image/image.h"
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_files.h"
 #include "tests/win/viewer_fixtures.h"
+
+#include <fstream>
 
 namespace {
 
@@ -383,6 +385,46 @@ TEST(ViewerFiles, FailedLoadsSayWhy) {
         EXPECT_EQ(viewer.ProgressPosition(), 0);
         EXPECT_FALSE(IsWindowVisible(viewer.Control(16)));
         EXPECT_TRUE(viewer.SubImageLines().empty());
+    }
+}
+
+// gzip-compressed models (the mesh tests' fixtures) open as the files they
+// hold; line numbers count in the inflated text.
+TEST(ViewerFiles, CompressedModelsOpenAsTheFilesTheyHold) {
+    auto fixture = [](const char* name) {
+        std::ifstream in(std::string(VARNOK_GZIP_FIXTURES) + "/" + name, std::ios::binary);
+        EXPECT_TRUE(in.good()) << name;
+        return fixtures::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const wchar_t* name;
+        const char* fixture;
+        bool loads;
+        std::wstring texts;  // of a load: the first texts (the renderer's come after them)
+    } cases[] = {
+        {L"world.wrz", "vrml2.wrl.gz", true,
+         L"VRML 2 compatibility warning (line 4): name starts with a digit; loading anyway\r\n"},
+        {L"part.stl.gz", "binary.stl.multi.gz", true, L"STL info: written by Materialise Magics\r\n"},
+        {L"broken.wrl.gz", "vrml2-error.wrl.gz", false,
+         L"VRML 2 error (line 3): missing floating-point literal; aborting\r\n"},
+        {L"damaged.wrz", "bad-crc.gz", false,
+         L"gzip error: bad CRC-32 in trailer (damaged compressed data); aborting\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(c.name, fixture(c.fixture)))));
+        ASSERT_TRUE(c.loads ? viewer.WaitForLoaded() : viewer.WaitForFailure()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Title(), kTitlePrefix + c.name);
+        const std::wstring texts = viewer.Diagnostics();
+        EXPECT_EQ(IsWindowVisible(viewer.Control(17)) != 0, c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(texts, c.texts);
+            continue;
+        }
+        EXPECT_EQ(texts.substr(0, c.texts.size()), c.texts);
+        ASSERT_GE(texts.size(), kLoaded.size());
+        EXPECT_EQ(texts.substr(texts.size() - kLoaded.size()), kLoaded) << Narrow(texts);
     }
 }
 
