@@ -373,40 +373,36 @@ TEST(ViewerResources, IconBitmapAndManifest) {
         DWORD imageSize = 0;
         const uint8_t* image = resource(RT_ICON, *reinterpret_cast<const WORD*>(entry + 12), &imageSize);
         ASSERT_NE(image, nullptr);
-        if (sizes.back() == 256) {
-            // Stored PNG-compressed: 8-bit RGBA, and small.
-            static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-            ASSERT_GE(imageSize, 33u);
-            EXPECT_EQ(memcmp(image, kSignature, 8), 0);
-            EXPECT_EQ(memcmp(image + 12, "IHDR", 4), 0);
-            auto be32 = [image](int at) {
-                return uint32_t(image[at]) << 24 | uint32_t(image[at + 1]) << 16 | uint32_t(image[at + 2]) << 8 |
-                       image[at + 3];
-            };
-            EXPECT_EQ(be32(16), 256u);
-            EXPECT_EQ(be32(20), 256u);
-            EXPECT_EQ(image[24], 8) << "bit depth";
-            EXPECT_EQ(image[25], 6) << "colour type RGBA";
-            EXPECT_LT(imageSize, 64u * 1024);
-            continue;
-        }
-        ASSERT_GE(imageSize, sizeof(BITMAPINFOHEADER));
-        const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(image);
-        EXPECT_EQ(header->biWidth, sizes.back());
-        EXPECT_EQ(header->biBitCount, 32);
+        // Stored PNG-compressed: 8-bit RGBA of the entry's size, in fewer bytes than its pixels.
+        static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        ASSERT_GE(imageSize, 33u);
+        EXPECT_EQ(memcmp(image, kSignature, 8), 0);
+        EXPECT_EQ(memcmp(image + 12, "IHDR", 4), 0);
+        auto be32 = [image](int at) {
+            return uint32_t(image[at]) << 24 | uint32_t(image[at + 1]) << 16 | uint32_t(image[at + 2]) << 8 |
+                   image[at + 3];
+        };
+        EXPECT_EQ(be32(16), uint32_t(sizes.back()));
+        EXPECT_EQ(be32(20), uint32_t(sizes.back()));
+        EXPECT_EQ(image[24], 8) << "bit depth";
+        EXPECT_EQ(image[25], 6) << "colour type RGBA";
+        EXPECT_LT(imageSize, sizes.back() == 256 ? 64u * 1024 : 4u * sizes.back() * sizes.back());
     }
     EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
-    // The system decodes the compressed entry as the window's large icon would.
-    HICON large = HICON(LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, 256, 256, 0));
-    ASSERT_NE(large, nullptr) << GetLastError();
-    ICONINFO iconInfo = {};
-    ASSERT_TRUE(GetIconInfo(large, &iconInfo));
-    BITMAP colour = {};
-    GetObjectW(iconInfo.hbmColor, sizeof(colour), &colour);
-    EXPECT_EQ(colour.bmWidth, 256);
-    DeleteObject(iconInfo.hbmColor);
-    DeleteObject(iconInfo.hbmMask);
-    DestroyIcon(large);
+    // The system decodes every compressed entry, as the window's icons and the shell would.
+    for (int side : sizes) {
+        HICON icon = HICON(LoadImageW(module, MAKEINTRESOURCEW(101), IMAGE_ICON, side, side, 0));
+        ASSERT_NE(icon, nullptr) << side << ": " << GetLastError();
+        ICONINFO iconInfo = {};
+        ASSERT_TRUE(GetIconInfo(icon, &iconInfo));
+        BITMAP colour = {};
+        GetObjectW(iconInfo.hbmColor, sizeof(colour), &colour);
+        EXPECT_EQ(colour.bmWidth, side);
+        EXPECT_EQ(colour.bmBitsPixel, 32) << side;
+        DeleteObject(iconInfo.hbmColor);
+        DeleteObject(iconInfo.hbmMask);
+        DestroyIcon(icon);
+    }
 
     const uint8_t* bitmap = resource(RT_BITMAP, 102, &size);
     ASSERT_NE(bitmap, nullptr);

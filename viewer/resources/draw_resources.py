@@ -2,7 +2,7 @@
 """Draws the viewer's pictures from their text sources.
 
 window_icon.txt (shapes on a 256 x 256 canvas) becomes window_icon.ico with one
-32-bit image per size; tree_icons.txt (pixel pictures) becomes tree_icons.bmp,
+32-bit image per size, each PNG-compressed; tree_icons.txt (pixel pictures) becomes tree_icons.bmp,
 a 32-bit bitmap with alpha holding the icons side by side. The file formats are
 written here directly; only numpy is needed.
 """
@@ -124,24 +124,8 @@ def to_bgra(premultiplied):
     return rgba[..., [2, 1, 0, 3]]
 
 
-def icon_image(bgra):
-    """One icon directory image: the 32-bit DIB (height doubled for the mask), rows bottom-up, then the mask."""
-    size = bgra.shape[0]
-    mask_stride = ((size + 31) // 32) * 4
-    mask = bytearray()
-    for row in bgra[::-1]:
-        bits = bytearray(mask_stride)
-        for column, pixel in enumerate(row):
-            if pixel[3] == 0:
-                bits[column // 8] |= 0x80 >> (column % 8)
-        mask += bits
-    colour = bgra[::-1].tobytes()
-    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, len(colour) + len(mask), 0, 0, 0, 0)
-    return header + colour + bytes(mask)
-
-
 def png_image(bgra):
-    """A PNG stream of the RGBA pixels, as icon directories store their large entries since Windows Vista."""
+    """A PNG stream of the RGBA pixels, as icon directories may store their entries since Windows Vista."""
     size = bgra.shape[0]
     rgba = bgra[..., [2, 1, 0, 3]]
     raw = b"".join(b"\0" + row.tobytes() for row in rgba)  # filter 0 on every row
@@ -160,8 +144,9 @@ def write_icon(path, images):
     entries, data = b"", b""
     for bgra in images:
         size = bgra.shape[0]
-        # The 256-pixel entry would be a quarter megabyte uncompressed.
-        image = png_image(bgra) if size >= 256 else icon_image(bgra)
+        # Every size PNG-compressed: a tenth of the DIB's bytes (the 256-pixel
+        # entry would be a quarter megabyte uncompressed).
+        image = png_image(bgra)
         entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset + len(data))
         data += image
     with open(path, "wb") as f:
