@@ -5,6 +5,10 @@
 #include <emmintrin.h>
 #include <stddef.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uint64_t triangleCount,
                      const DiagnosticSink* sink) {
     mesh->verticesBegin = mesh->verticesEnd = nullptr;
@@ -20,6 +24,51 @@ bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uin
     mesh->indicesBegin = indices;
     mesh->indicesEnd = indices + triangleCount * 3;
     return true;
+}
+
+namespace {
+
+// Blocks of 6 MiB at least, growing with what was carved up to 48 MiB; a
+// request larger than a block gets a block of its own.
+constexpr uint64_t kArenaFirstBlock = uint64_t(1) << 17;
+constexpr uint64_t kArenaLargestBlock = uint64_t(1) << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The part of a block not yet handed out stays poisoned, so that writing past
+// one face set's vertices is caught as it would be between separate blocks.
+void PoisonVertices(const SceneVertex* v, uint64_t count) { __asan_poison_memory_region(v, count * sizeof *v); }
+void UnpoisonVertices(const SceneVertex* v, uint64_t count) { __asan_unpoison_memory_region(v, count * sizeof *v); }
+#else
+void PoisonVertices(const SceneVertex*, uint64_t) {}
+void UnpoisonVertices(const SceneVertex*, uint64_t) {}
+#endif
+
+}  // namespace
+
+VertexArena StartVertexArena(HeapHandle heap) { return {heap, nullptr, nullptr, 0}; }
+
+SceneVertex* TakeVertices(VertexArena* arena, uint64_t count, const DiagnosticSink* sink) {
+    if (count <= uint64_t(arena->end - arena->next)) {
+        SceneVertex* taken = arena->next;
+        arena->next += count;
+        arena->carved += count;
+        UnpoisonVertices(taken, count);
+        return taken;
+    }
+    uint64_t block = arena->carved < kArenaFirstBlock ? kArenaFirstBlock : arena->carved;
+    if (block > kArenaLargestBlock) block = kArenaLargestBlock;
+    if (count >= block) {
+        // Its own block; the current one keeps serving smaller face sets.
+        SceneVertex* own = AllocArrayOf<SceneVertex>(arena->heap, count, sink);
+        if (own) arena->carved += count;
+        return own;
+    }
+    SceneVertex* fresh = AllocArrayOf<SceneVertex>(arena->heap, block, sink);
+    if (!fresh) return nullptr;
+    PoisonVertices(fresh, block);
+    arena->next = fresh;
+    arena->end = fresh + block;
+    return TakeVertices(arena, count, sink);
 }
 
 uint32_t PackColour(float r, float g, float b, float a) {
@@ -189,7 +238,7 @@ void WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_
 }  // namespace
 
 bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* colours, bool counterClockwise,
-                      bool solid, const TextureTransform* textureTransform, HeapHandle heap,
+                      bool solid, const TextureTransform* textureTransform, VertexArena* arena,
                       const DiagnosticSink* sink) {
     FaceSetInput& in = *input;
     const uint64_t indexCount = in.coordinateIndexCount;
@@ -254,7 +303,8 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     mesh->verticesBegin = mesh->verticesEnd = nullptr;
     SceneVertex* vertices = nullptr;
     if (triangleCount != 0) {
-        vertices = AllocArrayOf<SceneVertex>(heap, triangleCount * 3, sink);
+        if (triangleCount > UINT64_MAX / 3) return ReportFailure(sink, kCodeOutOfMemory, 0);
+        vertices = TakeVertices(arena, triangleCount * 3, sink);
         if (!vertices) return false;
     }
     // A generated normal serves only its own triangle's corners, so one slot

@@ -41,8 +41,9 @@ struct FaceSet {
         input.normalBinding = normalBinding;
         input.colourBinding = colourBinding;
         input.texCoordBinding = kBindingPerVertex;
+        VertexArena arena = StartVertexArena(heap.heap);
         ok = BuildFaceSetMesh(&input, &mesh, &colours.source, counterClockwise, false, &kIdentityTextureTransform,
-                              heap.heap, &sink.sink);
+                              &arena, &sink.sink);
         return ok;
     }
     std::vector<float> Position(uint64_t vertex) const {
@@ -231,7 +232,8 @@ TEST(FaceSet, TextureCoordinatesGoThroughTheTransform) {
     set.input.colourBinding = kBindingOverall;
     set.input.texCoordBinding = kBindingPerVertexIndexed;
     const TextureTransform shift = {{2, 0}, {0, 1}, {10, 20}};
-    ASSERT_TRUE(BuildFaceSetMesh(&set.input, &set.mesh, &set.colours.source, true, true, &shift, set.heap.heap,
+    VertexArena arena = StartVertexArena(set.heap.heap);
+    ASSERT_TRUE(BuildFaceSetMesh(&set.input, &set.mesh, &set.colours.source, true, true, &shift, &arena,
                                  &set.sink.sink));
     EXPECT_FLOAT_EQ(set.mesh.verticesBegin[0].texCoord[0], 11.0f);
     EXPECT_FLOAT_EQ(set.mesh.verticesBegin[0].texCoord[1], 20.25f);
