@@ -310,6 +310,15 @@ inline bool ReadVrmlInteger(const uint8_t** position, const uint8_t* end, int32_
     if (at >= end || !IsDigit(*at)) return false;
     uint32_t accumulated = 0;
     if (*at != '0') {
+        // Up to seven digits, as indices are written, in one word load where the text has room.
+        if (end - at >= 8) {
+            const uint64_t word = LoadWord(at);
+            const uint32_t count = LeadingDigits(word);
+            if (count < 8) {
+                accumulated = uint32_t(DigitsValue(word, count));
+                at += count;
+            }
+        }
         while (at < end && IsDigit(*at)) accumulated = accumulated * 10 + uint32_t(*at++ - '0');
     } else if (end - at >= 3 && at[1] == 'x' && HexDigitValue(at[2]) < 16) {
         at += 2;

@@ -246,6 +246,8 @@ TEST(NumberSpelling, IntegersInBothVrmlVersions) {
         {"0", true, 0, 1, true},
         {"-0", true, 0, 2, true},
         {"+42", true, 42, 3, true},
+        {"1234567", true, 1234567, 7, true},
+        {"12345678", true, 12345678, 8, true},
         {"123456789", true, 123456789, 9, true},
         {"2147483647", true, 0x7FFFFFFFu, 10, true},
         {"-2147483648", true, 0x80000000u, 11, true},
@@ -267,13 +269,16 @@ TEST(NumberSpelling, IntegersInBothVrmlVersions) {
     };
     for (const IntegerSpellingCase& c : cases) {
         SCOPED_TRACE(c.text);
-        OwnedText owned(c.text);
-        Vrml1Cursor cursor = {owned.begin(), owned.end(), nullptr, nullptr};
-        int32_t value = 42;
-        ASSERT_EQ(Vrml1ReadInteger(&cursor, &value), c.vrml1);
-        if (c.vrml1) {
-            EXPECT_EQ(uint32_t(value), c.bits);
-            EXPECT_EQ(size_t(cursor.at - owned.begin()), c.taken);
+        // Alone, and with room after it for the reader's word loads.
+        for (const char* after : {"", ",\n# room after the number to load it whole\n"}) {
+            OwnedText owned(std::string(c.text) + after);
+            Vrml1Cursor cursor = {owned.begin(), owned.end(), nullptr, nullptr};
+            int32_t value = 42;
+            ASSERT_EQ(Vrml1ReadInteger(&cursor, &value), c.vrml1) << "VRML 1.0 with tail " << after;
+            if (c.vrml1) {
+                EXPECT_EQ(uint32_t(value), c.bits) << "VRML 1.0 with tail " << after;
+                EXPECT_EQ(size_t(cursor.at - owned.begin()), c.taken) << "VRML 1.0 with tail " << after;
+            }
         }
         for (const char* tail : {" }", " }\n# room after the word to load it whole\n"}) {
             ParsedVrml2 parsed(std::string("Switch { whichChoice ") + c.text + tail);
