@@ -204,6 +204,22 @@ inline bool ReadShortNumber(const uint8_t** position, float* value) {
     const bool negative = *p == '-';
     p += negative || *p == '+';
     const uint64_t integerWord = LoadWord(p);
+    // The layout C's "%e" prints, "1.234567e+01": the point taken out of the
+    // first word leaves the seven digits of the mantissa in one word. The
+    // value is the one the general steps below give.
+    if (((integerWord >> 8) & 0xFF) == '.' && LeadingDigits(integerWord ^ (uint64_t('.' ^ '0') << 8)) == 8) {
+        const uint64_t exponentWord = LoadWord(p + 8);
+        const uint32_t exponentSign = uint32_t(exponentWord >> 8) & 0xFF;
+        if ((exponentWord & 0xDF) == 'E' && (exponentSign == '+' || exponentSign == '-') &&
+            LeadingDigits(exponentWord >> 16) == 2) {
+            const uint64_t digits = (integerWord & 0xFF) | ((integerWord >> 8) & ~uint64_t(0xFF));
+            const int64_t written = int64_t(((exponentWord >> 16) & 0xFF) - '0') * 10 +
+                                    int64_t(((exponentWord >> 24) & 0xFF) - '0');
+            *value = ScaledValue(DigitsValue(digits, 7), (exponentSign == '-' ? -written : written) - 6, negative);
+            *position = p + 12;
+            return true;
+        }
+    }
     const uint32_t integerDigits = LeadingDigits(integerWord);
     if (integerDigits - 1 >= 7) return false;  // none, or eight and more
     // One digit, as before a point in exponent notation, needs no combining.
