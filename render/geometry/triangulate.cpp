@@ -5,7 +5,15 @@
 #include <emmintrin.h>
 #include <stddef.h>
 
+// GCC names AddressSanitizer with a macro, Clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VERTEX_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VERTEX_ARENA_POISONS 1
+#endif
+#endif
+#if defined(VERTEX_ARENA_POISONS)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -33,7 +41,7 @@ namespace {
 constexpr uint64_t kArenaFirstBlock = uint64_t(1) << 17;
 constexpr uint64_t kArenaLargestBlock = uint64_t(1) << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VERTEX_ARENA_POISONS)
 // The part of a block not yet handed out stays poisoned, so that writing past
 // one face set's vertices is caught as it would be between separate blocks.
 void PoisonVertices(const SceneVertex* v, uint64_t count) { __asan_poison_memory_region(v, count * sizeof *v); }
