@@ -204,6 +204,22 @@ inline bool ReadShortNumber(const uint8_t** position, float* value) {
     const bool negative = *p == '-';
     p += negative || *p == '+';
     const uint64_t integerWord = LoadWord(p);
+    // The layout C's "%e" prints, "1.234567e+01": the point taken out of the
+    // first word leaves the seven digits of the mantissa in one word. The
+    // value is the one the general steps below give.
+    if (((integerWord >> 8) & 0xFF) == '.' && LeadingDigits(integerWord ^ (uint64_t('.' ^ '0') << 8)) == 8) {
+        const uint64_t exponentWord = LoadWord(p + 8);
+        const uint32_t exponentSign = uint32_t(exponentWord >> 8) & 0xFF;
+        if ((exponentWord & 0xDF) == 'E' && (exponentSign == '+' || exponentSign == '-') &&
+            LeadingDigits(exponentWord >> 16) == 2) {
+            const uint64_t digits = (integerWord & 0xFF) | ((integerWord >> 8) & ~uint64_t(0xFF));
+            const int64_t written = int64_t(((exponentWord >> 16) & 0xFF) - '0') * 10 +
+                                    int64_t(((exponentWord >> 24) & 0xFF) - '0');
+            *value = ScaledValue(DigitsValue(digits, 7), (exponentSign == '-' ? -written : written) - 6, negative);
+            *position = p + 12;
+            return true;
+        }
+    }
     const uint32_t integerDigits = LeadingDigits(integerWord);
     if (integerDigits - 1 >= 7) return false;  // none, or eight and more
     // One digit, as before a point in exponent notation, needs no combining.
@@ -310,6 +326,15 @@ inline bool ReadVrmlInteger(const uint8_t** position, const uint8_t* end, int32_
     if (at >= end || !IsDigit(*at)) return false;
     uint32_t accumulated = 0;
     if (*at != '0') {
+        // Up to seven digits, as indices are written, in one word load where the text has room.
+        if (end - at >= 8) {
+            const uint64_t word = LoadWord(at);
+            const uint32_t count = LeadingDigits(word);
+            if (count < 8) {
+                accumulated = uint32_t(DigitsValue(word, count));
+                at += count;
+            }
+        }
         while (at < end && IsDigit(*at)) accumulated = accumulated * 10 + uint32_t(*at++ - '0');
     } else if (end - at >= 3 && at[1] == 'x' && HexDigitValue(at[2]) < 16) {
         at += 2;

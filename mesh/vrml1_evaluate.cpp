@@ -36,6 +36,7 @@ struct Vrml1Attributes {
 
 struct Vrml1Traversal {
     HeapHandle heap;
+    VertexArena faceSetVertices;
     uint8_t shown;
     const DiagnosticSink* sink;
     uint64_t treeNodeCount;
@@ -447,7 +448,7 @@ bool BuildFaceSet(Vrml1Traversal* t, const ParseNode* node, SceneMesh* mesh) {
     input.texCoordIndicesEnd = input.texCoordIndicesBegin + ListCount(node, 3);
     input.texCoordBinding = Given(node, 3) ? kBindingPerVertexIndexed : kBindingPerVertex;
     return BuildFaceSetMesh(&input, mesh, &a.colours.source, a.counterClockwise != 0, a.solid != 0,
-                            &t->textureMatrix, t->heap, t->sink);
+                            &t->textureMatrix, &t->faceSetVertices, t->sink);
 }
 
 bool EvaluateShape(Vrml1Traversal* t, const ParseNode* node, SceneNode** made) {
@@ -638,6 +639,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     Vrml1Traversal* t = static_cast<Vrml1Traversal*>(ProcessAllocZeroed(sizeof(Vrml1Traversal)));
     if (!t) return ReportFailure(sink, kCodeOutOfMemory, 0);
     t->heap = heap;
+    t->faceSetVertices = StartVertexArena(heap);
     t->sink = sink;
     t->shown = 1;
     t->textureMatrix = kIdentityTextureTransform;

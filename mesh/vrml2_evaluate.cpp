@@ -20,6 +20,7 @@ constexpr float kPi = 3.1415927f;
 
 struct Vrml2Evaluation {
     HeapHandle heap;
+    VertexArena faceSetVertices;
     const DiagnosticSink* sink;
     SceneNode* parent;
     RecordBuffer nodes;  // SceneNode pointers in creation order
@@ -327,7 +328,8 @@ bool BuildFaceSet(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh, bo
     }
     const bool ccw = BoolOr(node, VRML2_FIELD(IndexedFaceSet, ccw), true);
     const bool solid = BoolOr(node, VRML2_FIELD(IndexedFaceSet, solid), true);
-    return BuildFaceSetMesh(&input, mesh, &colours.source, ccw, solid, &kIdentityTextureTransform, e->heap, e->sink);
+    return BuildFaceSetMesh(&input, mesh, &colours.source, ccw, solid, &kIdentityTextureTransform, &e->faceSetVertices,
+                            e->sink);
 }
 
 bool BuildExtrusionShape(Vrml2Evaluation* e, const Vrml2Node* node, SceneMesh* mesh) {
@@ -678,6 +680,7 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
     Vrml2Evaluation e;
     FillBytes(&e, 0, sizeof e);
     e.heap = heap;
+    e.faceSetVertices = StartVertexArena(heap);
     e.sink = sink;
     e.shown = 1;
     e.emissiveAsAmbient = parse->emissiveAsAmbient;

@@ -1,5 +1,6 @@
 #include "render/geometry/mesh_queries.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace {
@@ -207,6 +208,81 @@ void ExtendPositionBox(const MeshDocument* document, uint32_t mesh, const Affine
     for (int i = 0; i < 3; ++i) {
         box->low[i] = low[i];
         box->high[i] = high[i];
+    }
+    box->any = true;
+}
+
+namespace {
+
+// Each output lane of the linear part has at most one nonzero entry, and
+// every entry of the matrix is finite.
+bool KeepsAxesApart(const Affine& world) {
+    for (int lane = 0; lane < 3; ++lane) {
+        uint32_t nonzero = 0;
+        for (int r = 0; r < 4; ++r) {
+            const float entry = (&world.row[r].x)[lane];
+            if (!(entry - entry == 0.0f)) return false;  // infinite or NaN
+            if (r < 3 && entry != 0.0f) ++nonzero;
+        }
+        if (nonzero > 1) return false;
+    }
+    return true;
+}
+
+void WorkOutMeshBox(const SceneMesh& mesh, MeshBox* meshBox) {
+    meshBox->state = 2;
+    if (mesh.verticesBegin == mesh.verticesEnd) return;
+    __m128 low = Load4(reinterpret_cast<const uint8_t*>(mesh.verticesBegin));
+    __m128 high = low;
+    // p - p is 0 for a finite p and NaN otherwise.
+    __m128 notFinite = _mm_setzero_ps();
+    for (const SceneVertex* v = mesh.verticesBegin; v != mesh.verticesEnd; ++v) {
+        const __m128 p = Load4(reinterpret_cast<const uint8_t*>(v));
+        low = _mm_min_ps(p, low);
+        high = _mm_max_ps(p, high);
+        notFinite = _mm_or_ps(notFinite, _mm_cmpunord_ps(_mm_sub_ps(p, p), _mm_sub_ps(p, p)));
+    }
+    if ((_mm_movemask_ps(notFinite) & 7) != 0) return;
+    float l[4], h[4];
+    _mm_storeu_ps(l, low);
+    _mm_storeu_ps(h, high);
+    for (int i = 0; i < 3; ++i) {
+        meshBox->low[i] = l[i];
+        meshBox->high[i] = h[i];
+    }
+    meshBox->state = 1;
+}
+
+}  // namespace
+
+void ExtendPositionBoxByMeshBox(const MeshDocument* document, uint32_t mesh, const Affine& world, MeshBox* meshBox,
+                                PositionBox* box) {
+    if (IsStlKind(document->kind) || !KeepsAxesApart(world)) return ExtendPositionBox(document, mesh, world, box);
+    if (meshBox->state == 0) WorkOutMeshBox(document->scene.meshes[mesh], meshBox);
+    if (meshBox->state != 1) return ExtendPositionBox(document, mesh, world, box);
+    BoxLanes lanes;
+    for (int r = 0; r < 4; ++r) lanes.rows[r] = _mm_loadu_ps(&world.row[r].x);
+    // The other terms of each lane are zeros: the lane's value is its own
+    // coordinate's term plus the translation, in value whatever their signs.
+    const __m128 a = ToWorld(lanes, _mm_setr_ps(meshBox->low[0], meshBox->low[1], meshBox->low[2], 0));
+    const __m128 b = ToWorld(lanes, _mm_setr_ps(meshBox->high[0], meshBox->high[1], meshBox->high[2], 0));
+    const __m128 low = _mm_min_ps(a, b);
+    const __m128 high = _mm_max_ps(a, b);
+    // A lane of zeros sums to -0 only when every term is -0; with any other
+    // translation a zero is +0 for every vertex (nonzero terms cancel to +0).
+    // Only a translation of -0 leaves the sign of a zero extreme to the
+    // other coordinates.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 minusZero = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_castps_si128(lanes.rows[3]), _mm_set1_epi32(int32_t(0x80000000u))));
+    const __m128 zeros = _mm_or_ps(_mm_cmpeq_ps(low, zero), _mm_cmpeq_ps(high, zero));
+    if ((_mm_movemask_ps(_mm_and_ps(zeros, minusZero)) & 7) != 0) return ExtendPositionBox(document, mesh, world, box);
+    float l[4], h[4];
+    _mm_storeu_ps(l, low);
+    _mm_storeu_ps(h, high);
+    for (int i = 0; i < 3; ++i) {
+        if (!box->any || l[i] < box->low[i]) box->low[i] = l[i];
+        if (!box->any || h[i] > box->high[i]) box->high[i] = h[i];
     }
     box->any = true;
 }

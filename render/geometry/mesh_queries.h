@@ -55,3 +55,21 @@ struct PositionBox {
 // coordinate and ties of 0 and -0 come out as a comparison pass over the
 // transformed stream gives them.
 void ExtendPositionBox(const MeshDocument* document, uint32_t mesh, const Affine& world, PositionBox* box);
+
+// A mesh's box in its own coordinates, worked out at the first node that
+// shows the mesh and reused by the others. Zeroed: not worked out yet.
+struct MeshBox {
+    float low[3];
+    float high[3];
+    uint8_t state;  // 0 not worked out; 1 every coordinate finite; 2 empty, or a coordinate not finite
+};
+
+// Grows the box to exactly what ExtendPositionBox gives. Where the matrix
+// takes each world axis from at most one of the mesh's axes, and every
+// coordinate is finite, each world coordinate moves one way with its own
+// coordinate, so the world extremes are those of the mesh box's two corners:
+// they are taken from there unless one is a zero under a translation of -0,
+// whose sign would depend on the other coordinates. Otherwise every vertex is
+// taken. Scene meshes only; an STL solid is always read vertex by vertex.
+void ExtendPositionBoxByMeshBox(const MeshDocument* document, uint32_t mesh, const Affine& world, MeshBox* meshBox,
+                                PositionBox* box);

@@ -5,6 +5,18 @@
 #include <emmintrin.h>
 #include <stddef.h>
 
+// GCC names AddressSanitizer with a macro, Clang as a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VERTEX_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VERTEX_ARENA_POISONS 1
+#endif
+#endif
+#if defined(VERTEX_ARENA_POISONS)
+#include <sanitizer/asan_interface.h>
+#endif
+
 bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uint64_t triangleCount,
                      const DiagnosticSink* sink) {
     mesh->verticesBegin = mesh->verticesEnd = nullptr;
@@ -20,6 +32,51 @@ bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uin
     mesh->indicesBegin = indices;
     mesh->indicesEnd = indices + triangleCount * 3;
     return true;
+}
+
+namespace {
+
+// Blocks of 6 MiB at least, growing with what was carved up to 48 MiB; a
+// request larger than a block gets a block of its own.
+constexpr uint64_t kArenaFirstBlock = uint64_t(1) << 17;
+constexpr uint64_t kArenaLargestBlock = uint64_t(1) << 20;
+
+#if defined(VERTEX_ARENA_POISONS)
+// The part of a block not yet handed out stays poisoned, so that writing past
+// one face set's vertices is caught as it would be between separate blocks.
+void PoisonVertices(const SceneVertex* v, uint64_t count) { __asan_poison_memory_region(v, count * sizeof *v); }
+void UnpoisonVertices(const SceneVertex* v, uint64_t count) { __asan_unpoison_memory_region(v, count * sizeof *v); }
+#else
+void PoisonVertices(const SceneVertex*, uint64_t) {}
+void UnpoisonVertices(const SceneVertex*, uint64_t) {}
+#endif
+
+}  // namespace
+
+VertexArena StartVertexArena(HeapHandle heap) { return {heap, nullptr, nullptr, 0}; }
+
+SceneVertex* TakeVertices(VertexArena* arena, uint64_t count, const DiagnosticSink* sink) {
+    if (count <= uint64_t(arena->end - arena->next)) {
+        SceneVertex* taken = arena->next;
+        arena->next += count;
+        arena->carved += count;
+        UnpoisonVertices(taken, count);
+        return taken;
+    }
+    uint64_t block = arena->carved < kArenaFirstBlock ? kArenaFirstBlock : arena->carved;
+    if (block > kArenaLargestBlock) block = kArenaLargestBlock;
+    if (count >= block) {
+        // Its own block; the current one keeps serving smaller face sets.
+        SceneVertex* own = AllocArrayOf<SceneVertex>(arena->heap, count, sink);
+        if (own) arena->carved += count;
+        return own;
+    }
+    SceneVertex* fresh = AllocArrayOf<SceneVertex>(arena->heap, block, sink);
+    if (!fresh) return nullptr;
+    PoisonVertices(fresh, block);
+    arena->next = fresh;
+    arena->end = fresh + block;
+    return TakeVertices(arena, count, sink);
 }
 
 uint32_t PackColour(float r, float g, float b, float a) {
@@ -137,18 +194,38 @@ void WriteVertex(SceneVertex* vertex, const FaceSetInput& in, const CornerIndice
 }
 
 // The face normal of corners a, b, c, or zeros where an index is outside the
-// coordinates or the triangle has no direction.
+// coordinates or the triangle has no direction. The cross product and its
+// normalisation in lanes: each lane does the very operations of the scalar
+// form, (b - a) x (c - a) divided by its length.
 void FaceNormal(const FaceSetInput& in, uint32_t a, uint32_t b, uint32_t c, bool counterClockwise, float* normal) {
     normal[0] = normal[1] = normal[2] = 0.0f;
     if (a >= in.coordinateCount || b >= in.coordinateCount || c >= in.coordinateCount) return;
-    const Vec4 p0 = Point(in.coordinates + 3 * uint64_t(a));
-    Vec4 n = Cross(Subtract(Point(in.coordinates + 3 * uint64_t(b)), p0), Subtract(Point(in.coordinates + 3 * uint64_t(c)), p0));
-    if (!counterClockwise) n = {-n.x, -n.y, -n.z, 0.0f};
-    if (!CanNormalize(n)) return;
-    n = Normalised(n);
-    normal[0] = n.x;
-    normal[1] = n.y;
-    normal[2] = n.z;
+    const float* pa = in.coordinates + 3 * uint64_t(a);
+    const float* pb = in.coordinates + 3 * uint64_t(b);
+    const float* pc = in.coordinates + 3 * uint64_t(c);
+    const __m128 p0 = _mm_setr_ps(pa[0], pa[1], pa[2], 0.0f);
+    const __m128 u = _mm_sub_ps(_mm_setr_ps(pb[0], pb[1], pb[2], 0.0f), p0);
+    const __m128 v = _mm_sub_ps(_mm_setr_ps(pc[0], pc[1], pc[2], 0.0f), p0);
+    // Lane x: u.y v.z - u.z v.y; lane y: u.z v.x - u.x v.z; lane z: u.x v.y - u.y v.x.
+    const __m128 uYzx = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 uZxy = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 vYzx = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 vZxy = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2));
+    __m128 n = _mm_sub_ps(_mm_mul_ps(uYzx, vZxy), _mm_mul_ps(uZxy, vYzx));
+    if (!counterClockwise) n = _mm_xor_ps(n, _mm_set1_ps(-0.0f));
+    // (x x + y y) + z z, as CanNormalize sums it.
+    const __m128 squares = _mm_mul_ps(n, n);
+    __m128 sum = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1)));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 2, 2, 2)));
+    const __m128 low = _mm_castsi128_ps(_mm_cvtsi32_si128(0x00480000));
+    const __m128 high = _mm_castsi128_ps(_mm_cvtsi32_si128(0x7F7FFFFE));
+    if ((_mm_comige_ss(sum, low) & _mm_comile_ss(sum, high)) == 0) return;
+    const __m128 length = _mm_sqrt_ss(sum);
+    float unit[4];
+    _mm_storeu_ps(unit, _mm_div_ps(n, _mm_shuffle_ps(length, length, _MM_SHUFFLE(0, 0, 0, 0))));
+    normal[0] = unit[0];
+    normal[1] = unit[1];
+    normal[2] = unit[2];
 }
 
 // The common face set: normals made per triangle, one colour for all, no
@@ -189,7 +266,7 @@ void WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_
 }  // namespace
 
 bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* colours, bool counterClockwise,
-                      bool solid, const TextureTransform* textureTransform, HeapHandle heap,
+                      bool solid, const TextureTransform* textureTransform, VertexArena* arena,
                       const DiagnosticSink* sink) {
     FaceSetInput& in = *input;
     const uint64_t indexCount = in.coordinateIndexCount;
@@ -254,7 +331,8 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     mesh->verticesBegin = mesh->verticesEnd = nullptr;
     SceneVertex* vertices = nullptr;
     if (triangleCount != 0) {
-        vertices = AllocArrayOf<SceneVertex>(heap, triangleCount * 3, sink);
+        if (triangleCount > UINT64_MAX / 3) return ReportFailure(sink, kCodeOutOfMemory, 0);
+        vertices = TakeVertices(arena, triangleCount * 3, sink);
         if (!vertices) return false;
     }
     // A generated normal serves only its own triangle's corners, so one slot

@@ -68,13 +68,28 @@ struct TextureTransform {
 
 constexpr TextureTransform kIdentityTextureTransform = {{1, 0}, {0, 1}, {0, 0}};
 
+// The vertex arrays of one document's face sets, carved in order from a few
+// large blocks of its heap rather than one block each: a scene of many small
+// face sets then writes into memory the system hands over in large pages, and
+// the blocks go with the heap.
+struct VertexArena {
+    HeapHandle heap;
+    SceneVertex* next;
+    SceneVertex* end;
+    uint64_t carved;  // vertices handed out so far
+};
+
+VertexArena StartVertexArena(HeapHandle heap);
+// Room for count (> 0) vertices, valid as long as the heap; null after reporting.
+SceneVertex* TakeVertices(VertexArena* arena, uint64_t count, const DiagnosticSink* sink);
+
 // V vertices and 3T indices; T = 0 leaves both arrays empty.
 bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uint64_t triangleCount,
                      const DiagnosticSink* sink);
 
 // Fans every face as it stands (convex or not) into a non-indexed mesh.
 bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* colours, bool counterClockwise,
-                      bool solid, const TextureTransform* textureTransform, HeapHandle heap,
+                      bool solid, const TextureTransform* textureTransform, VertexArena* arena,
                       const DiagnosticSink* sink);
 
 // Each vertex normal becomes the normalised sum of the unit normals of the

@@ -49,6 +49,19 @@ Reading ReadAsStl(const std::string& text) {
     return kCut;
 }
 
+template <uint32_t Rules>
+Reading ReadWithRules(const std::string& text) {
+    OwnedText owned(text);
+    const uint8_t* p = owned.begin();
+    float value = 42.0f;
+    switch (ReadDecimalNumber<Rules>(&p, owned.end(), &value)) {
+    case NumberResult::Read: return {kRead, Bits(value), size_t(p - owned.begin())};
+    case NumberResult::Invalid: return kNo;
+    case NumberResult::EndOfData: break;
+    }
+    return kCut;
+}
+
 // VRML 1.0 fails every number it cannot read with one code and leaves the
 // cursor where it was.
 Reading ReadAsVrml1(const std::string& text) {
@@ -213,11 +226,17 @@ TEST(NumberSpelling, RoomAfterTheTextChangesNothing) {
         "1234567.1234567e-123", "12345678.5", "1.12345678", "1e1234", "1e+x", "1e--3", "1d3", "1.5D-2", "--1",
         "1.2.3", "1..2", "1-2", "0x10", "NaN", "+NaN", "nan", "1.#IND00", "Infinity", "NAN", "inf", "3.5e38",
         "1.4e-45", "1e-3x", "0e99999",
+        // The layout of C's "%e" and its near misses.
+        "1.234567e+01", "-9.999999E-05", "+5.000000e+00", "0.000000e+00", "-0.000000e+00", "9.999999e+38",
+        "1.401298e-45", "3.402823e+38", "1.234567e+1", "1.234567e+123", "1.234567e12", "1.234567d+01",
+        "1,234567e+01", "1.23456e+01", "1.2345678e+01", "12.345678e+01", "1.234567e+0x", "1.234567f+01",
+        "1/234567e+01", "1.2345/7e+01",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const Reading alone = ReadAsStl(text);
         ASSERT_NE(alone.outcome, kEndOfData);
+        const Reading aloneInVrml = ReadWithRules<kVrmlNumberRules>(text);
         for (const char* room : {" ", " 12345678 ", "\n      vertex 1 2 3\n",
                                  "\n      vertex -1.234567e+01 1.234567e+01 -1.234567e-01\n"}) {
             const std::string padded = std::string(text) + room;
@@ -229,6 +248,7 @@ TEST(NumberSpelling, RoomAfterTheTextChangesNothing) {
                                  : result == NumberResult::Invalid ? kNo
                                                                     : kCut;
             ExpectSame("STL with room after", have, alone);
+            ExpectSame("VRML with room after", ReadWithRules<kVrmlNumberRules>(padded), aloneInVrml);
         }
     }
 }
@@ -246,6 +266,8 @@ TEST(NumberSpelling, IntegersInBothVrmlVersions) {
         {"0", true, 0, 1, true},
         {"-0", true, 0, 2, true},
         {"+42", true, 42, 3, true},
+        {"1234567", true, 1234567, 7, true},
+        {"12345678", true, 12345678, 8, true},
         {"123456789", true, 123456789, 9, true},
         {"2147483647", true, 0x7FFFFFFFu, 10, true},
         {"-2147483648", true, 0x80000000u, 11, true},
@@ -267,13 +289,16 @@ TEST(NumberSpelling, IntegersInBothVrmlVersions) {
     };
     for (const IntegerSpellingCase& c : cases) {
         SCOPED_TRACE(c.text);
-        OwnedText owned(c.text);
-        Vrml1Cursor cursor = {owned.begin(), owned.end(), nullptr, nullptr};
-        int32_t value = 42;
-        ASSERT_EQ(Vrml1ReadInteger(&cursor, &value), c.vrml1);
-        if (c.vrml1) {
-            EXPECT_EQ(uint32_t(value), c.bits);
-            EXPECT_EQ(size_t(cursor.at - owned.begin()), c.taken);
+        // Alone, and with room after it for the reader's word loads.
+        for (const char* after : {"", ",\n# room after the number to load it whole\n"}) {
+            OwnedText owned(std::string(c.text) + after);
+            Vrml1Cursor cursor = {owned.begin(), owned.end(), nullptr, nullptr};
+            int32_t value = 42;
+            ASSERT_EQ(Vrml1ReadInteger(&cursor, &value), c.vrml1) << "VRML 1.0 with tail " << after;
+            if (c.vrml1) {
+                EXPECT_EQ(uint32_t(value), c.bits) << "VRML 1.0 with tail " << after;
+                EXPECT_EQ(size_t(cursor.at - owned.begin()), c.taken) << "VRML 1.0 with tail " << after;
+            }
         }
         for (const char* tail : {" }", " }\n# room after the word to load it whole\n"}) {
             ParsedVrml2 parsed(std::string("Switch { whichChoice ") + c.text + tail);

@@ -4,6 +4,10 @@
 // - a binary STL of 2,000,000 triangles (100 MB) with --quiet, against a
 //   process that reads the same file once (cat), the floor of any reader;
 // - the same file without --quiet, which also prints the tree and the box;
+// - the VRML 2.0 benchmark scene (10 MB, and 42 MB with more pieces) with
+//   --quiet, with the process's peak resident memory over the file size as a
+//   counter (peak_per_file_byte): the mapped file, the parse graph and the
+//   triangulated output at once;
 // - 4000 x 3000 bitmaps written out as PAM files with --quiet --pam: 8-bit,
 //   24-bit, 32-bit bit fields with alpha (a version 5 header, as ImageMagick
 //   writes them) and a flat 8-bit run-length picture; against a process that
@@ -14,10 +18,13 @@
 // memory file system so that the figures compare reading, not the disk.
 // PROBE_BENCHMARK_KEEP=1 keeps them, to time other readers on them (for the
 // bitmaps, for instance, `bmptopnm FILE > OUT.pnm` from netpbm).
+#include "tests/mesh/vrml2_benchmark_scene.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +71,26 @@ bool WriteBinaryStl(const std::string& path) {
     return std::fclose(out) == 0 && written;
 }
 
+bool WriteText(const std::string& path, const std::string& text) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
+}
+
 struct BenchmarkFile {
     std::string path;
     bool ready = false;
+    int64_t size = 0;
     BenchmarkFile() {
         path = Folder() + "/varnok-probe-benchmark-" + std::to_string(getpid()) + ".stl";
         ready = WriteBinaryStl(path);
+        size = 84 + int64_t(kTriangles) * 50;
+    }
+    BenchmarkFile(const char* name, const std::string& text) {
+        path = Folder() + "/varnok-probe-benchmark-" + std::to_string(getpid()) + "-" + name;
+        ready = WriteText(path, text);
+        size = int64_t(text.size());
     }
     ~BenchmarkFile() {
         const char* keep = std::getenv("PROBE_BENCHMARK_KEEP");
@@ -83,8 +104,19 @@ const BenchmarkFile& File() {
     return file;
 }
 
+const BenchmarkFile& Vrml2File() {
+    static const BenchmarkFile file("scene.wrl", vrml2_benchmark_scene::MakeFile());
+    return file;
+}
+
+const BenchmarkFile& LargeVrml2File() {
+    static const BenchmarkFile file("large-scene.wrl", vrml2_benchmark_scene::MakeFile(490));
+    return file;
+}
+
 // Runs the program with its output sent to /dev/null; its exit status, or -1.
-int RunProcess(const std::vector<std::string>& arguments) {
+// peakBytes, when given, gets the process's peak resident memory.
+int RunProcess(const std::vector<std::string>& arguments, int64_t* peakBytes = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -96,22 +128,29 @@ int RunProcess(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    if (peakBytes) *peakBytes = int64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
     return WEXITSTATUS(status);
 }
 
-void TimeProcess(benchmark::State& state, const std::vector<std::string>& arguments) {
-    if (!File().ready) {
+void TimeProcess(benchmark::State& state, const std::vector<std::string>& arguments,
+                 const BenchmarkFile& file = File()) {
+    if (!file.ready) {
         state.SkipWithError("cannot write the benchmark file");
         return;
     }
+    int64_t peak = 0;
     for (auto _ : state) {
-        if (RunProcess(arguments) != 0) {
+        int64_t run = 0;
+        if (RunProcess(arguments, &run) != 0) {
             state.SkipWithError("the process failed");
             return;
         }
+        if (run > peak) peak = run;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * (84 + int64_t(kTriangles) * 50));
+    state.SetBytesProcessed(int64_t(state.iterations()) * file.size);
+    state.counters["peak_per_file_byte"] = double(peak) / double(file.size);
 }
 
 // ---- bitmaps to PAM ----
@@ -267,6 +306,16 @@ BENCHMARK(BM_ProbeBinaryStl)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The floor: one process that reads the whole file once.
 void BM_CatBinaryStl(benchmark::State& state) { TimeProcess(state, {"/bin/cat", File().path}); }
 BENCHMARK(BM_CatBinaryStl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProbeQuietVrml2(benchmark::State& state) {
+    TimeProcess(state, {VARNOK_PROBE, "--quiet", Vrml2File().path}, Vrml2File());
+}
+BENCHMARK(BM_ProbeQuietVrml2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProbeQuietLargeVrml2(benchmark::State& state) {
+    TimeProcess(state, {VARNOK_PROBE, "--quiet", LargeVrml2File().path}, LargeVrml2File());
+}
+BENCHMARK(BM_ProbeQuietLargeVrml2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

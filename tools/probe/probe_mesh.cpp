@@ -123,8 +123,10 @@ void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
     const uint32_t meshes = MeshCount(&document);
     Affine* worlds = static_cast<Affine*>(malloc(sizeof(Affine) * (size_t(nodes) + 1)));
     uint32_t* stack = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 2 * (size_t(nodes) + 1)));
+    // Meshes shown by several nodes (USE, instancing) are walked once.
+    MeshBox* meshBoxes = static_cast<MeshBox*>(calloc(size_t(meshes) + 1, sizeof(MeshBox)));
     PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
-    if (worlds && stack && nodes) {
+    if (worlds && stack && meshBoxes && nodes) {
         worlds[nodes] = ModelTransform(&document);  // the parent of node 0
         uint32_t top = 0, visited = 0;
         stack[top++] = 0;
@@ -143,7 +145,7 @@ void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
                 for (int r = 0; r < 4; ++r) local.row[r] = transform.rows[r];
             worlds[node] = MulAffine(local, worlds[parent]);
             const uint32_t mesh = NodeMesh(&document, node);
-            if (mesh < meshes) ExtendPositionBox(&document, mesh, worlds[node], &box);
+            if (mesh < meshes) ExtendPositionBoxByMeshBox(&document, mesh, worlds[node], &meshBoxes[mesh], &box);
             const uint32_t children = ChildCount(&document, node);
             for (uint32_t c = children; c-- > 0 && top + 2 <= 2 * (nodes + 1);) {
                 const uint32_t child = ChildNode(&document, node, c);
@@ -153,6 +155,7 @@ void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
             }
         }
     }
+    free(meshBoxes);
     free(stack);
     free(worlds);
     if (box.any) {

@@ -242,7 +242,20 @@ std::vector<Affine> Worlds() {
     general.row[1] = {-0.8f, 0.6f, 0, 0};
     general.row[2] = {0, 0, 2.5f, 0};
     general.row[3] = {10, -20, 0.1f, 1};
-    return {identity, zUp, general};
+    // Axes kept apart, mirrored and shifted; and a shift that brings extremes to zero.
+    Affine mirrored = identity, shifted = identity;
+    mirrored.row[0] = {-2, 0, 0, 0};
+    mirrored.row[1] = {0, 0.5f, 0, 0};
+    mirrored.row[2] = {0, 0, -1, 0};
+    mirrored.row[3] = {3, -4, 0, 1};
+    shifted.row[3] = {-7, 8, -9, 1};
+    // Zeros of both signs among the terms: the sign of a zero sum depends on all of them.
+    Affine signedZeros;
+    signedZeros.row[0] = {1, -0.0f, -0.0f, 0};
+    signedZeros.row[1] = {-0.0f, 1, 0, 0};
+    signedZeros.row[2] = {-0.0f, -0.0f, -1, 0};
+    signedZeros.row[3] = {-0.0f, -0.0f, 0, 1};
+    return {identity, zUp, general, mirrored, shifted, signedZeros};
 }
 
 // Bit for bit: 0 and -0 and the NaN must come out as the scalar pass gives them.
@@ -272,6 +285,7 @@ const BoxCase kBoxCases[] = {
     {"ordinary", {1, 2, 3, -4, 5, 0.5f, 7, -8, 9}, {3}},
     {"zero before minus zero", {0, 0, 0, -0.0f, -0.0f, -0.0f, 1, 1, 1}, {3}},
     {"minus zero before zero", {-0.0f, -0.0f, -0.0f, 0, 0, 0, -1, -1, -1}, {3}},
+    {"a zero whose sign the other coordinates decide", {-0.0f, 1, 1, 1, -1, 2, 2, 2, 2}, {3}},
     {"NaN first stays", {kNan, 1, 2, 3, 4, 5, -6, -7, -8}, {3}},
     {"NaN later is passed over", {1, 2, 3, kNan, kNan, kNan, -6, 7, 8}, {3}},
     {"infinities", {kInf, -kInf, 0, 1, 1, 1, -kInf, kInf, 2}, {3}},
@@ -332,6 +346,50 @@ TEST(PositionBoxes, SceneVerticesMatchTheStream) {
         d.scene.meshes = meshes.data();
         d.scene.meshCount = uint32_t(meshes.size());
         for (const Affine& world : Worlds()) ExpectSameBox(BoxOfStreams(&d, world), BoxOfRecords(&d, world));
+        // The mesh boxes are worked out under the first world and reused by every later one.
+        std::vector<MeshBox> meshBoxes(meshes.size(), MeshBox{});
+        for (const Affine& world : Worlds()) {
+            PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
+            for (uint32_t m = 0; m < d.scene.meshCount; ++m) ExtendPositionBoxByMeshBox(&d, m, world, &meshBoxes[m], &box);
+            ExpectSameBox(BoxOfStreams(&d, world), box);
+        }
+    }
+}
+
+TEST(PositionBoxes, MeshBoxOfFiniteCoordinatesOnly) {
+    const struct {
+        std::vector<float> coordinates;
+        uint8_t state;
+    } cases[] = {
+        {{1, 2, 3, -4, 5, 0.5f, 7, -8, 9}, 1},
+        {{1, 2, 3, -4, kNan, 0.5f, 7, -8, 9}, 2},
+        {{1, 2, 3, -4, 5, 0.5f, 7, -8, -kInf}, 2},
+        {{}, 2},
+    };
+    Affine identity;
+    identity.row[0] = {1, 0, 0, 0};
+    identity.row[1] = {0, 1, 0, 0};
+    identity.row[2] = {0, 0, 1, 0};
+    identity.row[3] = {0, 0, 0, 1};
+    for (const auto& c : cases) {
+        std::vector<SceneVertex> vertices(c.coordinates.size() / 3 + 1);
+        for (size_t v = 0; v + 1 < vertices.size(); ++v) std::memcpy(vertices[v].position, &c.coordinates[3 * v], 12);
+        SceneMesh mesh = {vertices.data(), vertices.data() + vertices.size() - 1, nullptr, nullptr, kNoIndex, kNoIndex,
+                          1, 1};
+        MeshDocument d;
+        std::memset(&d, 0, sizeof(d));
+        d.kind = kMeshVrml2;
+        d.scene.meshes = &mesh;
+        d.scene.meshCount = 1;
+        MeshBox meshBox = {};
+        PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
+        ExtendPositionBoxByMeshBox(&d, 0, identity, &meshBox, &box);
+        EXPECT_EQ(+meshBox.state, +c.state);
+        if (c.state == 1) {
+            EXPECT_EQ(meshBox.low[0], -4.0f);
+            EXPECT_EQ(meshBox.low[1], -8.0f);
+            EXPECT_EQ(meshBox.high[2], 9.0f);
+        }
     }
 }
 

@@ -41,8 +41,9 @@ struct FaceSet {
         input.normalBinding = normalBinding;
         input.colourBinding = colourBinding;
         input.texCoordBinding = kBindingPerVertex;
+        VertexArena arena = StartVertexArena(heap.heap);
         ok = BuildFaceSetMesh(&input, &mesh, &colours.source, counterClockwise, false, &kIdentityTextureTransform,
-                              heap.heap, &sink.sink);
+                              &arena, &sink.sink);
         return ok;
     }
     std::vector<float> Position(uint64_t vertex) const {
@@ -231,7 +232,8 @@ TEST(FaceSet, TextureCoordinatesGoThroughTheTransform) {
     set.input.colourBinding = kBindingOverall;
     set.input.texCoordBinding = kBindingPerVertexIndexed;
     const TextureTransform shift = {{2, 0}, {0, 1}, {10, 20}};
-    ASSERT_TRUE(BuildFaceSetMesh(&set.input, &set.mesh, &set.colours.source, true, true, &shift, set.heap.heap,
+    VertexArena arena = StartVertexArena(set.heap.heap);
+    ASSERT_TRUE(BuildFaceSetMesh(&set.input, &set.mesh, &set.colours.source, true, true, &shift, &arena,
                                  &set.sink.sink));
     EXPECT_FLOAT_EQ(set.mesh.verticesBegin[0].texCoord[0], 11.0f);
     EXPECT_FLOAT_EQ(set.mesh.verticesBegin[0].texCoord[1], 20.25f);
@@ -319,5 +321,52 @@ TEST(FaceSet, IndicesPastTheSourcesLastDistinctOneAskForIt) {
     EXPECT_EQ(set.colours.asked, (std::vector<uint32_t>{0, 1}));
     EXPECT_EQ(set.mesh.verticesBegin[8].ambient, 4u);  // face 2 takes index 1's colours
 }
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ARENA_TEST_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARENA_TEST_POISONS 1
+#endif
+#endif
+
+namespace {
+
+// Face sets of every size, small ones sharing blocks and one larger than a
+// block: each range is the caller's alone, whatever was carved before and after.
+TEST(VertexArena, RangesNeverOverlap) {
+    GeometryHeap heap;
+    VertexArena arena = StartVertexArena(heap.heap);
+    const uint64_t counts[] = {3, 1, 100000, 200000, 7, 40000, 2};
+    std::vector<std::pair<SceneVertex*, uint64_t>> ranges;
+    for (uint64_t count : counts) {
+        SceneVertex* v = TakeVertices(&arena, count, nullptr);
+        ASSERT_NE(v, nullptr);
+        for (uint64_t i = 0; i < count; ++i) v[i].ambient = uint32_t(ranges.size());
+        ranges.push_back({v, count});
+    }
+    for (uint32_t r = 0; r < ranges.size(); ++r) {
+        for (uint64_t i = 0; i < ranges[r].second; ++i) ASSERT_EQ(ranges[r].first[i].ambient, r) << "range " << r;
+    }
+}
+
+#if defined(ARENA_TEST_POISONS)
+// What lies past a face set's vertices in its block is not yet anyone's: a
+// write there is caught, as between separately allocated arrays.
+TEST(VertexArenaDeathTest, WritingPastTheVerticesIsCaught) {
+    GeometryHeap heap;
+    VertexArena arena = StartVertexArena(heap.heap);
+    SceneVertex* v = TakeVertices(&arena, 3, nullptr);
+    ASSERT_NE(v, nullptr);
+    EXPECT_DEATH(
+        {
+            volatile uint32_t* past = &v[3].ambient;
+            *past = 1;
+        },
+        "use-after-poison");
+}
+#endif
 
 }  // namespace
