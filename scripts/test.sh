@@ -8,17 +8,7 @@ scripts/setup.sh || exit 1
 scripts/build.sh all || exit 1
 
 # One display and one Wine server for the whole Windows run.
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$display_file")"
-rm -f "$display_file"
-cleanup() {
-  WINEPREFIX="$PWD/build/win64/wineprefix" wineserver -k >/dev/null 2>&1 || true
-  kill "$xvfb_pid" >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
+source scripts/wine_display.sh
 
 jobs=$(nproc)
 ctest --test-dir build/native --output-on-failure -j "$jobs" | tee build/native-tests.log

@@ -4,27 +4,11 @@
 // Initialize and GetThumbnail, a file held open for writing. Each one draws a
 // thumbnail or is refused with a failure code; none crashes or hangs.
 #include "tests/thumbnails/server_support.h"
+#include "tests/win/long_paths.h"
 
 namespace {
 
 using namespace server_support;
-
-// The deep folders of a long path: removed innermost first through the
-// extended form, which the C runtime's own removal does not use.
-inline void RemoveLongChain(const std::filesystem::path& deepest, const std::filesystem::path& base) {
-    for (std::filesystem::path at = deepest; at != base && at.has_relative_path(); at = at.parent_path()) {
-        const std::wstring extended = L"\\\\?\\" + at.wstring();
-        WIN32_FIND_DATAW found;
-        HANDLE find = FindFirstFileW((extended + L"\\*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((extended + L"\\" + found.cFileName).c_str());
-            } while (FindNextFileW(find, &found));
-            FindClose(find);
-        }
-        RemoveDirectoryW(extended.c_str());
-    }
-}
 
 const std::string kModel =
     "solid part\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
@@ -61,7 +45,7 @@ TEST(PathCases, LongAndNonAnsiNamesDraw) {
     std::ofstream(longPath, std::ios::binary) << kModel;
     ASSERT_GT(longPath.wstring().size(), 300u);
     EXPECT_EQ(DrawPath(longPath.wstring()), S_OK) << "a path of " << longPath.wstring().size() << " units";
-    RemoveLongChain(deep, folder.path);
+    long_paths::RemoveLongChain(deep, folder.path);
 
     const std::wstring unicodeName = folder.Write("x.stl", kModel);
     const std::filesystem::path renamed = folder.path / L"\u043c\u043e\u0434\u0435\u043b\u044c-\u00fc-\u65e5\u672c.stl";

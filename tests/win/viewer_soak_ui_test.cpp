@@ -9,6 +9,7 @@
 // line in the diagnostics box.
 // VARNOK_VIEWER_SOAK_FILES sets the row's length (CI: 1,000 files; scripts/soak.sh runs longer rows).
 #include "tests/win/viewer_driver.h"
+#include "tests/win/long_paths.h"
 
 #include "image/image.h"
 #include "mesh/mesh_load.h"
@@ -21,23 +22,6 @@
 namespace {
 
 using namespace viewer_test;
-
-// The deep folders of a long path: removed innermost first through the
-// extended form, which the C runtime's own removal does not use.
-inline void RemoveLongChain(const std::filesystem::path& deepest, const std::filesystem::path& base) {
-    for (std::filesystem::path at = deepest; at != base && at.has_relative_path(); at = at.parent_path()) {
-        const std::wstring extended = L"\\\\?\\" + at.wstring();
-        WIN32_FIND_DATAW found;
-        HANDLE find = FindFirstFileW((extended + L"\\*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((extended + L"\\" + found.cFileName).c_str());
-            } while (FindNextFileW(find, &found));
-            FindClose(find);
-        }
-        RemoveDirectoryW(extended.c_str());
-    }
-}
 
 const std::wstring kTitlePrefix = L"Varnok Viewer \u2013 ";
 constexpr int kImageViewId = 16;
@@ -328,7 +312,7 @@ TEST(ViewerPaths, LongAndNonAnsiNamesLoad) {
     std::ofstream(std::filesystem::path(longPath), std::ios::binary) << Pcx();
     ASSERT_GT(longPath.size(), 300u);
     EXPECT_EQ(OpenBothWays(longPath, L"long.pcx"), kLoaded);
-    RemoveLongChain(deep, folder.path);
+    long_paths::RemoveLongChain(deep, folder.path);
 
     const std::wstring name = L"\u043a\u0430\u0440\u0442\u0438\u043d\u0430-\u65e5\u672c-\u00fc.pcx";
     EXPECT_EQ(OpenBothWays(folder.Write(name, Pcx()), name), kLoaded);
