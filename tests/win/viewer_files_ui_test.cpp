@@ -4,6 +4,7 @@
 // ones composited over the workspace colour; the palette grid and its tooltip;
 // zoom and drag; failures; a load superseded by a newer one; compressed models.
 #include "image/image.h"
+#include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_files.h"
 #include "tests/win/viewer_fixtures.h"
@@ -440,6 +441,77 @@ TEST(ViewerFiles, AMissingFileShowsTheSystemsText) {
     ASSERT_GT(length, 0u);
     EXPECT_EQ(viewer.Diagnostics(), std::wstring(system, length) + L"\r\n");
     EXPECT_EQ(viewer.Title(), kTitlePrefix + L"absent.bmp");
+}
+
+// A 3D load starts the 3D view's device on a pool thread while the file is
+// read; a picture that comes while the device is still starting (the 3D file
+// failed, or the picture superseded it) must be what the window shows: the
+// image view in front with the picture, the 3D view hidden, still once the
+// device has finished starting.
+struct PictureAfter3DCase {
+    const char* name;
+    bool pictureFirst;     // a picture is shown before the 3D file comes
+    bool waitForFailure;   // the picture comes once the 3D file's error shows
+    fixtures::Bytes (*model)();
+};
+
+fixtures::Bytes BrokenStl() { return "solid x\nfacet normal 0 0 1\nouter loop\nvertex 1 2\n"; }
+
+// Many facets, so that reading still runs when the picture comes.
+fixtures::Bytes LargeStl() {
+    fixtures::Bytes stl = "solid big\n";
+    for (int i = 0; i < 60000; ++i) {
+        stl += "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+    }
+    return stl + "endsolid big\n";
+}
+
+const PictureAfter3DCase kPictureAfter3DCases[] = {
+    {"after a failed 3D file", false, true, BrokenStl},
+    {"superseding a 3D file", false, false, LargeStl},
+    {"superseding a failing 3D file at once", false, false, BrokenStl},
+    {"after a picture and a failed 3D file", true, false, BrokenStl},
+};
+
+void ExpectPictureInFront(const Viewer& viewer) {
+    HWND image = viewer.Control(16), mesh = viewer.Control(17);
+    EXPECT_TRUE(IsWindowVisible(image));
+    EXPECT_FALSE(IsWindowVisible(mesh)) << "the 3D view shows over the picture";
+    const RECT place = viewer.Place(16);
+    const POINT middle = {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    EXPECT_EQ(ChildWindowFromPointEx(viewer.window, middle, CWP_SKIPINVISIBLE), image) << "the view in front";
+    ExpectPictureShown(viewer, DecodeFixture(fixtures::GradientBitmap(), 0));
+}
+
+TEST(ViewerFiles, APictureAfterA3DFileWhoseDeviceStillStartsIsShown) {
+    for (const PictureAfter3DCase& c : kPictureAfter3DCases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring model = WriteFixture(L"starting.stl", c.model());
+        const std::wstring picture = WriteFixture(L"shown.bmp", fixtures::GradientBitmap());
+        Viewer viewer;
+        if (c.pictureFirst) {
+            ASSERT_TRUE(viewer.Start(Quoted(picture)));
+            ASSERT_TRUE(viewer.WaitForLoaded());
+            viewer.DropFile(model);
+        } else {
+            ASSERT_TRUE(viewer.Start(Quoted(model)));
+        }
+        if (c.waitForFailure) {
+            ASSERT_TRUE(viewer.WaitUntil([&] { return !viewer.Diagnostics().empty(); }));
+        }
+        viewer.DropFile(picture);
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Diagnostics() == kLoaded; })) << Narrow(viewer.Diagnostics());
+        ASSERT_TRUE(viewer.WaitForLoaded());
+        ExpectPictureInFront(viewer);
+        // Once the device has its window target, whatever that did to the window.
+        const bool started = viewer.WaitUntil([&] {
+            MeshViewReading reading = {};
+            return RunInViewer(viewer, "ReadMeshView", nullptr, &reading, sizeof reading) && reading.sampleCount > 0;
+        });
+        EXPECT_TRUE(started) << "the 3D view's device did not start";
+        viewer.Settle();
+        ExpectPictureInFront(viewer);
+    }
 }
 
 // The slow file warns all along: six million colour cycles (48 MB), seconds of
