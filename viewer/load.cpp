@@ -15,9 +15,6 @@
 
 namespace {
 
-// Units of text moved into the diagnostics box at a time: some hundreds of lines.
-constexpr uint64_t kBoxBatchUnits = 32768;
-
 HWND Control(const ViewerState* state, uint16_t id) { return GetDlgItem(state->mainWindow, id); }
 
 // Replaces an empty selection placed at the end of the box.
@@ -257,31 +254,16 @@ void LoadDocument(LoadJob* job) {
     job->state = __atomic_load_n(&job->cancelled, __ATOMIC_RELAXED) ? kJobCancelled : kJobFailed;
 }
 
-// Moves at most one batch of the job's waiting texts into the box, so that a
-// flood of texts reaches it in pieces between other messages; gives true when
-// texts are still waiting.
-bool MoveLogBatch(ViewerState* state, LoadJob* job) {
-    LockLog(&job->log.lock);
-    const uint64_t units = LogBatchUnits(&job->log, kBoxBatchUnits);
-    if (units) {
-        Utf16* text = job->log.text;
-        const Utf16 behind = text[units];
-        text[units] = 0;
-        AppendBoxText(Control(state, kControlDiagnostics), text);
-        text[units] = behind;
-        DropLogFront(&job->log, units);  // the buffer is kept for the next texts
-    }
-    const bool waiting = job->log.length != 0;
-    UnlockLog(&job->log.lock);
-    return waiting;
-}
-
 void LoadTimer(ViewerState* state, UINT_PTR id) {
     LoadJob* job = state->currentJob;
     if (id != kLoadTimerId || !job) return;
-    SendMessageW(Control(state, kControlProgress), PBM_SETPOS,
-                 ProgressBarPosition(__atomic_load_n(&job->log.progress, __ATOMIC_RELAXED)), 0);
-    MoveLogBatch(state, job);
+    LockLog(&job->log.lock);
+    SendMessageW(Control(state, kControlProgress), PBM_SETPOS, ProgressBarPosition(job->log.progress), 0);
+    if (job->log.length) {
+        AppendBoxText(Control(state, kControlDiagnostics), job->log.text);
+        job->log.length = 0;  // the buffer is kept for the next texts
+    }
+    UnlockLog(&job->log.lock);
 }
 
 void CompleteLoad(ViewerState* state, LoadJob* job) {
@@ -290,14 +272,11 @@ void CompleteLoad(ViewerState* state, LoadJob* job) {
         FreeJob(job);
         return;
     }
-    // Texts still waiting go into the box one batch per message, the window
-    // answering in between; the completion comes back when they are in.
-    if (job->state != kJobCancelled && MoveLogBatch(state, job)) {
-        PostMessageW(state->mainWindow, kMessageLoadDone, WPARAM(job), 0);
-        return;
-    }
     KillTimer(state->mainWindow, kLoadTimerId);
-    if (job->state != kJobCancelled) SendMessageW(Control(state, kControlDiagnostics), EM_SCROLLCARET, 0, 0);
+    if (job->state != kJobCancelled && job->log.length) {
+        AppendBoxText(Control(state, kControlDiagnostics), job->log.text);
+        SendMessageW(Control(state, kControlDiagnostics), EM_SCROLLCARET, 0, 0);
+    }
     if (job->state != kJobCancelled && job->hiddenTexts) AppendHiddenCount(state, job->hiddenTexts);
     if (job->state == kJobLoaded) {
         ShowWindow(Control(state, kControlProgress), SW_HIDE);

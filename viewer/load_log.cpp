@@ -55,30 +55,6 @@ bool AppendLogText(LoadLog* log, const Utf16* text, uint64_t count) {
     return true;
 }
 
-uint64_t LogBatchUnits(const LoadLog* log, uint64_t maxUnits) {
-    if (!log->length) return 0;
-    const uint64_t units = log->length / sizeof(Utf16) - 1;  // without the zero
-    if (units <= maxUnits) return units;
-    for (uint64_t end = maxUnits; end > 0; --end) {
-        if (log->text[end - 1] == u'\n') return end;
-    }
-    for (uint64_t end = maxUnits; end < units; ++end) {
-        if (log->text[end] == u'\n') return end + 1;
-    }
-    return units;
-}
-
-void DropLogFront(LoadLog* log, uint64_t units) {
-    if (!log->length) return;
-    const uint64_t waiting = log->length / sizeof(Utf16) - 1;
-    if (units >= waiting) {
-        log->length = 0;
-        return;
-    }
-    MoveBytes(log->text, log->text + units, (waiting - units + 1) * sizeof(Utf16));
-    log->length = (waiting - units + 1) * sizeof(Utf16);
-}
-
 uint32_t ProgressBarPosition(uint32_t progress) { return uint32_t((uint64_t(progress) + 5) / 10); }
 
 void FreeLogText(LoadLog* log) {

@@ -23,14 +23,6 @@ void UnlockLog(volatile uint32_t* lock);
 // needed; when that fails the text is dropped (false).
 bool AppendLogText(LoadLog* log, const Utf16* text, uint64_t count);
 
-// Where the first batch of waiting text ends, in units: all of it when it
-// has at most maxUnits, else behind the last line end within maxUnits (behind
-// the first line end when one line alone is longer). Call under the lock.
-uint64_t LogBatchUnits(const LoadLog* log, uint64_t maxUnits);
-// Removes the first units (a batch already moved on), keeping the rest and
-// its zero; the log is empty when nothing is left. Call under the lock.
-void DropLogFront(LoadLog* log, uint64_t units);
-
 // Progress bar position (0 to 100) of a progress step in thousandths, rounded.
 uint32_t ProgressBarPosition(uint32_t progress);
 

@@ -60,34 +60,6 @@ TEST(LoadLog, AnImpossibleTextIsDropped) {
     FreeLogText(&log);
 }
 
-TEST(LoadLog, BatchesEndAtLineEndsAndTheRestWaits) {
-    LoadLog log = {};
-    EXPECT_EQ(LogBatchUnits(&log, 10), 0u);
-    ASSERT_TRUE(AppendLogText(&log, u"one", 3));    // "one\r\n": units 0 to 4
-    ASSERT_TRUE(AppendLogText(&log, u"two", 3));    // 5 to 9
-    ASSERT_TRUE(AppendLogText(&log, u"three", 5));  // 10 to 16
-    struct Case {
-        uint64_t maxUnits;
-        uint64_t expected;
-    };
-    // All when it fits; else the last whole line within the bound; else one
-    // line longer than the bound on its own.
-    const Case cases[] = {{17, 17}, {100, 17}, {16, 10}, {10, 10}, {9, 5}, {5, 5}, {4, 5}, {1, 5}};
-    for (const Case& c : cases) EXPECT_EQ(LogBatchUnits(&log, c.maxUnits), c.expected) << c.maxUnits;
-
-    DropLogFront(&log, 5);
-    EXPECT_EQ(TextOf(log), u"two\r\nthree\r\n");
-    EXPECT_EQ(log.text[log.length / 2 - 1], 0);
-    // New texts go behind what still waits.
-    ASSERT_TRUE(AppendLogText(&log, u"four", 4));
-    EXPECT_EQ(TextOf(log), u"two\r\nthree\r\nfour\r\n");
-    DropLogFront(&log, LogBatchUnits(&log, 1000));
-    EXPECT_EQ(log.length, 0u);
-    ASSERT_TRUE(AppendLogText(&log, u"five", 4));
-    EXPECT_EQ(TextOf(log), u"five\r\n");
-    FreeLogText(&log);
-}
-
 TEST(LoadLog, ProgressBarRoundsThousandthsToPercent) {
     const uint32_t cases[][2] = {{0, 0}, {4, 0}, {5, 1}, {14, 1}, {15, 2}, {995, 100}, {1000, 100}};
     for (const auto& c : cases) EXPECT_EQ(ProgressBarPosition(c[0]), c[1]) << c[0];
