@@ -269,22 +269,63 @@ void InitFormattingSink(FormattingSink* formatting, void* consumerContext, Repor
                         const uint8_t* textBase) {
     formatting->sink.context = formatting;
     formatting->sink.report = FormatDiagnostic;
+    formatting->sink.ignoresTraces = false;
     formatting->consumerContext = consumerContext;
     formatting->consumer = consumer;
     formatting->textBase = textBase;
+    formatting->textLimit = ~uint64_t(0);
+    formatting->textCount = 0;
 }
 
-static uint64_t DeliverPlain(const FormattingSink* formatting, const char* text, const Utf16* trace) {
+namespace {
+
+// Catalogue texts are short: they widen on the stack, longer caller texts on the heap.
+constexpr uint64_t kPlainStackCapacity = 512;
+
+uint64_t DeliverPlain(const FormattingSink* formatting, const char* text, const Utf16* trace) {
     uint64_t length = 0;
     while (text[length]) ++length;
-    Utf16* wide = static_cast<Utf16*>(AllocArray(g_processHeap, length + 1, sizeof(Utf16), nullptr));
-    if (!wide) return 1;
+    Utf16 onStack[kPlainStackCapacity];
+    Utf16* wide = onStack;
+    if (length >= kPlainStackCapacity) {
+        wide = static_cast<Utf16*>(AllocArray(g_processHeap, length + 1, sizeof(Utf16), nullptr));
+        if (!wide) return 1;
+    }
     for (uint64_t i = 0; i < length; ++i) wide[i] = Utf16(uint8_t(text[i]));
     wide[length] = 0;
     const uint64_t result = Deliver(formatting, wide, trace);
-    ProcessFree(wide);
+    if (wide != onStack) ProcessFree(wide);
     return result;
 }
+
+// Apart from the plain paths, so that only composed messages pay for the large buffer.
+VARNOK_NOINLINE uint64_t DeliverComposed(const FormattingSink* formatting, const VrmlMessage* entry, uint32_t code,
+                                         uint64_t argument, const Utf16* trace) {
+    Utf16 buffer[kComposeCapacity + 1];
+    Writer w = {buffer, buffer + kComposeCapacity};
+    if (entry) {
+        ComposeVrml(&w, formatting, entry, code, argument);
+    } else if (!ComposeMessage(&w, code, argument)) {
+        PutAscii(&w, "<unknown>");
+    }
+    *w.at = 0;
+    return Deliver(formatting, buffer, trace);
+}
+
+// The text of a VRML entry that shows no line: category, colon, message.
+bool IsFixedVrmlText(const VrmlMessage* entry) { return entry->category != kComposedCategory && !entry->showLine; }
+
+uint64_t DeliverFixedVrml(const FormattingSink* formatting, const VrmlMessage* entry, const Utf16* trace) {
+    Utf16 buffer[kPlainStackCapacity];
+    Writer w = {buffer, buffer + kPlainStackCapacity - 1};
+    PutAscii(&w, kVrmlCategoryNames[entry->category]);
+    PutAscii(&w, ": ");
+    PutAscii(&w, entry->text);
+    *w.at = 0;
+    return Deliver(formatting, buffer, trace);
+}
+
+}  // namespace
 
 uint64_t FormatDiagnostic(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
     FormattingSink* formatting = static_cast<FormattingSink*>(context);
@@ -296,19 +337,17 @@ uint64_t FormatDiagnostic(void* context, uint32_t code, uint64_t argument, const
     if (code == kCodeProgress || code == kCodeReadyText || code == 0x40000002 || code == 0x80000004) {
         return formatting->consumer(formatting->consumerContext, code, argument, trace);
     }
-
-    Utf16 buffer[kComposeCapacity + 1];
-    Writer w = {buffer, buffer + kComposeCapacity};
-
-    if (const VrmlMessage* entry = FindVrmlMessage(code)) {
-        ComposeVrml(&w, formatting, entry, code, argument);
-    } else if (const char* plain = CatalogueText(code)) {
-        return DeliverPlain(formatting, plain, trace);
-    } else if ((code == kCodeNoticeText || code == kCodeWarningText || code == kCodeErrorText) && argument) {
-        return DeliverPlain(formatting, ArgumentAs<char>(argument), trace);
-    } else if (!ComposeMessage(&w, code, argument)) {
-        PutAscii(&w, "<unknown>");
+    if (formatting->textCount >= formatting->textLimit) {
+        return formatting->consumer(formatting->consumerContext, kCodeReadyText, 0, nullptr);
     }
-    *w.at = 0;
-    return Deliver(formatting, buffer, trace);
+    ++formatting->textCount;
+
+    const VrmlMessage* entry = FindVrmlMessage(code);
+    if (entry && IsFixedVrmlText(entry)) return DeliverFixedVrml(formatting, entry, trace);
+    if (entry) return DeliverComposed(formatting, entry, code, argument, trace);
+    if (const char* plain = CatalogueText(code)) return DeliverPlain(formatting, plain, trace);
+    if ((code == kCodeNoticeText || code == kCodeWarningText || code == kCodeErrorText) && argument) {
+        return DeliverPlain(formatting, ArgumentAs<char>(argument), trace);
+    }
+    return DeliverComposed(formatting, nullptr, code, argument, trace);
 }

@@ -7,11 +7,16 @@
 // A sink whose callback formats every report into one UTF-16 line and hands it
 // on to the consumer with code 6 (pass-through codes go on unchanged). A text
 // base report (code 8) moves the text base and reaches no consumer.
+// Once textLimit texts were handed on, the reports after them are not
+// formatted: each still reaches the consumer, as code 6 with a null text and
+// a null trace, so that it is counted and its answer (go on or stop) asked.
 struct FormattingSink {
     DiagnosticSink sink;  // context: this record; report: FormatDiagnostic
     void* consumerContext;
     ReportCallback consumer;
     const uint8_t* textBase;  // first byte of the file text, for line numbers; may be null
+    uint64_t textLimit;       // no limit unless the consumer sets one after InitFormattingSink
+    uint64_t textCount;       // texts formatted and handed on so far
 };
 
 void InitFormattingSink(FormattingSink* formatting, void* consumerContext, ReportCallback consumer,

@@ -4,7 +4,7 @@
 
 // Not inlined, so that the trace's first line is always the reporter's call.
 VARNOK_NOINLINE uint64_t Report(const DiagnosticSink* sink, uint32_t code, uint64_t argument) {
-    if (IsErrorCode(code)) {
+    if (IsErrorCode(code) && !sink->ignoresTraces) {
         Utf16 trace[kTraceCapacity];
         CaptureTrace(trace, 1);
         return sink->report(sink->context, code, argument, trace);

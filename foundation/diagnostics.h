@@ -11,6 +11,10 @@ typedef uint64_t (*ReportCallback)(void* context, uint32_t code, uint64_t argume
 struct DiagnosticSink {
     void* context;
     ReportCallback report;
+    // Set by a sink that never reads traces (it then gets null ones): capturing
+    // a trace costs more than the rest of a report, and a flood of
+    // error-class reports is otherwise mostly trace capture.
+    bool ignoresTraces = false;
 };
 
 // The argument of reports that quote file text. Lives only during the call.

@@ -33,9 +33,10 @@ uint64_t AppendToLog(void* context, uint32_t code, uint64_t argument, const Utf1
     if (code == kCodeReadyText) {
         const Utf16* text = reinterpret_cast<const Utf16*>(uintptr_t(argument));
         uint64_t count = 0;
-        if (text && job->shownTexts >= kMaxShownTexts) {
+        // No text: the formatting sink is past the texts the box shows.
+        if (!text || job->shownTexts >= kMaxShownTexts) {
             ++job->hiddenTexts;
-        } else if (text) {
+        } else {
             while (text[count]) ++count;
             AppendLogText(&job->log, text, count);
             ++job->shownTexts;
@@ -214,6 +215,10 @@ void StartLoad(ViewerState* state, const Utf16* path) {
     job->mainWindow = state->mainWindow;
     job->state = kJobLoading;
     InitFormattingSink(&job->sink, job, AppendToLog, nullptr);
+    // The box shows neither traces nor the texts past its first ones, so
+    // neither is made: a flood of reports then costs little more than counting.
+    job->sink.sink.ignoresTraces = true;
+    job->sink.textLimit = kMaxShownTexts;
     if (!QueueUserWorkItem(LoadWorker, job, WT_EXECUTELONGFUNCTION)) {
         ReportLastError(viewerSink);
         FreeJob(job);

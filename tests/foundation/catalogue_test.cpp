@@ -21,8 +21,9 @@ struct Consumer {
         self->codes.push_back(code);
         self->arguments.push_back(argument);
         self->traces.push_back(trace);
-        self->texts.push_back(code == 6 ? std::u16string(reinterpret_cast<const Utf16*>(uintptr_t(argument)))
-                                        : u"");
+        self->texts.push_back(code == 6 && argument
+                                  ? std::u16string(reinterpret_cast<const Utf16*>(uintptr_t(argument)))
+                                  : u"");
         return self->answer;
     }
 };
@@ -90,6 +91,12 @@ TEST(FormatDiagnostic, FreeTextCodesShowTheirArgument) {
     for (uint32_t code : {4u, 0x40000000u, 0x80000002u}) {
         EXPECT_EQ(Format(code, Arg(text)), expected);
         EXPECT_EQ(Format(code, 0), u"<unknown>");
+    }
+    // Texts around the size that is widened without an allocation, and a long one.
+    for (size_t length : {511u, 512u, 5000u}) {
+        std::string text(length, 'x');
+        text.back() = 'y';
+        EXPECT_EQ(Format(0x40000000u, Arg(text.c_str())), Widen(text)) << length;
     }
 }
 
@@ -264,6 +271,37 @@ TEST(FormatDiagnostic, TextBaseReportMovesTheLineCount) {
     Report(&formatting.sink, 0x80000897, Arg(inflated + 26));
     ASSERT_EQ(consumer.texts.size(), 1u);
     EXPECT_EQ(consumer.texts[0], u"VRML 2 error (line 3): invalid string literal; aborting");
+}
+
+TEST(FormatDiagnostic, ReportsPastTheTextLimitAreAnsweredButNotFormatted) {
+    static const uint8_t base[] = "#VRML V2.0 utf8\n\n\"bad\n";
+    Consumer consumer;
+    FormattingSink formatting;
+    InitFormattingSink(&formatting, &consumer, Consumer::Receive, nullptr);
+    formatting.textLimit = 2;
+    EXPECT_EQ(ReportCode(&formatting.sink, 0x40000600), 1u);
+    EXPECT_EQ(ReportCode(&formatting.sink, 0x80000600), 1u);
+    // Past the limit: a warning, and an error whose consumer says stop.
+    EXPECT_EQ(ReportCode(&formatting.sink, 0x40000601), 1u);
+    consumer.answer = 0;
+    EXPECT_EQ(ReportCode(&formatting.sink, 0x80000601), 0u);
+    // Progress and a text base still pass as before, and no limit hides them.
+    EXPECT_EQ(ReportProgress(&formatting.sink, 5), false);
+    EXPECT_EQ(Report(&formatting.sink, kCodeTextBase, Arg(base)), 1u);
+    EXPECT_EQ(formatting.textBase, base);
+
+    ASSERT_EQ(consumer.codes.size(), 5u);
+    EXPECT_EQ(consumer.texts[0], u"PCX warning: bad header (plane size odd or too small); using default plane size");
+    EXPECT_EQ(consumer.texts[1], u"PCX error: bad header (unexpected end of file)");
+    EXPECT_NE(consumer.traces[1], nullptr);
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(consumer.codes[i], 6u) << i;
+        EXPECT_EQ(consumer.arguments[i], 0u) << i;
+        EXPECT_EQ(consumer.traces[i], nullptr) << i;
+    }
+    EXPECT_EQ(consumer.codes[4], 3u);
+    EXPECT_EQ(consumer.arguments[4], 5u);
+    EXPECT_EQ(formatting.textCount, 2u);
 }
 
 TEST(LineNumberAt, CountsLineFeedsBeforeThePosition) {

@@ -36,6 +36,18 @@ TEST(Report, OnlyErrorsCarryATrace) {
     EXPECT_EQ(recorder.reports.at(0).argument, 0u);
 }
 
+TEST(Report, ASinkThatIgnoresTracesGetsNoneAndStillAnswers) {
+    RecordingSink recorder;
+    recorder.sink.ignoresTraces = true;
+    recorder.answer = 0;
+    EXPECT_EQ(ReportCode(&recorder.sink, 0x80000880), 0u);
+    EXPECT_EQ(ReportText(&recorder.sink, 0x80000002, reinterpret_cast<const uint8_t*>("x"), 1, 0), 0u);
+    ASSERT_EQ(recorder.reports.size(), 2u);
+    EXPECT_EQ(recorder.reports[0].code, 0x80000880u);
+    EXPECT_FALSE(recorder.reports[0].hadTrace);
+    EXPECT_FALSE(recorder.reports[1].hadTrace);
+}
+
 TEST(ReportProgress, NullSinkGoesOnAndSinkAnswersDecide) {
     EXPECT_TRUE(ReportProgress(nullptr, 5));
     for (uint64_t answer : {0ull, 1ull, 0x100000000ull}) {

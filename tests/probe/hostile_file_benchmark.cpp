@@ -1,6 +1,7 @@
 // What bad files cost: a VRML 1.0 file that raises a million warnings, loaded
-// with every report formatted and kept as the probe and the diagnostics box
-// keep them; and small raster files that claim huge pictures, parsed and
+// with every report formatted and kept with its trace, every report kept
+// without traces (as the probe keeps them), and only the diagnostics box's
+// first texts formatted, the rest counted (as the viewer does); and small raster files that claim huge pictures, parsed and
 // decoded as the probe does, with the slowest listed at the end.
 #include "foundation/catalogue.h"
 #include "foundation/memory.h"
@@ -41,27 +42,55 @@ uint64_t KeepText(void* context, uint32_t code, uint64_t argument, const Utf16*)
     return 1;
 }
 
+// How the sink is set up: every text with its trace (a sink that reads
+// traces), every text without traces (the probe), or the diagnostics box's
+// first texts without traces, the rest only counted (the viewer).
+enum FloodSink : int64_t { kEveryTextAndTrace, kEveryText, kShownTexts };
+
+struct CountedTexts {
+    KeptTexts kept;
+    size_t unformatted = 0;
+};
+
+uint64_t KeepOrCount(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
+    CountedTexts* counted = static_cast<CountedTexts*>(context);
+    if (code == kCodeReadyText && !argument) {
+        ++counted->unformatted;
+        return 1;
+    }
+    return KeepText(&counted->kept, code, argument, trace);
+}
+
 void BM_WarningFlood(benchmark::State& state) {
     const std::string file = DottedNameFile(size_t(state.range(0)));
+    const FloodSink setup = FloodSink(state.range(1));
     const auto* begin = reinterpret_cast<const uint8_t*>(file.data());
-    size_t lines = 0;
+    size_t lines = 0, counted = 0;
     for (auto _ : state) {
-        KeptTexts kept;
+        CountedTexts texts;
         FormattingSink formatting;
-        InitFormattingSink(&formatting, &kept, KeepText, begin);
+        InitFormattingSink(&formatting, &texts, KeepOrCount, begin);
+        formatting.sink.ignoresTraces = setup != kEveryTextAndTrace;
+        if (setup == kShownTexts) formatting.textLimit = 10000;
         HeapHandle heap = CreateDocumentHeap(nullptr);
         MeshDocument document{};
         if (!LoadMesh(&document, 0, begin, begin + file.size(), heap, &formatting.sink)) {
             state.SkipWithError("load failed");
         }
-        lines = kept.lines;
+        lines = texts.kept.lines;
+        counted = texts.unformatted;
         state.PauseTiming();
         DestroyDocumentHeap(heap);
         state.ResumeTiming();
     }
-    state.counters["reports"] = double(lines);
+    state.counters["texts"] = double(lines);
+    state.counters["counted"] = double(counted);
 }
-BENCHMARK(BM_WarningFlood)->Arg(65500)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WarningFlood)
+    ->ArgNames({"dots", "sink"})
+    ->ArgsProduct({{65500, 1000000}, {kEveryTextAndTrace, kEveryText, kShownTexts}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Parse and decode every sub-image the way the probe does; gives seconds.
 double TimeWholeFile(const Bytes& bytes, bool* loaded) {

@@ -8,6 +8,8 @@
 //   --quiet, with the process's peak resident memory over the file size as a
 //   counter (peak_per_file_byte): the mapped file, the parse graph and the
 //   triangulated output at once;
+// - a VRML 1.0 file of 1 MB whose name is a million dots, one warning per
+//   dot, printed in full (output to /dev/null);
 // - 4000 x 3000 bitmaps written out as PAM files with --quiet --pam: 8-bit,
 //   24-bit, 32-bit bit fields with alpha (a version 5 header, as ImageMagick
 //   writes them) and a flat 8-bit run-length picture; against a process that
@@ -111,6 +113,13 @@ const BenchmarkFile& Vrml2File() {
 
 const BenchmarkFile& LargeVrml2File() {
     static const BenchmarkFile file("large-scene.wrl", vrml2_benchmark_scene::MakeFile(490));
+    return file;
+}
+
+// "DEF a" and a million dots: a million warnings, every one printed.
+const BenchmarkFile& WarningFloodFile() {
+    static const BenchmarkFile file("flood.wrl",
+                                    "#VRML V1.0 ascii\nDEF a" + std::string(1000000, '.') + " Separator { }\n");
     return file;
 }
 
@@ -316,6 +325,9 @@ void BM_ProbeQuietLargeVrml2(benchmark::State& state) {
     TimeProcess(state, {VARNOK_PROBE, "--quiet", LargeVrml2File().path}, LargeVrml2File());
 }
 BENCHMARK(BM_ProbeQuietLargeVrml2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProbeWarningFlood(benchmark::State& state) { TimeProcess(state, {VARNOK_PROBE, WarningFloodFile().path}); }
+BENCHMARK(BM_ProbeWarningFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -514,12 +514,22 @@ TEST(ViewerFiles, APictureAfterA3DFileWhoseDeviceStillStartsIsShown) {
     }
 }
 
-// The slow file warns all along: six million colour cycles (48 MB), seconds of
-// reading even though the box shows only the first texts. The second file
-// dropped while it loads shows alone, and stays alone once the first one has
-// stopped.
+// The slow file: a binary STL of a million facets (50 MB) whose header draws
+// a text at once, seconds of reading and scene building after it. The second
+// file dropped while it loads shows alone, and stays alone once the first one
+// has stopped.
 TEST(ViewerFiles, ASecondFileSupersedesASlowFirstOne) {
-    const std::wstring slow = WriteFixture(L"slow.iff", fixtures::IlbmWithColourCycles(6000000));
+    constexpr uint32_t kFacets = 1000000;
+    std::string stl = "solid part 7" + std::string(68, ' ');
+    stl.append(reinterpret_cast<const char*>(&kFacets), 4);
+    stl.reserve(84 + size_t(kFacets) * 50);
+    for (uint32_t i = 0; i < kFacets; ++i) {
+        const float x = float(i % 1000), y = float(i / 1000);
+        const float record[12] = {0, 0, 1, x, y, 0, x + 1, y, 0, x, y + 1, 0};
+        stl.append(reinterpret_cast<const char*>(record), sizeof(record));
+        stl.append(2, '\0');
+    }
+    const std::wstring slow = WriteFixture(L"slow.stl", stl);
     const std::wstring quick = WriteFixture(L"quick.pcx", fixtures::Pcx());
     Viewer viewer;
     ASSERT_TRUE(viewer.Start(Quoted(slow)));

@@ -94,13 +94,15 @@ uint64_t CollectDiagnostic(void* context, uint32_t code, uint64_t argument, cons
     DiagnosticLog* log = static_cast<DiagnosticLog*>(context);
     const Utf16* text = reinterpret_cast<const Utf16*>(uintptr_t(argument));
     const size_t length = Utf16Length(text);
-    char* utf8 = static_cast<char*>(malloc(length * 3 + 1));
+    // Most texts are short: they convert on the stack, one allocation less per report.
+    char onStack[1024];
+    char* utf8 = length * 3 + 1 <= sizeof(onStack) ? onStack : static_cast<char*>(malloc(length * 3 + 1));
     if (!utf8) return 1;
     const size_t bytes = Utf16ToUtf8(text, length, utf8, length * 3);
     Append(log, "diagnostic ", 11);
     Append(log, utf8, bytes);
     Append(log, "\n", 1);
-    free(utf8);
+    if (utf8 != onStack) free(utf8);
     return 1;
 }
 
@@ -109,6 +111,7 @@ bool ProbeFile(const Options& options, const char* displayPath, const Utf16* pat
     DiagnosticLog log = {nullptr, 0, 0};
     FormattingSink formatting;
     InitFormattingSink(&formatting, &log, CollectDiagnostic, nullptr);
+    formatting.sink.ignoresTraces = true;  // the probe prints texts only
 
     FileView view = {nullptr, 0};
     const bool opened = OpenFileView(&view, path, &formatting.sink);

@@ -163,7 +163,7 @@ bool ProbeInWindow(const Options& options, const ImageDocument& document, uint32
     uint32_t* window = AllocArrayOf<uint32_t>(g_processHeap, uint64_t(width) * windowRows, sink);
     if (!window) return false;
     RepeatedReports reports = {sink, 0, 0};
-    const DiagnosticSink counted = {&reports, PassReportOn};
+    const DiagnosticSink counted = {&reports, PassReportOn, sink && sink->ignoresTraces};
     bool ok = true;
     if (!options.pamFolder) {
         WindowTarget target = {nullptr, width, height, false};
