@@ -694,21 +694,6 @@ TEST(ViewerCommands, AnExportThatCannotBeWrittenSaysSoInOneLine) {
 
 // ---- View > Alpha ----
 
-// Where a picture of w x h stands after centring in a client of cw x ch, at 1:1.
-POINT CentredOrigin(uint32_t w, uint32_t h, int cw, int ch) {
-    auto axis = [](int64_t pixels, int client) {
-        int64_t offset = (pixels / 2 - client / 2) * 16;
-        const int64_t extent = pixels * 16, visible = int64_t(client) * 16;
-        if (extent - offset < 512) {
-            offset = extent - 512;
-        } else if (-offset > visible - 512) {
-            offset = 512 - visible;
-        }
-        return int(-offset >> 4);
-    };
-    return {axis(w, cw), axis(h, ch)};
-}
-
 TEST(ViewerCommands, AlphaShowsTheAlphaChannelAsGreyLevels) {
     const std::wstring folder = NewFolder(L"alpha");
     const fixtures::Bytes icon = fixtures::AlphaIcon();
