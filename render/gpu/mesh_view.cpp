@@ -75,6 +75,17 @@ void PaintWithoutDevice(MeshViewState* state) {
     EndPaint(state->window, &paint);
 }
 
+// Under the lock, with a window target: whether its buffers have the size the
+// window was last given (a window never sized yet takes any). A target made on
+// another thread while the window changed size lags behind it.
+bool BuffersFitWindow(const MeshViewState* state) {
+    if (state->clientWidth <= 0 || state->clientHeight <= 0) return true;
+    DXGI_SWAP_CHAIN_DESC description;
+    if (FAILED(state->windowTarget.swapChain->GetDesc(&description))) return true;
+    return description.BufferDesc.Width == UINT(state->clientWidth) &&
+           description.BufferDesc.Height == UINT(state->clientHeight);
+}
+
 }  // namespace
 
 MeshViewState* CreateMeshViewState(HWND window) {
@@ -166,8 +177,11 @@ void PaintMeshView(MeshViewState* state) {
     const COLORREF workspace = GetSysColor(COLOR_APPWORKSPACE);
     const float clear[4] = {kSrgbToLinear[GetRValue(workspace)], kSrgbToLinear[GetGValue(workspace)],
                             kSrgbToLinear[GetBValue(workspace)], 1.0f};
+    if (!BuffersFitWindow(state) && !ResizeWindowTarget(state->device.context, &state->windowTarget, state->sink)) {
+        DropDevice(state);
+    }
     // A window never sized yet has no picture to draw.
-    if (state->clientWidth > 0 && state->clientHeight > 0) {
+    if (state->device.device && state->clientWidth > 0 && state->clientHeight > 0) {
         const FrameCamera camera = MeshViewCamera(state);
         RenderFrame(&state->device, state->scene, state->windowTarget.renderTarget, state->windowTarget.depthStencil,
                     clear, &camera, uint32_t(state->clientWidth), uint32_t(state->clientHeight),

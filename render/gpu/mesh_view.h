@@ -59,6 +59,8 @@ void ForgetShownFlags(MeshViewState* state);
 // Paints under the device lock: the frame and Present with a device, the
 // workspace colour and the system's error icon without one. A failed Present
 // drops the device (reported), so the next paint shows the icon.
+// Buffers that lag behind the window's size (a target made on another thread
+// during a resize) are resized first.
 void PaintMeshView(MeshViewState* state);
 // The swap chain follows the client size; a failed resize drops the device.
 void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height);

@@ -2,13 +2,17 @@
 
 void LockDevice(volatile uint32_t* lock) {
     for (;;) {
-        uint32_t expected = 0;
-        if (__atomic_compare_exchange_n(lock, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        uint32_t seen = __atomic_load_n(lock, __ATOMIC_RELAXED);
+        if (!(seen & kDeviceLockHeld) &&
+            __atomic_compare_exchange_n(lock, &seen, seen | kDeviceLockHeld, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)) {
+            return;
+        }
         __builtin_ia32_pause();
     }
 }
 
-void UnlockDevice(volatile uint32_t* lock) { __atomic_store_n(lock, 0u, __ATOMIC_RELEASE); }
+void UnlockDevice(volatile uint32_t* lock) { __atomic_fetch_and(lock, ~kDeviceLockHeld, __ATOMIC_RELEASE); }
 
 uint32_t DiagnosticCodeOfHresult(HRESULT result) {
     switch (static_cast<uint32_t>(result)) {

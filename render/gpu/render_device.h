@@ -60,8 +60,13 @@ enum : uint32_t {
     kCodeDirect3DLost = 0x80000D07,
 };
 
-// The device lock: a spin lock on a 32-bit word (0 free, 1 taken); never a
-// kernel wait.
+// The device lock: a spin lock on bit 0 of a 32-bit word; never a kernel wait.
+// It is held only for work that never waits for another thread, above all
+// not for the window's thread: the window's thread takes it to paint and to
+// resize. Bit 1 is set, under the lock, while a device start is under way
+// without it (EnsureRenderDevice); the word is 0 when neither is.
+constexpr uint32_t kDeviceLockHeld = 1;
+constexpr uint32_t kDeviceStarting = 2;
 void LockDevice(volatile uint32_t* lock);
 void UnlockDevice(volatile uint32_t* lock);
 

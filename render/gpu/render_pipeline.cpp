@@ -113,22 +113,68 @@ void ReleasePipeline(RenderDevice* device) {
     ReleaseDevice(device);
 }
 
+namespace {
+
+// A device, its pipeline and a window target with 4 samples for the window,
+// all or nothing (the failure reported).
+bool CreateViewDevice(RenderDevice* device, WindowTarget* target, HWND window, const DiagnosticSink* sink) {
+    *device = RenderDevice{};
+    *target = WindowTarget{};
+    if (!CreateDeviceOfType(device, D3D_DRIVER_TYPE_HARDWARE, sink) &&
+        !CreateDeviceOfType(device, D3D_DRIVER_TYPE_WARP, sink)) {
+        return false;
+    }
+    if (!CreatePipeline(device, sink)) {
+        ReleaseDevice(device);
+        return false;
+    }
+    if (!CreateWindowTarget(device->device, target, window, 4, sink)) {
+        ReleasePipeline(device);
+        return false;
+    }
+    return true;
+}
+
+// Under the lock: true when this caller is to start the device (the starting
+// bit is then set). Another start under way is waited for with the lock let
+// go and without spinning, since a start can take seconds.
+bool ClaimDeviceStart(const RenderDevice* device, volatile uint32_t* lock) {
+    while (!device->device && (__atomic_load_n(lock, __ATOMIC_RELAXED) & kDeviceStarting)) {
+        UnlockDevice(lock);
+        Sleep(1);
+        LockDevice(lock);
+    }
+    if (device->device) return false;
+    __atomic_fetch_or(lock, kDeviceStarting, __ATOMIC_RELAXED);
+    return true;
+}
+
+}  // namespace
+
 bool EnsureRenderDevice(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                         const DiagnosticSink* sink) {
     LockDevice(lock);
-    bool ready = device->device != nullptr;
-    if (!ready) {
-        ready = CreateDeviceOfType(device, D3D_DRIVER_TYPE_HARDWARE, sink) ||
-                CreateDeviceOfType(device, D3D_DRIVER_TYPE_WARP, sink);
-        if (ready && !CreatePipeline(device, sink)) {
-            ReleaseDevice(device);
-            ready = false;
-        }
-        if (ready && !CreateWindowTarget(device->device, target, window, 4, sink)) {
-            ReleasePipeline(device);
-            ready = false;
-        }
+    if (!ClaimDeviceStart(device, lock)) {
+        const bool ready = device->device != nullptr;
+        UnlockDevice(lock);
+        return ready;
     }
     UnlockDevice(lock);
-    return ready;
+    // Made with the lock let go: creating a device can take long, and making
+    // a swap chain for a window may send messages to the window's thread,
+    // which takes the lock to paint and to resize.
+    RenderDevice fresh;
+    WindowTarget freshTarget;
+    const bool made = CreateViewDevice(&fresh, &freshTarget, window, sink);
+    LockDevice(lock);
+    if (made) {
+        *device = fresh;
+        *target = freshTarget;
+    }
+    __atomic_fetch_and(lock, ~kDeviceStarting, __ATOMIC_RELAXED);
+    UnlockDevice(lock);
+    // A paint meanwhile found no device; the target may also lag behind a
+    // resize meanwhile, which the next paint puts right.
+    if (made) InvalidateRect(window, nullptr, FALSE);
+    return made;
 }

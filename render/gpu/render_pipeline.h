@@ -52,8 +52,10 @@ void ReleasePipeline(RenderDevice* device);
 // texture coordinate with centroid sampling.
 bool CreatePipelineWithCentroid(RenderDevice* device, bool centroid, const DiagnosticSink* sink);
 
-// Under the lock: when there is no device, creates one (hardware, then WARP),
-// the pipeline and a window target with 4 samples for the window. True when
-// the device exists afterwards. The members are those of the mesh view.
+// When there is no device, creates one (hardware, then WARP), the pipeline
+// and a window target with 4 samples for the window, all with the lock let go
+// and then put in place under it (the window invalidated); a start already
+// under way on another thread is waited for instead. True when the device
+// exists afterwards. The members are those of the mesh view.
 bool EnsureRenderDevice(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                         const DiagnosticSink* sink);
