@@ -1,6 +1,7 @@
 // Part of the test helper library loaded into the viewer: reads the 3D view's
 // record, reads back its window target, and wraps its swap chain in one that
-// fails a call on demand (the way a lost device shows itself).
+// fails a call on demand (the way a lost device shows itself); makes swap
+// chains made off their window's thread wait for that thread.
 #include "tests/win/mesh_view_probe.h"
 
 #include "render/gpu/mesh_view.h"
@@ -10,12 +11,16 @@ namespace {
 // The device lock's protocol, as the viewer takes it.
 void Lock(volatile uint32_t* lock) {
     for (;;) {
-        uint32_t expected = 0;
-        if (__atomic_compare_exchange_n(lock, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        uint32_t seen = __atomic_load_n(lock, __ATOMIC_RELAXED);
+        if (!(seen & kDeviceLockHeld) &&
+            __atomic_compare_exchange_n(lock, &seen, seen | kDeviceLockHeld, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)) {
+            return;
+        }
         YieldProcessor();
     }
 }
-void Unlock(volatile uint32_t* lock) { __atomic_store_n(lock, 0u, __ATOMIC_RELEASE); }
+void Unlock(volatile uint32_t* lock) { __atomic_fetch_and(lock, ~kDeviceLockHeld, __ATOMIC_RELEASE); }
 
 BOOL CALLBACK FindViewer(HWND window, LPARAM found) {
     DWORD process = 0;
@@ -267,5 +272,52 @@ extern "C" __declspec(dllexport) DWORD WINAPI TimeFrames(void* block) {
     }
     QueryPerformanceCounter(&end);
     timing->seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    return 0;
+}
+
+namespace {
+
+using CreateSwapChainCall = HRESULT(STDMETHODCALLTYPE*)(IDXGIFactory*, IUnknown*, DXGI_SWAP_CHAIN_DESC*,
+                                                        IDXGISwapChain**);
+// IUnknown's 3 methods, IDXGIObject's 4, then EnumAdapters,
+// MakeWindowAssociation, GetWindowAssociation and CreateSwapChain.
+constexpr size_t kCreateSwapChainSlot = 10;
+CreateSwapChainCall g_realCreateSwapChain = nullptr;
+volatile uint32_t g_swapChainPause = 0;
+
+HRESULT STDMETHODCALLTYPE CreateSwapChainAfterMessage(IDXGIFactory* factory, IUnknown* device,
+                                                      DXGI_SWAP_CHAIN_DESC* description, IDXGISwapChain** out) {
+    HWND window = description ? description->OutputWindow : nullptr;
+    if (window && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+        Sleep(g_swapChainPause);
+        SendMessageW(window, WM_NULL, 0, 0);
+    }
+    return g_realCreateSwapChain(factory, device, description, out);
+}
+
+}  // namespace
+
+// Every factory of the process shares one method table: the detour goes there.
+extern "C" __declspec(dllexport) DWORD WINAPI SendFromSwapChainCreation(void* block) {
+    SwapChainDetour* detour = static_cast<SwapChainDetour*>(block);
+    detour->done = 0;
+    g_swapChainPause = detour->pauseMilliseconds;
+    using CreateFactoryCall = HRESULT(WINAPI*)(REFIID, void**);
+    HMODULE dxgi = LoadLibraryW(L"dxgi.dll");
+    auto createFactory =
+        dxgi ? reinterpret_cast<CreateFactoryCall>(reinterpret_cast<void*>(GetProcAddress(dxgi, "CreateDXGIFactory1")))
+             : nullptr;
+    IDXGIFactory1* factory = nullptr;
+    if (!createFactory || FAILED(createFactory(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)))) return 1;
+    void** slot = *reinterpret_cast<void***>(factory) + kCreateSwapChainSlot;
+    void* const detoured = reinterpret_cast<void*>(&CreateSwapChainAfterMessage);
+    DWORD protection = 0;
+    if (*slot != detoured && VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &protection)) {
+        g_realCreateSwapChain = reinterpret_cast<CreateSwapChainCall>(*slot);
+        *slot = detoured;
+        VirtualProtect(slot, sizeof(void*), protection, &protection);
+    }
+    detour->done = *slot == detoured;
+    factory->Release();
     return 0;
 }

@@ -37,3 +37,12 @@ struct SwapChainFault {
     HRESULT result;
     uint32_t done;
 };
+
+// From now on every swap chain made off its window's thread first waits the
+// pause (the window can be resized meanwhile), then sends its window a message
+// and waits for the answer, as making a swap chain may do on some systems;
+// only then is it made. done: the detour is in place.
+struct SwapChainDetour {
+    uint32_t pauseMilliseconds;
+    uint32_t done;
+};

@@ -521,4 +521,83 @@ TEST_F(MeshViewUi, ScreenshotOfALitTexturedModel) {
     EXPECT_TRUE(SaveArtifact(L"viewer-3d-textured.png", picture));
 }
 
+// Resizes the window every 20 ms, posted, so that a viewer that stops
+// answering cannot stop the resizing.
+struct ResizeRun {
+    HWND window;
+    RECT start;
+};
+DWORD WINAPI ResizeFortyTimes(void* parameter) {
+    const ResizeRun* run = static_cast<const ResizeRun*>(parameter);
+    for (int i = 0; i < 40; ++i) {
+        SetWindowPos(run->window, nullptr, 0, 0, run->start.right + 200 + (i % 2) * 40,
+                     run->start.bottom + 120 + (i % 3) * 30,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+        Sleep(20);
+    }
+    return 0;
+}
+
+// Whether the window answers within 10 s once the resizes are in.
+bool AnswersAfterResizes(const Viewer& viewer, HANDLE resizer) {
+    if (WaitForSingleObject(resizer, 10000) != WAIT_OBJECT_0) return false;
+    DWORD_PTR answer = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (SendMessageTimeoutW(viewer.window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer)) return true;
+    }
+    return false;
+}
+
+struct StartCase {
+    const wchar_t* name;
+    fixtures::Bytes (*build)();
+    bool loads;
+};
+fixtures::Bytes CutStl() { return "solid x\nfacet normal 0 0 1\nouter loop\nvertex 1 2\n"; }
+
+// The device starts on a pool thread while the window is resized, and making
+// the swap chain there needs the window's thread: the window keeps answering,
+// the file's load ends as it should, and the next 3D file's picture (the same
+// device) fits the view as it is now.
+TEST(MeshViewFiles, ResizesWhileTheDeviceStartsKeepTheWindowAnswering) {
+    const StartCase cases[] = {
+        {L"cut.stl", CutStl, false},
+        {L"tile.stl", fixtures::AsciiStl, true},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        const std::wstring path = WriteFixture(c.name, c.build());
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start());
+        SwapChainDetour detour = {500, 0};
+        ASSERT_TRUE(RunInViewer(viewer, "SendFromSwapChainCreation", &detour, &detour, sizeof detour));
+        ASSERT_EQ(detour.done, 1u);
+        const ResizeRun run = {viewer.window, viewer.Client()};
+        viewer.DropFile(path);
+        HANDLE resizer = CreateThread(nullptr, 0, ResizeFortyTimes, const_cast<ResizeRun*>(&run), 0, nullptr);
+        ASSERT_NE(resizer, nullptr);
+        const bool answers = AnswersAfterResizes(viewer, resizer);
+        if (!answers) TerminateProcess(viewer.process.hProcess, 98);
+        WaitForSingleObject(resizer, 10000);
+        CloseHandle(resizer);
+        ASSERT_TRUE(answers) << "the window stopped answering";
+        if (c.loads) {
+            ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        } else {
+            ASSERT_TRUE(viewer.WaitForFailure()) << Narrow(viewer.Diagnostics());
+        }
+
+        const std::wstring next = WriteFixture(L"after.wrl", fixtures::Vrml2Square());
+        viewer.DropFile(next);
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_TRUE(ReadView(viewer).hasDevice);
+        const Capture picture = ReadViewPicture(viewer);
+        RECT view = {};
+        GetClientRect(viewer.Control(17), &view);
+        EXPECT_EQ(picture.width, view.right);
+        EXPECT_EQ(picture.height, view.bottom);
+        EXPECT_GT(ModelPixels(picture), 500);
+    }
+}
+
 }  // namespace
