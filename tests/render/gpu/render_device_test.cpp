@@ -704,6 +704,40 @@ TEST_F(WindowTest, ConcurrentEnsureCreatesOneDevice) {
     EXPECT_EQ(lock, 0u);
 }
 
+// A start makes its objects with the lock free (the window's thread must be
+// able to paint and resize meanwhile) and puts them in place under it.
+TEST_F(WindowTest, AStartLeavesTheLockFreeWhileItMakesTheDevice) {
+    struct Call {
+        RenderDevice* device;
+        WindowTarget* target;
+        HWND window;
+        volatile uint32_t* lock;
+        bool result;
+    } call = {&device, &target, window, &lock, false};
+    auto work = [](void* context) -> DWORD {
+        Call* c = static_cast<Call*>(context);
+        c->result = EnsureRenderDevice(c->device, c->target, c->window, c->lock, nullptr);
+        return 0;
+    };
+    HANDLE thread = CreateThread(nullptr, 0, work, &call, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    bool seen = false;
+    while (!seen && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) seen = (lock & kDeviceStarting) != 0;
+    ASSERT_TRUE(seen) << "the start under way was never seen";
+    // Held here, the lock keeps the start from finishing.
+    LockDevice(&lock);
+    EXPECT_NE(lock & kDeviceStarting, 0u);
+    EXPECT_EQ(device.device, nullptr);
+    EXPECT_EQ(target.swapChain, nullptr);
+    UnlockDevice(&lock);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_TRUE(call.result);
+    EXPECT_NE(device.device, nullptr);
+    EXPECT_NE(target.swapChain, nullptr);
+    EXPECT_EQ(lock, 0u);
+}
+
 TEST_F(WindowTest, NoDeviceNoSampleCountChange) {
     EXPECT_FALSE(SetSampleCount(&device, &target, window, &lock, 4, &recorder.sink));
     EXPECT_EQ(target.swapChain, nullptr);
