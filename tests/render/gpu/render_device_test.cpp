@@ -721,15 +721,18 @@ TEST_F(WindowTest, AStartLeavesTheLockFreeWhileItMakesTheDevice) {
     };
     HANDLE thread = CreateThread(nullptr, 0, work, &call, 0, nullptr);
     ASSERT_NE(thread, nullptr);
+    // Taken here while the start is under way, the lock keeps it from finishing.
     bool seen = false;
-    while (!seen && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) seen = (lock & kDeviceStarting) != 0;
-    ASSERT_TRUE(seen) << "the start under way was never seen";
-    // Held here, the lock keeps the start from finishing.
-    LockDevice(&lock);
-    EXPECT_NE(lock & kDeviceStarting, 0u);
-    EXPECT_EQ(device.device, nullptr);
-    EXPECT_EQ(target.swapChain, nullptr);
-    UnlockDevice(&lock);
+    while (!seen && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+        LockDevice(&lock);
+        seen = (lock & kDeviceStarting) != 0;
+        if (seen) {
+            EXPECT_EQ(device.device, nullptr);
+            EXPECT_EQ(target.swapChain, nullptr);
+        }
+        UnlockDevice(&lock);
+    }
+    EXPECT_TRUE(seen) << "the lock was never free during the start";
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     EXPECT_TRUE(call.result);
