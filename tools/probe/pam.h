@@ -24,6 +24,7 @@ struct PamWriter {
     uint8_t* block;
     size_t used;
     long headerBytes;
+    uint64_t fileBytes;  // the header and every row
     uint32_t depth;
     bool ok;
 };
@@ -37,5 +38,6 @@ bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
 // or when a write failed.
 bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t firstRow, uint32_t rows,
                   uint32_t height);
-// Writes what is left and releases the writer; false when any step failed.
+// Writes what is left, cuts a longer file that was rewritten in place to
+// the picture's end, and releases the writer; false when any step failed.
 bool FinishPam(PamWriter* writer);
