@@ -28,6 +28,8 @@ struct PamWriter {
     uint32_t depth;
     bool ok;
 };
+// `out` is freshly opened or just rewound; it is made unbuffered, as the
+// writer hands over whole blocks of its own.
 bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, bool opaque);
 // False when an RGB writer meets a pixel that is not opaque: it stops there,
 // and the file must be begun again as RGB_ALPHA.
