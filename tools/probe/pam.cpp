@@ -170,6 +170,7 @@ bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, boo
     writer->headerBytes = header;
     writer->fileBytes = uint64_t(header) + uint64_t(width) * height * writer->depth;
     writer->used = header > 0 ? size_t(header) : 0;
+    writer->metAlpha = false;
     writer->ok = header >= 0;
     return writer->ok;
 }
@@ -186,7 +187,10 @@ bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
             const uint32_t n = width - x < room ? width - x : room;
             if (depth == 3) all &= ToRgbBytes(row + x, n, writer->block + writer->used);
             else ToRgbaBytes(row + x, n, writer->block + writer->used);
-            if ((all >> 24) != 0xFF) return false;
+            if ((all >> 24) != 0xFF) {
+                writer->metAlpha = true;
+                return false;
+            }
             writer->used += size_t(n) * depth;
             x += n;
         }
@@ -218,7 +222,9 @@ bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uin
 
 bool FinishPam(PamWriter* writer) {
     FlushPam(writer);
-    if (writer->ok) writer->ok = CutAt(writer->out, writer->fileBytes);
+    // A writer stopped short (an RGB one that met alpha) leaves the length to
+    // the attempt that follows, which writes over the same pages.
+    if (writer->ok && !writer->metAlpha) writer->ok = CutAt(writer->out, writer->fileBytes);
     free(writer->block);
     writer->block = nullptr;
     return writer->ok;

@@ -27,6 +27,7 @@ struct PamWriter {
     uint64_t fileBytes;  // the header and every row
     uint32_t depth;
     bool ok;
+    bool metAlpha;  // an RGB writer stopped at a pixel that is not opaque
 };
 // `out` is freshly opened or just rewound; it is made unbuffered, as the
 // writer hands over whole blocks of its own.
@@ -41,5 +42,6 @@ bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
 bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t firstRow, uint32_t rows,
                   uint32_t height);
 // Writes what is left, cuts a longer file that was rewritten in place to
-// the picture's end, and releases the writer; false when any step failed.
+// the picture's end (unless the writer met alpha: the file is begun again),
+// and releases the writer; false when any step failed.
 bool FinishPam(PamWriter* writer);
