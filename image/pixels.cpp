@@ -199,18 +199,22 @@ void ExpandIndexed8(uint32_t* destination, const uint8_t* source, uint32_t width
     for (uint32_t y = 0; y < height; ++y, walk.row += walk.step, destination += width) {
         const uint8_t* in = walk.row;
         uint32_t x = 0;
-        // Eight indices from one 64-bit read.
+        // Eight indices from one 64-bit read; the colours go out four at a
+        // time, as the stores and not the look-ups are what limits the loop.
         for (; x + 8 <= width; x += 8) {
             const uint64_t v = ReadU64(in + x);
-            uint32_t* out = destination + x;
-            out[0] = palette[v & 0xFF];
-            out[1] = palette[(v >> 8) & 0xFF];
-            out[2] = palette[(v >> 16) & 0xFF];
-            out[3] = palette[(v >> 24) & 0xFF];
-            out[4] = palette[(v >> 32) & 0xFF];
-            out[5] = palette[(v >> 40) & 0xFF];
-            out[6] = palette[(v >> 48) & 0xFF];
-            out[7] = palette[v >> 56];
+            const __m128i low = _mm_unpacklo_epi64(
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(palette[v & 0xFF])),
+                                   _mm_cvtsi32_si128(int(palette[(v >> 8) & 0xFF]))),
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(palette[(v >> 16) & 0xFF])),
+                                   _mm_cvtsi32_si128(int(palette[(v >> 24) & 0xFF]))));
+            const __m128i high = _mm_unpacklo_epi64(
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(palette[(v >> 32) & 0xFF])),
+                                   _mm_cvtsi32_si128(int(palette[(v >> 40) & 0xFF]))),
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(palette[(v >> 48) & 0xFF])),
+                                   _mm_cvtsi32_si128(int(palette[v >> 56]))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + x), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + x + 4), high);
         }
         for (; x < width; ++x) destination[x] = palette[in[x]];
     }

@@ -121,4 +121,32 @@ TEST(WritePam, StripsGiveTheSameFile) {
     }
 }
 
+// A file that is there already is written over in place: whatever it held
+// before, longer or shorter than the new picture, and whichever depth the
+// new one has, it ends as the file WritePam writes into an empty one.
+TEST(WritePam, RewritingAFileInPlaceLeavesOnlyTheNewPicture) {
+    const uint32_t width = 301, height = 300;
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    for (bool opaque : {true, false}) {
+        if (!opaque) pixels[7] &= 0x7FFFFFFFu;
+        const std::string fresh = Written(pixels, width, height);
+        for (size_t before : {size_t(0), size_t(1000), fresh.size() - 1, fresh.size() + 1, fresh.size() * 3}) {
+            SCOPED_TRACE(std::string(opaque ? "opaque" : "translucent") + ", " + std::to_string(before) +
+                         " bytes there before");
+            FILE* file = tmpfile();
+            ASSERT_NE(file, nullptr);
+            const std::string old(before, '\x5A');
+            ASSERT_EQ(fwrite(old.data(), 1, old.size(), file), old.size());
+            rewind(file);
+            EXPECT_TRUE(WritePam(file, pixels.data(), width, height));
+            rewind(file);
+            std::string written;
+            for (int c; (c = fgetc(file)) != EOF;) written.push_back(char(c));
+            fclose(file);
+            EXPECT_EQ(written == fresh, true) << "sizes " << written.size() << " and " << fresh.size();
+        }
+    }
+}
+
 }  // namespace

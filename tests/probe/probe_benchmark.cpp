@@ -10,11 +10,12 @@
 //   triangulated output at once;
 // - a VRML 1.0 file of 1 MB whose name is a million dots, one warning per
 //   dot, printed in full (output to /dev/null);
-// - 4000 x 3000 bitmaps written out as PAM files with --quiet --pam: 8-bit,
-//   24-bit, 32-bit bit fields with alpha (a version 5 header, as ImageMagick
-//   writes them) and a flat 8-bit run-length picture; against a process that
-//   writes as many bytes into a new file in the same folder (dd), the floor
-//   of any converter.
+// - 4000 x 3000 bitmaps written out as PAM files with --quiet --pam: 8-bit
+//   (a grey and a colour palette), 24-bit, 32-bit bit fields with alpha (a
+//   version 5 header, as ImageMagick writes them) and a flat 8-bit run-length
+//   picture, over the PAM file of the run before and into a new file; against
+//   a process that writes as many bytes into the same file (dd), the floor of
+//   any converter.
 // The files are written to PROBE_BENCHMARK_DIR (default: /dev/shm where it
 // exists, else the temporary folder) and removed at the end; keep them on a
 // memory file system so that the figures compare reading, not the disk.
@@ -180,17 +181,25 @@ uint8_t Sample(uint32_t x, uint32_t y, uint32_t channel, uint32_t& state) {
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// A bitmap of the given depth: 8 (a grey palette), 24, 32 (bit fields with
-// alpha in a version 5 header) or 1 for a flat run-length picture of a few
-// rectangles, rows as runs of up to 255 pixels and an end of line each.
-std::vector<uint8_t> MakeBitmap(uint32_t kind) {
-    const uint32_t bits = kind == 1 ? 8 : kind;
-    const uint32_t header = kind == 32 ? 124 : 40;
+// The benchmark bitmaps. The 8-bit picture comes twice: with a grey palette
+// (which netpbm writes as PGM, a third of the bytes) and with a colour one (PPM,
+// the bytes of the probe's RGB PAM), so that converters compare like with like.
+enum class Kind { Grey8, Colour8, Bgr24, BitfieldsAlpha32, FlatRle8 };
+
+uint32_t BitsOf(Kind kind) { return kind == Kind::Bgr24 ? 24 : kind == Kind::BitfieldsAlpha32 ? 32 : 8; }
+
+// Grey8 and Colour8 share their pixels; 32-bit bit fields with alpha come in
+// a version 5 header as ImageMagick writes them; the flat run-length picture
+// is a few rectangles, rows as runs of up to 255 pixels and an end of line each.
+std::vector<uint8_t> MakeBitmap(Kind kind) {
+    const uint32_t bits = BitsOf(kind);
+    const bool runs = kind == Kind::FlatRle8, fields = kind == Kind::BitfieldsAlpha32;
+    const uint32_t header = fields ? 124 : 40;
     const uint32_t paletteBytes = bits == 8 ? 1024 : 0;
     const uint32_t stride = (kWidth * bits + 31) / 32 * 4;
     std::vector<uint8_t> pixels;
     uint32_t state = 3;
-    if (kind == 1) {
+    if (runs) {
         for (uint32_t y = 0; y < kHeight; ++y) {
             for (uint32_t x = 0; x < kWidth;) {
                 const uint8_t colour = uint8_t(((x / 700) * 37 + (y / 500) * 91) & 0xFF);
@@ -231,17 +240,18 @@ std::vector<uint8_t> MakeBitmap(uint32_t kind) {
     Put32(file, kWidth);
     Put32(file, kHeight);
     Put32(file, 1 | (bits << 16));
-    Put32(file, kind == 1 ? 1 : kind == 32 ? 3 : 0);
-    Put32(file, kind == 1 || kind == 32 ? uint32_t(pixels.size()) : 0);
+    Put32(file, runs ? 1 : fields ? 3 : 0);
+    Put32(file, runs || fields ? uint32_t(pixels.size()) : 0);
     for (int i = 0; i < 4; ++i) Put32(file, 0);
-    if (kind == 32) {
+    if (fields) {
         for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put32(file, mask);
         Put32(file, 0x73524742);                       // 'sRGB'
         for (int i = 0; i < 12; ++i) Put32(file, 0);  // end points and gamma
         Put32(file, 4);                                // intent: pictures
         for (int i = 0; i < 3; ++i) Put32(file, 0);    // no profile, reserved
     }
-    for (uint32_t i = 0; i < paletteBytes / 4; ++i) Put32(file, i * 0x010101u);
+    for (uint32_t i = 0; i < paletteBytes / 4; ++i)
+        Put32(file, kind == Kind::Grey8 ? i * 0x010101u : (i << 16) | (((i * 7) & 0xFF) << 8) | (255 - i));
     file.insert(file.end(), pixels.begin(), pixels.end());
     return file;
 }
@@ -250,11 +260,12 @@ struct BitmapFile {
     std::string path, pam;
     uint64_t pamBytes = 0;
     bool ready = false;
-    explicit BitmapFile(uint32_t kind) {
-        const std::string name = "varnok-probe-benchmark-" + std::to_string(getpid()) + "-" + std::to_string(kind);
+    explicit BitmapFile(Kind kind) {
+        const std::string name =
+            "varnok-probe-benchmark-" + std::to_string(getpid()) + "-" + std::to_string(int(kind));
         path = Folder() + "/" + name + ".bmp";
         pam = Folder() + "/" + name + ".bmp.0.pam";
-        pamBytes = uint64_t(kWidth) * kHeight * (kind == 32 ? 4 : 3);
+        pamBytes = uint64_t(kWidth) * kHeight * (kind == Kind::BitfieldsAlpha32 ? 4 : 3);
         const std::vector<uint8_t> file = MakeBitmap(kind);
         FILE* out = std::fopen(path.c_str(), "wb");
         if (!out) return;
@@ -269,22 +280,43 @@ struct BitmapFile {
     }
 };
 
-const BitmapFile& Bitmap(uint32_t kind) {
-    static const BitmapFile indexed(8), bgr(24), bgra(32), runs(1);
-    return kind == 8 ? indexed : kind == 24 ? bgr : kind == 32 ? bgra : runs;
+const BitmapFile& Bitmap(Kind kind) {
+    static const BitmapFile grey(Kind::Grey8), colour(Kind::Colour8), bgr(Kind::Bgr24),
+        bgra(Kind::BitfieldsAlpha32), runs(Kind::FlatRle8);
+    switch (kind) {
+    case Kind::Grey8: return grey;
+    case Kind::Colour8: return colour;
+    case Kind::Bgr24: return bgr;
+    case Kind::BitfieldsAlpha32: return bgra;
+    default: return runs;
+    }
 }
 
-void TimeBitmapProcess(benchmark::State& state, uint32_t kind, bool floor) {
+// Who writes the PAM file's bytes: the probe, or dd as the floor of any
+// converter. The file is either written over (the PAM of the run before is
+// there, as when a folder is converted again: the probe writes over it in
+// place, dd with conv=notrunc) or new (the file is removed before each run,
+// outside the timing).
+enum class Writer { Probe, Floor };
+
+void TimeBitmapProcess(benchmark::State& state, Kind kind, Writer writer, bool newFile) {
     const BitmapFile& file = Bitmap(kind);
     if (!file.ready) {
         state.SkipWithError("cannot write the benchmark bitmap");
         return;
     }
-    const std::vector<std::string> arguments =
-        floor ? std::vector<std::string>{"/bin/dd", "if=/dev/zero", "of=" + file.pam, "bs=1000000",
-                                         "count=" + std::to_string(file.pamBytes / 1000000), "status=none"}
-              : std::vector<std::string>{VARNOK_PROBE, "--quiet", "--pam", Folder(), file.path};
+    std::vector<std::string> arguments =
+        writer == Writer::Floor
+            ? std::vector<std::string>{"/bin/dd", "if=/dev/zero", "of=" + file.pam, "bs=1000000",
+                                       "count=" + std::to_string(file.pamBytes / 1000000), "status=none"}
+            : std::vector<std::string>{VARNOK_PROBE, "--quiet", "--pam", Folder(), file.path};
+    if (writer == Writer::Floor && !newFile) arguments.push_back("conv=notrunc");
     for (auto _ : state) {
+        if (newFile) {
+            state.PauseTiming();
+            std::remove(file.pam.c_str());
+            state.ResumeTiming();
+        }
         if (RunProcess(arguments) != 0) {
             state.SkipWithError("the process failed");
             return;
@@ -293,16 +325,38 @@ void TimeBitmapProcess(benchmark::State& state, uint32_t kind, bool floor) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.pamBytes));
 }
 
-void BM_ProbePamBitmap(benchmark::State& state, uint32_t kind) { TimeBitmapProcess(state, kind, false); }
-BENCHMARK_CAPTURE(BM_ProbePamBitmap, Indexed8, 8u)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ProbePamBitmap, Bgr24, 24u)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ProbePamBitmap, BitfieldsAlphaV5, 32u)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ProbePamBitmap, FlatRle8, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ProbePamBitmap(benchmark::State& state, Kind kind) { TimeBitmapProcess(state, kind, Writer::Probe, false); }
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, Grey8, Kind::Grey8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, Colour8, Kind::Colour8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, Bgr24, Kind::Bgr24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, BitfieldsAlphaV5, Kind::BitfieldsAlpha32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmap, FlatRle8, Kind::FlatRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor: one process writing as many bytes as the RGB and RGBA files hold.
-void BM_WriteLikePam(benchmark::State& state, uint32_t kind) { TimeBitmapProcess(state, kind, true); }
-BENCHMARK_CAPTURE(BM_WriteLikePam, Rgb, 24u)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WriteLikePam, Rgba, 32u)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same into a new file each run.
+void BM_ProbePamBitmapNewFile(benchmark::State& state, Kind kind) {
+    TimeBitmapProcess(state, kind, Writer::Probe, true);
+}
+BENCHMARK_CAPTURE(BM_ProbePamBitmapNewFile, Colour8, Kind::Colour8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmapNewFile, Bgr24, Kind::Bgr24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmapNewFile, BitfieldsAlphaV5, Kind::BitfieldsAlpha32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProbePamBitmapNewFile, FlatRle8, Kind::FlatRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: one process writing as many bytes as the RGB and RGBA files
+// hold, over the file there and into a new one.
+void BM_WriteLikePam(benchmark::State& state, Kind kind) { TimeBitmapProcess(state, kind, Writer::Floor, false); }
+BENCHMARK_CAPTURE(BM_WriteLikePam, Rgb, Kind::Bgr24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteLikePam, Rgba, Kind::BitfieldsAlpha32)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_WriteLikePamNewFile(benchmark::State& state, Kind kind) {
+    TimeBitmapProcess(state, kind, Writer::Floor, true);
+}
+BENCHMARK_CAPTURE(BM_WriteLikePamNewFile, Rgb, Kind::Bgr24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteLikePamNewFile, Rgba, Kind::BitfieldsAlpha32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- binary STL ----
 

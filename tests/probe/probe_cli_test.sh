@@ -59,6 +59,8 @@ body = b"".join(bytes((p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24)) for row i
 pam = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (width, height)
 open(sys.argv[2], "wb").write(pam + body)
 PY
+# Rewritten in place over an older, longer file there: nothing of it is left.
+head -c 2000000 /dev/zero | tr '\0' 'Z' >"$work/pams/alpha.bmp.0.pam"
 out=$(run --quiet --pam "$work/pams" "$work/alpha.bmp"); status=$?
 check "--pam of a translucent picture" "0|result loaded" "$status|$out"
 check "--pam keeps alpha found in the last strip" yes \
@@ -83,6 +85,8 @@ rows = [colour(y % 7) * width for y in range(given)] + [bytes(4 * width)] * (hei
 pam = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (width, height)
 open(sys.argv[2], "wb").write(pam + b"".join(reversed(rows)))
 PY
+# Its rows placed over an older, longer file there.
+head -c 2000000 /dev/zero | tr '\0' 'Z' >"$work/pams/runs.bmp.0.pam"
 out=$(run --pam "$work/pams" "$work/runs.bmp"); status=$?
 check "--pam of a cut run-length picture" "0|1" "$status|$(grep -c '^diagnostic' <<<"$out")"
 check "--pam of a cut run-length picture holds its rows and the transparent rest" yes \

@@ -4,6 +4,12 @@
 #include <tmmintrin.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 bool AllOpaque(const uint32_t* pixels, uint64_t count) {
     const uint64_t kStretch = 4096;  // an and over a stretch vectorizes; stop at the first with alpha
@@ -111,8 +117,42 @@ void UsePlainPamConversion(bool plain) { g_conversion = plain ? 2 : 0; }
 namespace {
 
 // Rows go out top to bottom, gathered into blocks small enough to stay in the
-// cache: one write per block instead of one per stdio buffer.
-const size_t kBlock = size_t(192) << 10;  // whole groups of four pixels of either depth
+// cache: one write per block instead of one per stdio buffer. The header
+// opens the first block and every block is written whole, so that the writes
+// of a file written from the top fall on page boundaries and never make a
+// file system read the page they partly cover.
+const size_t kBlock = size_t(192) << 10;
+// Room past a block for the pixel that crosses its end and the conversions'
+// overlapping stores.
+const size_t kBlockSpill = 16;
+
+bool WriteBlock(PamWriter* writer, size_t bytes) {
+    if (writer->ok && bytes) writer->ok = fwrite(writer->block, 1, bytes, writer->out) == bytes;
+    return writer->ok;
+}
+
+// Writes a full block and moves what crossed its end to the front.
+void WriteFullBlock(PamWriter* writer) {
+    WriteBlock(writer, kBlock);
+    writer->used -= kBlock;
+    memcpy(writer->block, writer->block + kBlock, writer->used);
+}
+
+// A file rewritten in place may be longer than the new picture: cut it where
+// the picture ends. Files that are not regular (a pipe, a device) end where
+// the writing ends.
+bool CutAt(FILE* out, uint64_t size) {
+    if (fflush(out) != 0) return false;
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_fstat64(_fileno(out), &info) != 0) return false;
+    return (info.st_mode & _S_IFMT) != _S_IFREG || _chsize_s(_fileno(out), int64_t(size)) == 0;
+#else
+    struct stat info;
+    if (fstat(fileno(out), &info) != 0) return false;
+    return !S_ISREG(info.st_mode) || ftruncate(fileno(out), off_t(size)) == 0;
+#endif
+}
 
 }  // namespace
 
@@ -120,12 +160,17 @@ bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, boo
     writer->out = out;
     writer->depth = opaque ? 3 : 4;
     writer->used = 0;
-    writer->block = static_cast<uint8_t*>(malloc(kBlock + 16));
-    const int header = writer->block == nullptr
+    writer->block = static_cast<uint8_t*>(malloc(kBlock + kBlockSpill));
+    // Every write is a whole block or the file's last bytes: no stdio buffer between.
+    const int header = writer->block == nullptr || setvbuf(out, nullptr, _IONBF, 0) != 0
                            ? -1
-                           : fprintf(out, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width,
-                                     height, writer->depth, opaque ? "RGB" : "RGB_ALPHA");
+                           : snprintf(reinterpret_cast<char*>(writer->block), kBlock,
+                                      "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width,
+                                      height, writer->depth, opaque ? "RGB" : "RGB_ALPHA");
     writer->headerBytes = header;
+    writer->fileBytes = uint64_t(header) + uint64_t(width) * height * writer->depth;
+    writer->used = header > 0 ? size_t(header) : 0;
+    writer->metAlpha = false;
     writer->ok = header >= 0;
     return writer->ok;
 }
@@ -136,15 +181,16 @@ bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
     for (uint32_t y = rows; writer->ok && y-- > 0;) {
         const uint32_t* row = pixels + uint64_t(y) * width;
         for (uint32_t x = 0; writer->ok && x < width;) {
-            if (writer->used == kBlock) {
-                writer->ok = fwrite(writer->block, 1, writer->used, writer->out) == writer->used;
-                writer->used = 0;
-            }
-            const uint32_t room = uint32_t((kBlock - writer->used) / depth);
+            if (writer->used >= kBlock) WriteFullBlock(writer);
+            // Enough pixels to fill the block; the last may cross its end.
+            const uint32_t room = uint32_t((kBlock - writer->used + depth - 1) / depth);
             const uint32_t n = width - x < room ? width - x : room;
             if (depth == 3) all &= ToRgbBytes(row + x, n, writer->block + writer->used);
             else ToRgbaBytes(row + x, n, writer->block + writer->used);
-            if ((all >> 24) != 0xFF) return false;
+            if ((all >> 24) != 0xFF) {
+                writer->metAlpha = true;
+                return false;
+            }
             writer->used += size_t(n) * depth;
             x += n;
         }
@@ -155,7 +201,8 @@ bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
 namespace {
 
 void FlushPam(PamWriter* writer) {
-    if (writer->ok && writer->used) writer->ok = fwrite(writer->block, 1, writer->used, writer->out) == writer->used;
+    if (writer->used >= kBlock) WriteFullBlock(writer);
+    WriteBlock(writer, writer->used);
     writer->used = 0;
 }
 
@@ -175,6 +222,9 @@ bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uin
 
 bool FinishPam(PamWriter* writer) {
     FlushPam(writer);
+    // A writer stopped short (an RGB one that met alpha) leaves the length to
+    // the attempt that follows, which writes over the same pages.
+    if (writer->ok && !writer->metAlpha) writer->ok = CutAt(writer->out, writer->fileBytes);
     free(writer->block);
     writer->block = nullptr;
     return writer->ok;

@@ -24,9 +24,13 @@ struct PamWriter {
     uint8_t* block;
     size_t used;
     long headerBytes;
+    uint64_t fileBytes;  // the header and every row
     uint32_t depth;
     bool ok;
+    bool metAlpha;  // an RGB writer stopped at a pixel that is not opaque
 };
+// `out` is freshly opened or just rewound; it is made unbuffered, as the
+// writer hands over whole blocks of its own.
 bool StartPam(PamWriter* writer, FILE* out, uint32_t width, uint32_t height, bool opaque);
 // False when an RGB writer meets a pixel that is not opaque: it stops there,
 // and the file must be begun again as RGB_ALPHA.
@@ -37,5 +41,7 @@ bool AddPamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint3
 // or when a write failed.
 bool PlacePamRows(PamWriter* writer, const uint32_t* pixels, uint32_t width, uint32_t firstRow, uint32_t rows,
                   uint32_t height);
-// Writes what is left and releases the writer; false when any step failed.
+// Writes what is left, cuts a longer file that was rewritten in place to
+// the picture's end (unless the writer met alpha: the file is begun again),
+// and releases the writer; false when any step failed.
 bool FinishPam(PamWriter* writer);

@@ -32,10 +32,15 @@ const char* BaseName(const char* path) {
     return base;
 }
 
+// A PAM file that is there already is written over in place and cut to its
+// new length when finished: its pages are used again instead of being freed
+// by a truncation and then allocated anew, most of the cost of writing a
+// large picture to a memory file system.
 FILE* OpenPamFile(const Options& options, const char* displayPath, uint32_t index) {
     char path[4096];
     snprintf(path, sizeof(path), "%s/%s.%u.pam", options.pamFolder, BaseName(displayPath), index);
-    return fopen(path, "wb");
+    FILE* existing = fopen(path, "r+b");
+    return existing ? existing : fopen(path, "wb");
 }
 
 void ReportPamFailure(const Options& options) {
@@ -77,7 +82,7 @@ bool GoThroughStrips(const Options& options, const char* displayPath, uint32_t i
     }
     for (int attempt = 0; ok && attempt < 2; ++attempt) {
         const bool opaque = attempt == 0;
-        FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
+        FILE* out = OpenPamFile(options, displayPath, index);  // over what an attempt left
         PamWriter writer;
         const bool started = out && StartPam(&writer, out, width, height, opaque);
         bool translucent = false;
@@ -171,7 +176,7 @@ bool ProbeInWindow(const Options& options, const ImageDocument& document, uint32
     }
     for (int attempt = 0; options.pamFolder && attempt < 2; ++attempt) {
         const bool opaque = attempt == 0;
-        FILE* out = OpenPamFile(options, displayPath, index);  // truncates what an attempt left
+        FILE* out = OpenPamFile(options, displayPath, index);  // over what an attempt left
         PamWriter writer;
         const bool started = out && StartPam(&writer, out, width, height, opaque);
         // Without a file to write, the picture is still decoded for its reports.
