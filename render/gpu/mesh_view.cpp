@@ -207,12 +207,14 @@ void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y) 
 }
 
 void EndMeshViewDrag(MeshViewState* state, bool rotate) {
-    ReleaseCapture();
     if (rotate) {
         state->rotating = 0;
     } else {
         state->panning = 0;
     }
+    // The other button's drag keeps the mouse: its button-up must come here
+    // even when the pointer is outside the view by then.
+    if (!state->rotating && !state->panning) ReleaseCapture();
 }
 
 void CancelMeshViewDrag(MeshViewState* state) {

@@ -70,7 +70,7 @@ void PaintMeshView(MeshViewState* state);
 void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height);
 
 // A drag starts (left button: rotate, right: pan) and ends; the mouse is
-// captured meanwhile.
+// captured until neither drag is under way.
 void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y);
 void EndMeshViewDrag(MeshViewState* state, bool rotate);
 // Ends any drag (the view lost the focus).

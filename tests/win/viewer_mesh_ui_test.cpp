@@ -338,6 +338,53 @@ TEST_F(MeshViewUi, LargeWheelDeltasKeepTheZoomPositive) {
     }
 }
 
+HWND CaptureOf(const Viewer& viewer) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    GetGUIThreadInfo(viewer.process.dwThreadId, &info);
+    return info.hwndCapture;
+}
+
+// With both buttons down, letting go of one leaves the other's drag with the
+// mouse captured, so that its button-up reaches the view even outside it and
+// no drag stays behind; the capture goes with the last button. Either order.
+TEST_F(MeshViewUi, TheMouseStaysCapturedUntilTheLastButtonIsUp) {
+    Open(L"buttons.wrl", fixtures::Vrml2Square());
+    struct Order {
+        UINT firstDown, secondDown, firstUp, secondUp;
+        WPARAM both, afterFirstUp;
+        uint8_t rotatingLeft, panningLeft;  // once the first button is up
+    };
+    const Order orders[] = {
+        {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, MK_LBUTTON | MK_RBUTTON, MK_RBUTTON, 0, 1},
+        {WM_RBUTTONDOWN, WM_LBUTTONDOWN, WM_RBUTTONUP, WM_LBUTTONUP, MK_LBUTTON | MK_RBUTTON, MK_LBUTTON, 1, 0},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.firstUp == WM_LBUTTONUP ? "left up first" : "right up first");
+        Post(order.firstDown, order.both, 100, 100);
+        Post(order.secondDown, order.both, 100, 100);
+        Post(order.firstUp, order.afterFirstUp, 100, 100);
+        viewer.Settle();
+        MeshViewReading now = ReadView(viewer);
+        EXPECT_EQ(now.rotating, order.rotatingLeft);
+        EXPECT_EQ(now.panning, order.panningLeft);
+        EXPECT_EQ(CaptureOf(viewer), view) << "the other button's drag keeps the mouse";
+        // Its button-up, wherever the pointer is, ends the drag.
+        Post(order.secondUp, 0, -500, 3000);
+        viewer.Settle();
+        now = ReadView(viewer);
+        EXPECT_EQ(now.rotating + now.panning, 0);
+        EXPECT_EQ(CaptureOf(viewer), nullptr);
+        // Moving the mouse without a button changes nothing.
+        const MeshViewReading still = now;
+        Post(WM_MOUSEMOVE, 0, 150, 140);
+        viewer.Settle();
+        now = ReadView(viewer);
+        EXPECT_EQ(now.yaw, still.yaw);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(now.target[i], still.target[i]) << i;
+    }
+}
+
 // Dragged up across the top, the camera keeps turning past the pole: the
 // pitch is not limited, and the picture is the model's from there (upside down).
 TEST_F(MeshViewUi, ADragKeepsTurningPastThePole) {
