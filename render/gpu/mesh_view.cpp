@@ -221,12 +221,14 @@ void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y) 
 }
 
 void EndMeshViewDrag(MeshViewState* state, bool rotate) {
-    ReleaseCapture();
     if (rotate) {
         state->rotating = 0;
     } else {
         state->panning = 0;
     }
+    // The other button's drag keeps the mouse: its button-up must come here
+    // even when the pointer is outside the view by then.
+    if (!state->rotating && !state->panning) ReleaseCapture();
 }
 
 void CancelMeshViewDrag(MeshViewState* state) {
@@ -257,7 +259,21 @@ void MoveMeshViewMouse(MeshViewState* state, int32_t x, int32_t y) {
 }
 
 void TurnMeshViewWheel(MeshViewState* state, int32_t delta) {
-    state->zoom *= 1.0f - float(delta) / 1920.0f;
+    // A free-spinning wheel or a touchpad driver can deliver many notches in
+    // one message: forward deltas go in pieces of at most 960 (each at least
+    // halves the zoom), where the factor itself would reach 0 at 1920 and turn
+    // the picture inside out beyond.
+    float zoom = state->zoom;
+    while (delta > kLargestWheelPiece && zoom > kSmallestZoom) {
+        zoom *= 1.0f - float(kLargestWheelPiece) / 1920.0f;
+        delta -= kLargestWheelPiece;
+    }
+    zoom *= 1.0f - float(delta) / 1920.0f;
+    // Held long enough, the wheel would take the zoom to 0 or past the
+    // largest float.
+    if (!(zoom >= kSmallestZoom)) zoom = kSmallestZoom;
+    if (zoom > kLargestZoom) zoom = kLargestZoom;
+    state->zoom = zoom;
     InvalidateRect(state->window, nullptr, FALSE);
 }
 

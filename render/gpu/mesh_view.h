@@ -31,6 +31,12 @@ struct MeshViewState {
 constexpr BinaryAngle kInitialPitch = 0xEBA0CFA0u;
 constexpr BinaryAngle kInitialYaw = 0x145F3060u;
 constexpr float kInitialZoom = 4.75f;
+// The wheel keeps the zoom within these: the model at the start's size / 32
+// (still some pixels across) and x 1024.
+constexpr float kSmallestZoom = kInitialZoom / 32;
+constexpr float kLargestZoom = kInitialZoom * 1024;
+// The largest wheel delta applied as one factor (0.5).
+constexpr int32_t kLargestWheelPiece = 960;
 
 // On the window's creation: a zeroed record with the initial camera, stored in
 // the window's user data. Null when there is no memory.
@@ -66,14 +72,16 @@ void PaintMeshView(MeshViewState* state);
 void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height);
 
 // A drag starts (left button: rotate, right: pan) and ends; the mouse is
-// captured meanwhile.
+// captured until neither drag is under way.
 void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y);
 void EndMeshViewDrag(MeshViewState* state, bool rotate);
 // Ends any drag (the view lost the focus).
 void CancelMeshViewDrag(MeshViewState* state);
 // Rotating wins over panning when both buttons are down.
 void MoveMeshViewMouse(MeshViewState* state, int32_t x, int32_t y);
-// One notch forward (120) multiplies the zoom by 0.9375.
+// One notch forward (120) multiplies the zoom by 0.9375, one back by 1.0625;
+// a forward delta above 960 goes in pieces of 960 and a following remainder.
+// The zoom stays between kSmallestZoom and kLargestZoom.
 void TurnMeshViewWheel(MeshViewState* state, int32_t delta);
 // The arrow, or no cursor at all while dragging.
 void SetMeshViewCursor(const MeshViewState* state);

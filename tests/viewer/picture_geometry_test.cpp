@@ -87,6 +87,28 @@ TEST(PictureGeometry, WheelZoomsAboutThePointerWithinItsLimits) {
     EXPECT_EQ(g.zoomShift, 5);
 }
 
+// A wheel message of many notches (a free-spinning wheel, a touchpad) or of
+// a fraction of one is still one power of two, toward its sign's side, about
+// the pointer.
+TEST(PictureGeometry, AnyWheelDeltaIsOneStep) {
+    struct Case {
+        int32_t delta;
+        uint8_t shift;  // from 1:1
+    };
+    const Case cases[] = {{1, 3}, {120, 3}, {32767, 3}, {-1, 5}, {-120, 5}, {-32768, 5}};
+    for (const Case& c : cases) {
+        PictureGeometry g = Geometry(4000, 4000, 800, 600);
+        g.offsetX = 20000;
+        g.offsetY = 12000;
+        const int32_t x = 300, y = 200;
+        const int32_t unitX = (x << 4) + g.offsetX, unitY = (y << 4) + g.offsetY;
+        ZoomPictureAbout(&g, x, y, c.delta);
+        EXPECT_EQ(g.zoomShift, c.shift) << c.delta;
+        EXPECT_EQ((x << g.zoomShift) + g.offsetX, unitX) << c.delta;
+        EXPECT_EQ((y << g.zoomShift) + g.offsetY, unitY) << c.delta;
+    }
+}
+
 TEST(PictureGeometry, PlacementShiftsArithmetically) {
     PictureGeometry g = Geometry(10, 10, 100, 100);
     g.zoomShift = 5;

@@ -299,6 +299,92 @@ TEST_F(MeshViewUi, DragsAndTheWheelMoveTheCameraAsWritten) {
     EXPECT_EQ(now.rotating + now.panning, 0);
 }
 
+struct WheelStep {
+    int delta;
+    float zoom;  // after the message
+    const char* what;
+};
+
+// Wheel deltas of many notches in one message (a free-spinning wheel, a
+// touchpad's driver): the zoom stays positive and within its limits, and the
+// picture still shows the model. Each step follows the one before it.
+TEST_F(MeshViewUi, LargeWheelDeltasKeepTheZoomPositive) {
+    Open(L"spin.wrl", fixtures::Vrml2Square());
+    const float smallest = 4.75f / 32, largest = 4.75f * 1024, back = 1 + 32768.0f / 1920;
+    const WheelStep steps[] = {
+        {960, 4.75f * 0.5f, "half of the factor's reach: one factor, 0.5"},
+        {1920, 4.75f * 0.5f * 0.25f, "two pieces of 960"},
+        {-1920, 4.75f * 0.5f * 0.25f * 2, "back: one factor, 2"},
+        {2400, 4.75f * 0.25f * 0.1875f, "two pieces and a remainder of 480"},
+        {120, 4.75f * 0.25f * 0.1875f * 0.9375f, "one notch after them"},
+        {32767, smallest, "the largest forward delta stops at the smallest zoom"},
+        {32767, smallest, "and stays there"},
+        {-120, smallest * 1.0625f, "one notch back from there"},
+        {-32768, smallest * 1.0625f * back, "the largest backward delta: one factor"},
+        {-32768, smallest * 1.0625f * back * back, "again"},
+        {-32768, smallest * 1.0625f * back * back * back, "and again"},
+        {-32768, largest, "stops at the largest zoom"},
+        {-32768, largest, "and stays there"},
+        {120, largest * 0.9375f, "one notch forward from there"},
+    };
+    for (const WheelStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        Wheel(step.delta);
+        const MeshViewReading now = ReadView(viewer);
+        EXPECT_TRUE(std::isfinite(now.zoom));
+        EXPECT_FLOAT_EQ(now.zoom, step.zoom) << step.delta;
+        const Capture picture = ReadViewPicture(viewer);
+        EXPECT_GT(ModelPixels(picture), 20) << "the model still shows at zoom " << now.zoom;
+    }
+}
+
+HWND CaptureOf(const Viewer& viewer) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    GetGUIThreadInfo(viewer.process.dwThreadId, &info);
+    return info.hwndCapture;
+}
+
+// With both buttons down, letting go of one leaves the other's drag with the
+// mouse captured, so that its button-up reaches the view even outside it and
+// no drag stays behind; the capture goes with the last button. Either order.
+TEST_F(MeshViewUi, TheMouseStaysCapturedUntilTheLastButtonIsUp) {
+    Open(L"buttons.wrl", fixtures::Vrml2Square());
+    struct Order {
+        UINT firstDown, secondDown, firstUp, secondUp;
+        WPARAM both, afterFirstUp;
+        uint8_t rotatingLeft, panningLeft;  // once the first button is up
+    };
+    const Order orders[] = {
+        {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, MK_LBUTTON | MK_RBUTTON, MK_RBUTTON, 0, 1},
+        {WM_RBUTTONDOWN, WM_LBUTTONDOWN, WM_RBUTTONUP, WM_LBUTTONUP, MK_LBUTTON | MK_RBUTTON, MK_LBUTTON, 1, 0},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.firstUp == WM_LBUTTONUP ? "left up first" : "right up first");
+        Post(order.firstDown, order.both, 100, 100);
+        Post(order.secondDown, order.both, 100, 100);
+        Post(order.firstUp, order.afterFirstUp, 100, 100);
+        viewer.Settle();
+        MeshViewReading now = ReadView(viewer);
+        EXPECT_EQ(now.rotating, order.rotatingLeft);
+        EXPECT_EQ(now.panning, order.panningLeft);
+        EXPECT_EQ(CaptureOf(viewer), view) << "the other button's drag keeps the mouse";
+        // Its button-up, wherever the pointer is, ends the drag.
+        Post(order.secondUp, 0, -500, 3000);
+        viewer.Settle();
+        now = ReadView(viewer);
+        EXPECT_EQ(now.rotating + now.panning, 0);
+        EXPECT_EQ(CaptureOf(viewer), nullptr);
+        // Moving the mouse without a button changes nothing.
+        const MeshViewReading still = now;
+        Post(WM_MOUSEMOVE, 0, 150, 140);
+        viewer.Settle();
+        now = ReadView(viewer);
+        EXPECT_EQ(now.yaw, still.yaw);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(now.target[i], still.target[i]) << i;
+    }
+}
+
 // Dragged up across the top, the camera keeps turning past the pole: the
 // pitch is not limited, and the picture is the model's from there (upside down).
 TEST_F(MeshViewUi, ADragKeepsTurningPastThePole) {
