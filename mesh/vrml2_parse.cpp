@@ -432,7 +432,7 @@ bool ReadBracketedElements(Parser* p, ListBuffer* list, ReadOne readOne) {
 // (in one pass over its bytes). Null where the token path has to decide
 // (another word, a bracket, a string, the end, white space past the run
 // limit).
-const uint8_t* SkipGapAfterNumber(const uint8_t* at, const uint8_t* end) {
+[[gnu::always_inline]] inline const uint8_t* SkipGapAfterNumber(const uint8_t* at, const uint8_t* end) {
     if (at < end && !IsVrml2Delimiter(*at)) return nullptr;
     // Mostly one blank or a line break before the next number.
     if (at + 1 < end && (*at == ' ' || *at == '\n') && at[1] > 32 && at[1] != ',' && at[1] != '#') return at + 1;
@@ -441,7 +441,7 @@ const uint8_t* SkipGapAfterNumber(const uint8_t* at, const uint8_t* end) {
 }
 
 // As QuickInteger: up to 9 digits, no leading zero unless the only one.
-const uint8_t* ReadPlainNumber(const uint8_t* at, const uint8_t* end, int32_t* value) {
+[[gnu::always_inline]] inline const uint8_t* ReadPlainNumber(const uint8_t* at, const uint8_t* end, int32_t* value) {
     const bool negative = at < end && *at == '-';
     const uint8_t* digits = at + (negative ? 1 : 0);
     const uint8_t* q = digits;
@@ -456,7 +456,7 @@ const uint8_t* ReadPlainNumber(const uint8_t* at, const uint8_t* end, int32_t* v
 }
 
 // As QuickFloat: up to 15 digits with at most one point.
-const uint8_t* ReadPlainNumber(const uint8_t* at, const uint8_t* end, float* value) {
+[[gnu::always_inline]] inline const uint8_t* ReadPlainNumber(const uint8_t* at, const uint8_t* end, float* value) {
     const bool negative = at < end && *at == '-';
     const uint8_t* start = at + (negative ? 1 : 0);
     const uint8_t* q = start;
