@@ -446,8 +446,16 @@ bool ReadBracketedElements(Parser* p, ListBuffer* list, ReadOne readOne) {
     const uint8_t* digits = at + (negative ? 1 : 0);
     const uint8_t* q = digits;
     uint32_t magnitude = 0;
-    for (uint32_t digit; q < end && q - digits < 10 && (digit = uint32_t(*q) - '0') <= 9; ++q)
-        magnitude = magnitude * 10 + digit;
+    // Where the text has room, up to seven digits from one word load.
+    const uint64_t word = end - digits >= 8 ? text_numbers::LoadWord(digits) : 0;
+    const uint32_t counted = end - digits >= 8 ? text_numbers::LeadingDigits(word) : 8;
+    if (counted - 1 < 7) {
+        magnitude = uint32_t(text_numbers::DigitsValue(word, counted));
+        q += counted;
+    } else {
+        for (uint32_t digit; q < end && q - digits < 10 && (digit = uint32_t(*q) - '0') <= 9; ++q)
+            magnitude = magnitude * 10 + digit;
+    }
     const int64_t length = q - digits;
     if (length == 0 || length > 9 || (*digits == '0' && length > 1)) return nullptr;
     const uint8_t* next = SkipGapAfterNumber(q, end);
@@ -463,7 +471,33 @@ bool ReadBracketedElements(Parser* p, ListBuffer* list, ReadOne readOne) {
     const uint8_t* point = nullptr;
     uint64_t mantissa = 0;
     uint32_t digits = 0;
-    for (; q < end && q - start < 16; ++q) {
+    bool taken = false;
+    if (end - start >= 16) {
+        // Where the text has room: digits, a point, digits, each run of up to
+        // seven from one word load.
+        const uint64_t integerWord = text_numbers::LoadWord(start);
+        const uint32_t integerDigits = text_numbers::LeadingDigits(integerWord);
+        const uint8_t* after = start + integerDigits;
+        if (integerDigits < 8) {
+            uint64_t whole = integerDigits ? text_numbers::DigitsValue(integerWord, integerDigits) : 0;
+            uint32_t fractionDigits = 0;
+            if (*after == '.') {
+                const uint64_t fractionWord = text_numbers::LoadWord(after + 1);
+                fractionDigits = text_numbers::LeadingDigits(fractionWord);
+                if (fractionDigits - 1 < 7)
+                    whole = whole * text_numbers::kIntegerPowers[fractionDigits] +
+                            text_numbers::DigitsValue(fractionWord, fractionDigits);
+            }
+            if (fractionDigits < 8) {
+                mantissa = whole;
+                digits = integerDigits + fractionDigits;
+                point = *after == '.' ? after : nullptr;
+                q = point ? point + 1 + fractionDigits : after;
+                taken = true;
+            }
+        }
+    }
+    for (; !taken && q < end && q - start < 16; ++q) {
         const uint32_t digit = uint32_t(*q) - '0';
         if (digit <= 9) {
             mantissa = mantissa * 10 + digit;
