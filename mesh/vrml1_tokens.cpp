@@ -251,6 +251,22 @@ static bool ReadVector(Vrml1Cursor* cursor, float* values, uint32_t count) {
     return true;
 }
 
+// As ReadVector of three at a token (white space skipped): one blank before
+// each further number is passed over in line.
+static inline bool ReadPoint(Vrml1Cursor* cursor, float* values) {
+    if (!ReadFloatHere(cursor, &values[0])) return false;
+    for (uint32_t i = 1; i < 3; ++i) {
+        const uint8_t* at = cursor->at;
+        if (at + 1 < cursor->end && *at == ' ' && !IsSpace(at[1]) && at[1] != '#') cursor->at = at + 1;
+        else if (!Vrml1SkipSpaceToToken(cursor)) return false;
+        if (!ReadFloatHere(cursor, &values[i])) return false;
+    }
+    if (IsFinite(values[0]) && IsFinite(values[1]) && IsFinite(values[2])) return true;
+    if (!Vrml1Warn(cursor, kCodeVrmlInvalidVector)) return false;
+    values[0] = values[1] = values[2] = 0.0f;
+    return true;
+}
+
 static bool ReadColour(Vrml1Cursor* cursor, float* rgb) {
     if (!Vrml1ReadFloats(cursor, rgb, 3)) return false;
     for (uint32_t i = 0; i < 3; ++i) {
@@ -418,6 +434,9 @@ static bool ReadList(Vrml1Cursor* cursor, Vrml1FieldType listType, FieldValue* f
             if (!ReadIntegerHere(cursor, reinterpret_cast<int32_t*>(element))) return false;
         } else if (listType == Vrml1FieldType::MFFloat) {
             if (!ReadFloatHere(cursor, reinterpret_cast<float*>(element))) return false;
+        } else if (listType == Vrml1FieldType::MFVec3f) {
+            // Points are most of a large scene: three numbers read in line.
+            if (!ReadPoint(cursor, reinterpret_cast<float*>(element))) return false;
         } else if (!ReadElement(cursor, listType, element)) {
             return false;
         }

@@ -423,18 +423,165 @@ bool ReadBracketedElements(Parser* p, ListBuffer* list, ReadOne readOne) {
     }
 }
 
+// One plain number and the white space after it, straight from the bytes:
+// the word the tokenizer would cut there, read by the quick reader. Null
+// where the token path has to decide (another word, a bracket, a string, the
+// end, white space past the run limit).
+// One plain number and the white space after it, straight from the bytes:
+// the word the tokenizer would cut there, taken as the quick readers take it
+// (in one pass over its bytes). Null where the token path has to decide
+// (another word, a bracket, a string, the end, white space past the run
+// limit).
+[[gnu::always_inline]] inline const uint8_t* SkipGapAfterNumber(const uint8_t* at, const uint8_t* end) {
+    if (at < end && !IsVrml2Delimiter(*at)) return nullptr;
+    // Mostly one blank or a line break before the next number.
+    if (at + 1 < end && (*at == ' ' || *at == '\n') && at[1] > 32 && at[1] != ',' && at[1] != '#') return at + 1;
+    const uint64_t gap = ScanVrml2Space(at, end);
+    return gap > kVrml2RunLimit ? nullptr : at + gap;
+}
+
+// As QuickInteger: up to 9 digits, no leading zero unless the only one.
+[[gnu::always_inline]] inline const uint8_t* ReadPlainNumber(const uint8_t* at, const uint8_t* end, int32_t* value) {
+    const bool negative = at < end && *at == '-';
+    const uint8_t* digits = at + (negative ? 1 : 0);
+    const uint8_t* q = digits;
+    uint32_t magnitude = 0;
+    // Where the text has room, up to seven digits from one word load.
+    const uint64_t word = end - digits >= 8 ? text_numbers::LoadWord(digits) : 0;
+    const uint32_t counted = end - digits >= 8 ? text_numbers::LeadingDigits(word) : 8;
+    if (counted - 1 < 7) {
+        magnitude = uint32_t(text_numbers::DigitsValue(word, counted));
+        q += counted;
+    } else {
+        for (uint32_t digit; q < end && q - digits < 10 && (digit = uint32_t(*q) - '0') <= 9; ++q)
+            magnitude = magnitude * 10 + digit;
+    }
+    const int64_t length = q - digits;
+    if (length == 0 || length > 9 || (*digits == '0' && length > 1)) return nullptr;
+    const uint8_t* next = SkipGapAfterNumber(q, end);
+    if (next) *value = int32_t(negative ? 0u - magnitude : magnitude);
+    return next;
+}
+
+// As QuickFloat: up to 15 digits with at most one point.
+[[gnu::always_inline]] inline const uint8_t* ReadPlainNumber(const uint8_t* at, const uint8_t* end, float* value) {
+    const bool negative = at < end && *at == '-';
+    const uint8_t* start = at + (negative ? 1 : 0);
+    const uint8_t* q = start;
+    const uint8_t* point = nullptr;
+    uint64_t mantissa = 0;
+    uint32_t digits = 0;
+    bool taken = false;
+    if (end - start >= 16) {
+        // Where the text has room: digits, a point, digits, each run of up to
+        // seven from one word load.
+        const uint64_t integerWord = text_numbers::LoadWord(start);
+        const uint32_t integerDigits = text_numbers::LeadingDigits(integerWord);
+        const uint8_t* after = start + integerDigits;
+        if (integerDigits < 8) {
+            uint64_t whole = integerDigits ? text_numbers::DigitsValue(integerWord, integerDigits) : 0;
+            uint32_t fractionDigits = 0;
+            if (*after == '.') {
+                const uint64_t fractionWord = text_numbers::LoadWord(after + 1);
+                fractionDigits = text_numbers::LeadingDigits(fractionWord);
+                if (fractionDigits - 1 < 7)
+                    whole = whole * text_numbers::kIntegerPowers[fractionDigits] +
+                            text_numbers::DigitsValue(fractionWord, fractionDigits);
+            }
+            if (fractionDigits < 8) {
+                mantissa = whole;
+                digits = integerDigits + fractionDigits;
+                point = *after == '.' ? after : nullptr;
+                q = point ? point + 1 + fractionDigits : after;
+                taken = true;
+            }
+        }
+    }
+    for (; !taken && q < end && q - start < 16; ++q) {
+        const uint32_t digit = uint32_t(*q) - '0';
+        if (digit <= 9) {
+            mantissa = mantissa * 10 + digit;
+            ++digits;
+        } else if (*q == '.' && !point) {
+            point = q;
+        } else {
+            break;
+        }
+    }
+    if (!digits || q - start > 15) return nullptr;
+    const uint8_t* next = SkipGapAfterNumber(q, end);
+    if (!next) return nullptr;
+    const uint32_t fraction = point ? uint32_t(q - point - 1) : 0;
+    double result = double(mantissa);
+    if (mantissa != 0 && fraction) result *= kInversePowersOfTen[fraction];
+    *value = float(negative ? -result : result);
+    return next;
+}
+
+// Long lists of plain numbers are read from the bytes without cutting them
+// into tokens first: the same values through the same quick readers, every
+// element whole or not at all. The token path takes over at the first element
+// the quick readers decline (and reports what is wrong with it), with a
+// window cut afresh from there. Progress is reported about as often as the
+// windows would report it.
+template <typename Value, uint32_t kPerElement>
+bool ReadPlainElements(Parser* p, ListBuffer* list) {
+    Vrml2Tokenizer* tokenizer = &p->tokenizer;
+    if (tokenizer->failed || tokenizer->cancelled || Kind(p) != kToken2Word) return true;
+    const uint8_t* at = p->position;
+    const uint8_t* end = tokenizer->end;
+    uint32_t sinceReport = 0;
+    for (;;) {
+        // Room first, as the token path makes it.
+        if (list->count >= kVrml2ListLimit) break;
+        if (list->count == list->room) {
+            const uint64_t grownRoom = list->room * 2 < kVrml2ListLimit ? list->room * 2 : kVrml2ListLimit;
+            uint8_t* grown =
+                static_cast<uint8_t*>(ReallocArray(p->heap, list->elements, grownRoom, list->elementSize, p->sink));
+            if (!grown) return false;
+            list->elements = grown;
+            list->room = grownRoom;
+        }
+        Value* element = reinterpret_cast<Value*>(list->elements) + list->count * kPerElement;
+        const uint8_t* next = at;
+        for (uint32_t k = 0; k < kPerElement && next; ++k) next = ReadPlainNumber(next, end, &element[k]);
+        if (!next) break;
+        ++list->count;
+        at = next;
+        sinceReport += kPerElement;
+        if (sinceReport >= kVrml2WindowTokens) {
+            sinceReport = 0;
+            if (!ReportVrml2Progress(tokenizer, at)) {
+                p->position = at;
+                p->tokenIndex = 0;
+                return true;  // the token path meets the end of the stream
+            }
+        }
+    }
+    if (at != p->position) {
+        p->position = at;
+        p->tokenIndex = 0;
+        ResumeVrml2Window(tokenizer, at);
+    }
+    return true;
+}
+
 bool ReadBracketedList(Parser* p, Vrml2FieldType elementType, ListBuffer* list) {
     switch (elementType) {
     case Vrml2FieldType::SFInt32:
+        if (!ReadPlainElements<int32_t, 1>(p, list)) return false;
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadIntegerToken(q, reinterpret_cast<int32_t*>(to)); });
     case Vrml2FieldType::SFVec3f:
+        if (!ReadPlainElements<float, 3>(p, list)) return false;
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 3); });
     case Vrml2FieldType::SFVec2f:
+        if (!ReadPlainElements<float, 2>(p, list)) return false;
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadVector(q, reinterpret_cast<float*>(to), 2); });
     case Vrml2FieldType::SFFloat:
+        if (!ReadPlainElements<float, 1>(p, list)) return false;
         return ReadBracketedElements(
             p, list, [](Parser* q, uint8_t* to) { return ReadFloatToken(q, reinterpret_cast<float*>(to)); });
     default:

@@ -6,16 +6,6 @@
 
 namespace {
 
-// Bytes that end a word besides 0 to 32.
-bool IsDelimiter(uint8_t byte) {
-    switch (byte) {
-    case '"': case '#': case '\'': case ',': case '[': case '\\': case ']': case '{': case '}':
-        return true;
-    default:
-        return byte <= 32;
-    }
-}
-
 struct ByteMasks {
     uint32_t delimiters;  // bit i: byte i of the 16 ends a word
     uint32_t spaces;      // bit i: byte i is white space (a blank, a control byte, a comma)
@@ -129,7 +119,7 @@ uint64_t ScanVrml2Word(const uint8_t* at, const uint8_t* end) {
         if (mask) return uint64_t(p - at) + uint64_t(__builtin_ctz(mask));
         p += 16;
     }
-    while (p < end && !IsDelimiter(*p)) ++p;
+    while (p < end && !IsVrml2Delimiter(*p)) ++p;
     return uint64_t(p - at);
 }
 
@@ -195,17 +185,28 @@ void InitVrml2Tokenizer(Vrml2Tokenizer* tokenizer, const uint8_t* fileBegin, con
     tokenizer->window[0] = {kToken2End, 0, 0};
 }
 
+bool ReportVrml2Progress(Vrml2Tokenizer* tokenizer, const uint8_t* at) {
+    const uint64_t size = uint64_t(tokenizer->end - tokenizer->fileBegin);
+    const uint64_t done = uint64_t(at - tokenizer->fileBegin);
+    if (size && !ReportProgress(tokenizer->sink, uint32_t(done * 1000 / size))) {
+        tokenizer->cancelled = 1;
+        tokenizer->at = tokenizer->end;
+        tokenizer->window[0] = {kToken2End, 0, 0};
+        return false;
+    }
+    return true;
+}
+
+bool ResumeVrml2Window(Vrml2Tokenizer* tokenizer, const uint8_t* at) {
+    tokenizer->at = at;
+    return FillVrml2Window(tokenizer);
+}
+
 bool FillVrml2Window(Vrml2Tokenizer* tokenizer) {
     Vrml2Token* window = tokenizer->window;
     window[0] = {kToken2End, 0, 0};
     if (tokenizer->failed || tokenizer->cancelled) return false;
-    const uint64_t size = uint64_t(tokenizer->end - tokenizer->fileBegin);
-    const uint64_t done = uint64_t(tokenizer->at - tokenizer->fileBegin);
-    if (size && !ReportProgress(tokenizer->sink, uint32_t(done * 1000 / size))) {
-        tokenizer->cancelled = 1;
-        tokenizer->at = tokenizer->end;
-        return false;
-    }
+    if (!ReportVrml2Progress(tokenizer, tokenizer->at)) return false;
     const uint8_t* p = tokenizer->at;
     const uint8_t* end = tokenizer->end;
     uint32_t count = 0;

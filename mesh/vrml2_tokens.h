@@ -59,6 +59,17 @@ struct Vrml2Tokenizer {
     Vrml2Token window[kVrml2WindowTokens + 1];
 };
 
+// Bytes that end a word: white space (0 to 32, a comma) and the bytes of
+// brackets, strings and comments.
+inline bool IsVrml2Delimiter(uint8_t byte) {
+    switch (byte) {
+    case '"': case '#': case '\'': case ',': case '[': case '\\': case ']': case '{': case '}':
+        return true;
+    default:
+        return byte <= 32;
+    }
+}
+
 // Length of the word that starts at the cursor (0 when none does).
 uint64_t ScanVrml2Word(const uint8_t* at, const uint8_t* end);
 // Length of the white-space run (blanks, control bytes, commas, comments).
@@ -73,3 +84,10 @@ void InitVrml2Tokenizer(Vrml2Tokenizer* tokenizer, const uint8_t* fileBegin, con
 // kind-0 token. False when the stream has ended through an error or a cancel
 // (the window then holds the kind-0 token only).
 bool FillVrml2Window(Vrml2Tokenizer* tokenizer);
+// Reports progress at a position a reader has reached past the window (the
+// numbers of a long list, read straight from the bytes). False after a
+// cancel: the stream then ends, the window holds the kind-0 token only.
+bool ReportVrml2Progress(Vrml2Tokenizer* tokenizer, const uint8_t* at);
+// Starts a fresh window at a token that such a reader has reached (white
+// space skipped), as FillVrml2Window does.
+bool ResumeVrml2Window(Vrml2Tokenizer* tokenizer, const uint8_t* at);

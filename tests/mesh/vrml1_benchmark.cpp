@@ -8,6 +8,7 @@
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "mesh/vrml1_parse.h"
+#include "tests/mesh/vrml1_benchmark_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,37 +18,11 @@
 
 namespace {
 
-constexpr uint32_t kGridSide = 400;  // 399 x 399 quads and as many triangles: about 318,000 polygons
-
-// A height field: a grid of quads, then one triangle per cell, all in one
-// face set with materials bound per face.
-std::string MakeFile() {
-    std::string out = "#VRML V1.0 ascii\n\nSeparator {\n  Material { diffuseColor [1 0 0, 0 1 0, 0 0 1] }\n"
-                      "  MaterialBinding { value PER_FACE }\n  Coordinate3 { point [\n";
-    char line[96];
-    uint32_t state = 1;
-    for (uint32_t r = 0; r < kGridSide; ++r) {
-        for (uint32_t c = 0; c < kGridSide; ++c) {
-            state = state * 1664525u + 1013904223u;
-            std::snprintf(line, sizeof line, "    %u %.4f %u,\n", c, float(state >> 8) / 16777216.0f, r);
-            out += line;
-        }
-    }
-    out += "  ] }\n  IndexedFaceSet { coordIndex [\n";
-    for (uint32_t r = 0; r + 1 < kGridSide; ++r) {
-        for (uint32_t c = 0; c + 1 < kGridSide; ++c) {
-            const uint32_t a = r * kGridSide + c, b = a + 1, d = a + kGridSide, e = d + 1;
-            std::snprintf(line, sizeof line, "    %u, %u, %u, %u, -1, %u, %u, %u, -1,\n", a, d, e, b, a, e, b);
-            out += line;
-        }
-    }
-    out += "  ] }\n}\n";
-    return out;
-}
+using vrml1_benchmark_scene::kGridSide;
 
 const std::string& File() {
     static const std::string file = [] {
-        std::string text = MakeFile();
+        std::string text = vrml1_benchmark_scene::MakeFile();
         if (const char* path = std::getenv("VRML1_BENCHMARK_WRITE")) {
             if (FILE* f = std::fopen(path, "wb")) {
                 std::fwrite(text.data(), 1, text.size(), f);

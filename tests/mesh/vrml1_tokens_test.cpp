@@ -270,6 +270,44 @@ TEST(Vrml1Lists, ErrorsInsideAList) {
     }
 }
 
+TEST(Vrml1Lists, PointsAsSingleVectorsRead) {
+    // Point lists read their numbers in line: the same values, warnings and
+    // errors as a vector read on its own, whatever stands between them.
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<float> values;
+        std::vector<uint32_t> codes;
+    };
+    const Case cases[] = {
+        {"[1 2 3, 4 5 6]", true, {1, 2, 3, 4, 5, 6}, {}},
+        {"[1\t2\n3 4  5 6,]", true, {1, 2, 3, 4, 5, 6}, {}},
+        {"[1 # between\n 2 3]", true, {1, 2, 3}, {}},
+        {"[0.5 -0.25 1e2 -1.5E-1 .5 7.]", true, {0.5f, -0.25f, 100, -0.15f, 0.5f, 7}, {}},
+        {"[1 1e39 3, 4 5 6]", true, {0, 0, 0, 4, 5, 6}, {kCodeVrmlInvalidVector}},
+        {"[1 2]", false, {}, {kCodeVrml1MissingNumber}},
+        {"[1 2", false, {}, {kCodeVrml1EndOfFile}},
+        {"[1 2,3]", false, {}, {kCodeVrml1MissingNumber}},
+        {"[1 2 x]", false, {}, {kCodeVrml1MissingNumber}},
+    };
+    for (const Case& row : cases) {
+        Reading reading(row.text);
+        bool ok;
+        FieldValue field = ReadValue(reading, Vrml1FieldType::MFVec3f, &ok);
+        EXPECT_EQ(ok, row.ok) << row.text;
+        EXPECT_EQ(Codes(reading.sink), row.codes) << row.text;
+        if (!ok || !row.ok) continue;
+        ASSERT_EQ(uint64_t(field.count) * 3, row.values.size()) << row.text;
+        const float* values = static_cast<const float*>(field.value.list);
+        for (size_t i = 0; i < row.values.size(); ++i) EXPECT_FLOAT_EQ(values[i], row.values[i]) << row.text << " " << i;
+    }
+    Reading refused("[1 1e39 3]");
+    refused.sink.answer = 0;
+    bool ok;
+    ReadValue(refused, Vrml1FieldType::MFVec3f, &ok);
+    EXPECT_FALSE(ok);
+}
+
 TEST(Vrml1Values, ColoursAreCheckedAndScaled) {
     struct Case {
         const char* text;

@@ -4,6 +4,7 @@
 
 #include "foundation/catalogue.h"
 #include "mesh/vrml1_tokens.h"
+#include "mesh/vrml2_tokens.h"
 #include "tests/mesh/vrml2_test_support.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +340,134 @@ TEST(Vrml2Parser, NumbersReadAsTheGeneralReadersReadThem) {
                                 "Sphere { radius 12:4"}) {
             EXPECT_FALSE(ParsedVrml2(bad + tail).ok) << bad << tail;
         }
+    }
+}
+
+// The value the general readers give for a whole word, or false.
+bool GeneralFloat(const std::string& word, float* value) {
+    Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(word.data()),
+                          reinterpret_cast<const uint8_t*>(word.data()) + word.size(), nullptr, nullptr};
+    return Vrml1ReadFloats(&cursor, value, 1) && cursor.at == cursor.end;
+}
+
+bool GeneralInteger(const std::string& word, int32_t* value) {
+    Vrml1Cursor cursor = {reinterpret_cast<const uint8_t*>(word.data()),
+                          reinterpret_cast<const uint8_t*>(word.data()) + word.size(), nullptr, nullptr};
+    return Vrml1ReadInteger(&cursor, value) && cursor.at == cursor.end;
+}
+
+TEST(Vrml2Parser, NumberListsReadAsTheGeneralReadersReadThem) {
+    // Long lists of plain numbers are read straight from the bytes, the rest
+    // (and everything after it) token by token: every element, whichever way
+    // it was read, must have the bits the general readers give it.
+    const char* const floats[] = {"0", "-0", "1", "5.", ".5", "-.5", "0.1", "3.14159", "123456789012345",
+                                  "1234567.8901234", "0.000000000000001", "-99999.99999", "7.0000001",
+                                  "16777217", "12345678", "1234.567", "-1234567", "98765432.", "0.25"};
+    const char* const integers[] = {"0", "-0", "7", "-7", "123456789", "-123456789", "12345678", "10", "2"};
+    const char* const declinedFloats[] = {"1e3", "1.5D3", "+2.5", "1234567890123456"};
+    const char* const declinedIntegers[] = {"0x1F", "017", "1234567890", "-0x10"};
+    const char* const gaps[] = {" ", ",", "\n", "\r\n", "\t", " , ", " # a note\n", ",\n  "};
+    struct ListField {
+        const char* node;
+        const char* field;
+        uint32_t width;  // numbers per element
+        bool integers;
+    };
+    const ListField lists[] = {{"ScalarInterpolator", "key", 1, false},
+                               {"TextureCoordinate", "point", 2, false},
+                               {"Coordinate", "point", 3, false},
+                               {"IndexedFaceSet", "coordIndex", 1, true}};
+    // Where the one declined spelling stands: nowhere, first, in the middle, last.
+    const int declinedAt[] = {-1, 0, 150, 299};
+    for (const ListField& list : lists) {
+        for (const int at : declinedAt) {
+            std::vector<std::string> words;
+            for (int i = 0; i < 300; ++i) {
+                if (i == at) words.push_back((list.integers ? declinedIntegers : declinedFloats)[i % 4]);
+                else if (list.integers) words.push_back(integers[i % 9]);
+                else words.push_back(floats[i % 19]);
+            }
+            std::string text = std::string(list.node) + " { " + list.field + " [";
+            for (size_t i = 0; i < words.size(); ++i) text += words[i] + gaps[(i * 7) % 8];
+            ParsedVrml2 parsed(text + "] }");
+            std::vector<float> wantFloats;
+            std::vector<int32_t> wantIntegers;
+            bool general = true;
+            for (const std::string& word : words) {
+                float f = 0;
+                int32_t n = 0;
+                general = general && (list.integers ? GeneralInteger(word, &n) : GeneralFloat(word, &f));
+                wantFloats.push_back(f);
+                wantIntegers.push_back(n);
+            }
+            ASSERT_EQ(parsed.ok, general) << list.node << " " << at;
+            if (!general) continue;
+            const Vrml2Field& field = FieldOf(parsed.result.nodes[0], list.field);
+            ASSERT_EQ(uint64_t(field.count), words.size() / list.width) << list.node << " " << at;
+            for (size_t i = 0; i < words.size(); ++i) {
+                uint32_t ours, theirs;
+                if (list.integers) {
+                    EXPECT_EQ(static_cast<const int32_t*>(field.value.list)[i], wantIntegers[i]) << words[i];
+                    continue;
+                }
+                memcpy(&ours, static_cast<const float*>(field.value.list) + i, 4);
+                memcpy(&theirs, &wantFloats[i], 4);
+                EXPECT_EQ(ours, theirs) << list.node << " element " << i << " " << words[i];
+            }
+        }
+    }
+}
+
+TEST(Vrml2Parser, BadNumbersInLongListsAreReportedAtTheirLine) {
+    const struct {
+        const char* body;
+        uint32_t code;
+        uint64_t line;
+    } cases[] = {
+        {"Coordinate { point [ 1 2 3,\n 4 5 6,\n 7 8 1.2.3 ] }", kCodeVrml2MissingFloat, 4},
+        {"Coordinate { point [ 1 2 3,\n 4 5 ] }", kCodeVrml2MissingFloat, 3},
+        {"IndexedFaceSet { coordIndex [ 0 1 2 -1\n 3 4 019 ] }", kCodeVrml2MissingInteger, 3},
+        {"IndexedFaceSet { coordIndex [ 0 1 2 -1\n 3 4 5", kCodeVrml2EndOfFile, 3},
+        {"IndexedFaceSet { coordIndex [ 0 1 2 -1\n 3 4 \"5\" ] }", kCodeVrml2MissingInteger, 3},
+    };
+    for (const auto& c : cases) {
+        ParsedVrml2 parsed(c.body);
+        EXPECT_FALSE(parsed.ok) << c.body;
+        EXPECT_EQ(parsed.Codes(), std::vector<uint32_t>{c.code}) << c.body;
+        if (c.code != kCodeVrml2EndOfFile) {
+            EXPECT_EQ(parsed.LastLine(), c.line) << c.body;
+        }
+    }
+}
+
+TEST(Vrml2Parser, CancelInsideALongListFails) {
+    // Reports come about once per 255 numbers inside a list too: refusing any
+    // of them ends the parse with the end-of-stream error only.
+    std::string text = "#VRML V2.0 utf8\nCoordinate { point [";
+    for (int i = 0; i < 3000; ++i) text += " " + std::to_string(i) + " 0.5 -" + std::to_string(i) + ",";
+    text += " ] }\n";
+    for (const int refused : {2, 5, 20}) {
+        struct Cancelling {
+            DiagnosticSink sink;
+            int progress = 0;
+            int refused = 0;
+            std::vector<uint32_t> codes;
+        } cancelling;
+        cancelling.refused = refused;
+        cancelling.sink.context = &cancelling;
+        cancelling.sink.report = [](void* context, uint32_t code, uint64_t, const Utf16*) -> uint64_t {
+            Cancelling* self = static_cast<Cancelling*>(context);
+            if (code == kCodeProgress) return ++self->progress < self->refused;
+            self->codes.push_back(code);
+            return 0;
+        };
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        Vrml2ParseResult result;
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+        EXPECT_FALSE(ParseVrml2(&result, data, data + text.size(), heap, &cancelling.sink)) << refused;
+        DestroyDocumentHeap(heap);
+        EXPECT_EQ(cancelling.progress, refused);
+        EXPECT_EQ(cancelling.codes, std::vector<uint32_t>{kCodeVrml2EndOfFile}) << refused;
     }
 }
 

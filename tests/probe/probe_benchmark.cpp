@@ -4,9 +4,10 @@
 // - a binary STL of 2,000,000 triangles (100 MB) with --quiet, against a
 //   process that reads the same file once (cat), the floor of any reader;
 // - the same file without --quiet, which also prints the tree and the box;
-// - the VRML 2.0 benchmark scene (10 MB, and 42 MB with more pieces) with
-//   --quiet, with the process's peak resident memory over the file size as a
-//   counter (peak_per_file_byte): the mapped file, the parse graph and the
+// - the VRML 2.0 benchmark scene (10 MB, and 42 MB with more pieces) and the
+//   VRML 1.0 one (13 MB, and 42 MB with a larger grid) with --quiet, with
+//   the process's peak resident memory over the file size as a counter
+//   (peak_per_file_byte): the mapped file, the parse graph and the
 //   triangulated output at once;
 // - a VRML 1.0 file of 1 MB whose name is a million dots, one warning per
 //   dot, printed in full (output to /dev/null);
@@ -21,6 +22,7 @@
 // memory file system so that the figures compare reading, not the disk.
 // PROBE_BENCHMARK_KEEP=1 keeps them, to time other readers on them (for the
 // bitmaps, for instance, `bmptopnm FILE > OUT.pnm` from netpbm).
+#include "tests/mesh/vrml1_benchmark_scene.h"
 #include "tests/mesh/vrml2_benchmark_scene.h"
 
 #include <benchmark/benchmark.h>
@@ -114,6 +116,16 @@ const BenchmarkFile& Vrml2File() {
 
 const BenchmarkFile& LargeVrml2File() {
     static const BenchmarkFile file("large-scene.wrl", vrml2_benchmark_scene::MakeFile(490));
+    return file;
+}
+
+const BenchmarkFile& Vrml1File() {
+    static const BenchmarkFile file("grid.wrl", vrml1_benchmark_scene::MakeFile());
+    return file;
+}
+
+const BenchmarkFile& LargeVrml1File() {
+    static const BenchmarkFile file("large-grid.wrl", vrml1_benchmark_scene::MakeFile(720));
     return file;
 }
 
@@ -379,6 +391,16 @@ void BM_ProbeQuietLargeVrml2(benchmark::State& state) {
     TimeProcess(state, {VARNOK_PROBE, "--quiet", LargeVrml2File().path}, LargeVrml2File());
 }
 BENCHMARK(BM_ProbeQuietLargeVrml2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProbeQuietVrml1(benchmark::State& state) {
+    TimeProcess(state, {VARNOK_PROBE, "--quiet", Vrml1File().path}, Vrml1File());
+}
+BENCHMARK(BM_ProbeQuietVrml1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProbeQuietLargeVrml1(benchmark::State& state) {
+    TimeProcess(state, {VARNOK_PROBE, "--quiet", LargeVrml1File().path}, LargeVrml1File());
+}
+BENCHMARK(BM_ProbeQuietLargeVrml1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProbeWarningFlood(benchmark::State& state) { TimeProcess(state, {VARNOK_PROBE, WarningFloodFile().path}); }
 BENCHMARK(BM_ProbeWarningFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
