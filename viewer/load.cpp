@@ -104,7 +104,7 @@ bool LoadMeshDocument(LoadJob* job) {
     if (!d->heap) return false;
     const MeshKind kind = DetectMeshKind(d->file.data, d->file.size);
     if (kind == kMeshNone) return false;
-    // The device starts while the file is read.
+    // The device starts while the file is read and the scene's arrays written.
     if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
         QueueUserWorkItem(StartMeshViewDevice, view, WT_EXECUTEDEFAULT);
     }

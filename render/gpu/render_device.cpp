@@ -48,21 +48,20 @@ void ClearStateAndFlush(ID3D11DeviceContext* context) {
 bool CreateDeviceOfType(RenderDevice* device, D3D_DRIVER_TYPE driverType, const DiagnosticSink* sink) {
     const UINT flags = D3D11_CREATE_DEVICE_BGRA_SUPPORT;
     D3D_FEATURE_LEVEL level = static_cast<D3D_FEATURE_LEVEL>(0);
-    HRESULT result =
-        D3D11CreateDevice(nullptr, driverType, nullptr, flags, nullptr, 0, D3D11_SDK_VERSION, nullptr, &level, nullptr);
-    if (FAILED(result)) {
-        MapHresult(result, sink);
-        return false;
-    }
-    ReportAndGoOn(sink, kCodeDirect3DLevel, static_cast<uint32_t>(level));
-    if (level < D3D_FEATURE_LEVEL_10_1) return ReportFailure(sink, kCodeDirect3DTooOld, 0);
-    result = D3D11CreateDevice(nullptr, driverType, nullptr, flags, &level, 1, D3D11_SDK_VERSION, &device->device,
-                               nullptr, &device->context);
+    // One creation at the highest level the driver has: asking for the level
+    // first would start the driver twice (150-200 ms more under Wine).
+    HRESULT result = D3D11CreateDevice(nullptr, driverType, nullptr, flags, nullptr, 0, D3D11_SDK_VERSION,
+                                       &device->device, &level, &device->context);
     if (FAILED(result)) {
         device->device = nullptr;
         device->context = nullptr;
         MapHresult(result, sink);
         return false;
+    }
+    ReportAndGoOn(sink, kCodeDirect3DLevel, static_cast<uint32_t>(level));
+    if (level < D3D_FEATURE_LEVEL_10_1) {
+        ReleaseDevice(device);
+        return ReportFailure(sink, kCodeDirect3DTooOld, 0);
     }
     if (level < D3D_FEATURE_LEVEL_11_0) {
         D3D11_FEATURE_DATA_D3D10_X_HARDWARE_OPTIONS options = {};

@@ -212,28 +212,6 @@ bool FailBuild(MeshScene* scene) {
     return false;
 }
 
-// The arrays of a scene being built, in the scene heap. The statistics go once
-// the draw records are written, the vertex, index and instance arrays once
-// their GPU copies exist; nodes, draws and billboards stay with the scene.
-// Vertices and indices written in place live in the mapped GPU buffers
-// instead, which the scene already holds.
-struct SceneArrays {
-    SceneBufferUsage usage;
-    uint32_t meshCount;
-    uint32_t nodeCount;
-    uint64_t vertexCount;
-    uint32_t indexCount;
-    MeshStats* stats;
-    GpuVertex* vertices;
-    uint32_t* indices;
-    bool vertexBufferMapped;
-    bool indexBufferMapped;
-    DrawRecord* draws;
-    NodeRecord* nodes;
-    BillboardRecord* billboards;
-    InstanceRecord* instances;
-};
-
 // An empty record: no GPU objects and a box that holds nothing yet.
 void ResetScene(MeshScene* scene, HeapHandle heap, const uint8_t* shownFlags) {
     FillBytes(scene, 0, sizeof *scene);
@@ -341,45 +319,47 @@ void UnmapStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device) {
     arrays->vertexBufferMapped = arrays->indexBufferMapped = false;
 }
 
-// How a mesh is drawn: its texture, sampler and material where it has them,
-// the device's defaults where not; an STL mesh takes the one material.
-DrawRecord MeshDrawRecord(const MeshScene* scene, const RenderDevice* device, const MeshDocument* document,
-                          uint32_t mesh, const MeshStats& stats, uint32_t firstIndex) {
-    DrawRecord draw;
+// A mesh's range of the index stream and the face culling of its statistics.
+DrawRecord MeshDrawRange(const MeshStats& stats, uint32_t firstIndex) {
+    DrawRecord draw = {};
     draw.firstIndex = firstIndex;
     draw.triangleCount = uint32_t(stats.triangleCount);
     draw.twoSided = stats.twoSided ? kAllBits : 0;
-    draw.texture = device->defaultTexture;
-    draw.alphaTested = 0;
-    draw.sampler = device->defaultSampler;
-    draw.material = device->defaultMaterial;
+    return draw;
+}
+
+// How a mesh is drawn: its texture, sampler and material where it has them,
+// the device's defaults where not; an STL mesh takes the one material.
+void SetDrawState(DrawRecord* draw, const MeshScene* scene, const RenderDevice* device, const MeshDocument* document,
+                  uint32_t mesh) {
+    draw->texture = device->defaultTexture;
+    draw->alphaTested = 0;
+    draw->sampler = device->defaultSampler;
+    draw->material = device->defaultMaterial;
     const uint32_t materialCount = uint32_t(scene->materialsEnd - scene->materialsBegin);
     if (IsStlKind(document->kind)) {
-        if (materialCount) draw.material = scene->materialsBegin[0];
-        return draw;
+        if (materialCount) draw->material = scene->materialsBegin[0];
+        return;
     }
     const SceneMesh& sceneMesh = document->scene.meshes[mesh];
     const uint32_t textureCount = uint32_t(scene->texturesEnd - scene->texturesBegin);
     if (sceneMesh.texture < textureCount) {
         const TextureRecord& texture = scene->texturesBegin[sceneMesh.texture];
         if (texture.view) {
-            draw.texture = texture.view;
-            draw.alphaTested = texture.hasTransparentTexels ? kAllBits : 0;
+            draw->texture = texture.view;
+            draw->alphaTested = texture.hasTransparentTexels ? kAllBits : 0;
         }
-        if (texture.sampler) draw.sampler = texture.sampler;
+        if (texture.sampler) draw->sampler = texture.sampler;
     }
-    if (sceneMesh.material < materialCount) draw.material = scene->materialsBegin[sceneMesh.material];
-    return draw;
+    if (sceneMesh.material < materialCount) draw->material = scene->materialsBegin[sceneMesh.material];
 }
 
-// Every mesh's vertices and indices one after the other, and its draw record.
-void StreamMeshes(SceneArrays* arrays, const MeshScene* scene, const RenderDevice* device,
-                  const MeshDocument* document) {
+// Every mesh's vertices and indices one after the other, and its range.
+void StreamMeshes(SceneArrays* arrays, const MeshDocument* document) {
     VertexStreamWriter writer;
     InitGpuVertexWriter(&writer, arrays->vertices, arrays->indices);
     for (uint32_t i = 0; i < arrays->meshCount; ++i) {
-        const uint32_t firstIndex = uint32_t(writer.indices - arrays->indices);
-        arrays->draws[i] = MeshDrawRecord(scene, device, document, i, arrays->stats[i], firstIndex);
+        arrays->draws[i] = MeshDrawRange(arrays->stats[i], uint32_t(writer.indices - arrays->indices));
         FillMeshStream(document, i, &writer);
     }
 }
@@ -482,6 +462,50 @@ bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, SceneArrays* arr
     return true;
 }
 
+// Streams, draw ranges, nodes, instance records, billboards and the box: in
+// heap arrays (no device needed), or in buffers of the device mapped for
+// writing, which the scene then holds (a failure unmaps them).
+bool WriteSceneArrays(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, const MeshDocument* document,
+                      HeapHandle heap, const DiagnosticSink* sink) {
+    if (!CountMeshes(arrays, document, heap, sink) || !AllocateStreams(arrays, scene, device, heap, sink)) {
+        UnmapStreams(arrays, scene, device);
+        return false;
+    }
+    StreamMeshes(arrays, document);
+    PlatformHeapFree(heap, arrays->stats);
+    arrays->stats = nullptr;
+    if (!AllocateNodeArrays(arrays, document, heap, sink)) {
+        UnmapStreams(arrays, scene, device);
+        return false;
+    }
+    const BillboardRecord* billboardsEnd = PlaceNodes(arrays, document);
+    WriteInstanceRecords(arrays);
+    KeepWrittenBillboards(scene, arrays, billboardsEnd, heap);
+    BoundNodeMeshes(scene, arrays);
+    return true;
+}
+
+bool CreateTexturesAndMaterials(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
+                                const Utf16* documentPath, const MeshDocument* document, HeapHandle heap,
+                                TextureParser parser, const DiagnosticSink* sink) {
+    return LoadSceneTextures(document, documentPath, &scene->texturesBegin, &scene->texturesEnd, &scene->imagesBegin,
+                             &scene->imagesEnd, device, lock, heap, parser, sink) &&
+           CreateSceneMaterials(scene, device, document, heap, sink);
+}
+
+// Each draw's states, the GPU buffers, and the records handed to the scene.
+bool CompleteScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, const MeshDocument* document,
+                   HeapHandle heap, const DiagnosticSink* sink) {
+    for (uint32_t i = 0; i < arrays->meshCount; ++i) SetDrawState(&arrays->draws[i], scene, device, document, i);
+    if (!UploadSceneBuffers(scene, device, arrays, heap, sink)) return FailBuild(scene);
+    scene->meshCount = arrays->meshCount;
+    scene->nodeCount = arrays->nodeCount;
+    scene->nodes = arrays->nodes;
+    scene->draws = arrays->draws;
+    scene->billboards = arrays->billboards;
+    return true;
+}
+
 }  // namespace
 
 void ComputeNodeMatrices(const MeshDocument* document, uint32_t node, NodeRecord* base, uint64_t stride,
@@ -561,38 +585,39 @@ bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
                                  kSceneBuffersImmutable, sink);
 }
 
+bool PrepareSceneArrays(MeshScene* scene, SceneArrays* arrays, const MeshDocument* document, const uint8_t* shownFlags,
+                        HeapHandle heap, const DiagnosticSink* sink) {
+    ResetScene(scene, heap, shownFlags);
+    FillBytes(arrays, 0, sizeof *arrays);
+    arrays->usage = kSceneBuffersImmutable;
+    return WriteSceneArrays(scene, arrays, nullptr, document, heap, sink);
+}
+
+bool FinishScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,
+                 const Utf16* documentPath, const MeshDocument* document, HeapHandle heap, TextureParser parser,
+                 const DiagnosticSink* sink) {
+    if (!CreateTexturesAndMaterials(scene, device, lock, documentPath, document, heap, parser, sink)) {
+        return FailBuild(scene);
+    }
+    return CompleteScene(scene, arrays, device, document, heap, sink);
+}
+
 bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
                            const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap,
                            TextureParser parser, SceneBufferUsage usage, const DiagnosticSink* sink) {
+    SceneArrays arrays;
+    if (usage == kSceneBuffersImmutable) {
+        return PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) &&
+               FinishScene(scene, &arrays, device, lock, documentPath, document, heap, parser, sink);
+    }
     ResetScene(scene, heap, shownFlags);
-    if (!LoadSceneTextures(document, documentPath, &scene->texturesBegin, &scene->texturesEnd, &scene->imagesBegin,
-                           &scene->imagesEnd, device, lock, heap, parser, sink) ||
-        !CreateSceneMaterials(scene, device, document, heap, sink)) {
-        return FailBuild(scene);
-    }
-    SceneArrays arrays = {};
+    FillBytes(&arrays, 0, sizeof arrays);
     arrays.usage = usage;
-    if (!CountMeshes(&arrays, document, heap, sink) || !AllocateStreams(&arrays, scene, device, heap, sink)) {
-        UnmapStreams(&arrays, scene, device);
+    if (!CreateTexturesAndMaterials(scene, device, lock, documentPath, document, heap, parser, sink) ||
+        !WriteSceneArrays(scene, &arrays, device, document, heap, sink)) {
         return FailBuild(scene);
     }
-    StreamMeshes(&arrays, scene, device, document);
-    PlatformHeapFree(heap, arrays.stats);
-    if (!AllocateNodeArrays(&arrays, document, heap, sink)) {
-        UnmapStreams(&arrays, scene, device);
-        return FailBuild(scene);
-    }
-    const BillboardRecord* billboardsEnd = PlaceNodes(&arrays, document);
-    WriteInstanceRecords(&arrays);
-    KeepWrittenBillboards(scene, &arrays, billboardsEnd, heap);
-    BoundNodeMeshes(scene, &arrays);
-    if (!UploadSceneBuffers(scene, device, &arrays, heap, sink)) return FailBuild(scene);
-    scene->meshCount = arrays.meshCount;
-    scene->nodeCount = arrays.nodeCount;
-    scene->nodes = arrays.nodes;
-    scene->draws = arrays.draws;
-    scene->billboards = arrays.billboards;
-    return true;
+    return CompleteScene(scene, &arrays, device, document, heap, sink);
 }
 
 void ReleaseScene(MeshScene* scene, RenderDevice* device) {
@@ -605,11 +630,14 @@ void ReleaseScene(MeshScene* scene, RenderDevice* device) {
 MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                             const MeshDocument* document, const Utf16* documentPath, const uint8_t* shownFlags,
                             const DiagnosticSink* sink) {
-    if (!EnsureRenderDevice(device, target, window, lock, sink)) return nullptr;
     HeapHandle heap = CreateDocumentHeap(sink);
     if (!heap) return nullptr;
     MeshScene* scene = AllocArrayOf<MeshScene>(heap, 1, sink);
-    if (!scene || !BuildScene(scene, device, lock, documentPath, document, shownFlags, heap, ParseImage, sink)) {
+    SceneArrays arrays;
+    // The arrays are written while the device may still be starting.
+    if (!scene || !PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) ||
+        !EnsureRenderDevice(device, target, window, lock, sink) ||
+        !FinishScene(scene, &arrays, device, lock, documentPath, document, heap, ParseImage, sink)) {
         DestroyDocumentHeap(heap);
         return nullptr;
     }

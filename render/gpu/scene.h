@@ -8,7 +8,9 @@
 #include "image/image.h"
 #include "mesh/mesh_document.h"
 #include "render/gpu/render_device.h"
+#include "render/geometry/mesh_queries.h"
 #include "render/geometry/vector_math.h"
+#include "render/geometry/vertex_stream.h"
 
 struct NodeRecord {
     uint32_t mesh;    // kNoIndex: the node shows no mesh
@@ -83,10 +85,11 @@ struct MeshScene {
 typedef bool (*TextureParser)(ImageDocument* image, const uint8_t* first, const uint8_t* end,
                               const DiagnosticSink* sink);
 
-// What the loader calls: makes sure the view has a device (EnsureRenderDevice
-// with the real sink), creates a scene heap, the scene record in it and builds
-// the scene with every image kind. Null when there is no device or the build
-// failed (everything made for it released).
+// What the loader calls: creates a scene heap, the scene record in it and
+// prepares the scene's arrays, then makes sure the view has a device
+// (EnsureRenderDevice with the real sink; the loader has started it early)
+// and finishes the scene with every image kind. Null when there is no device
+// or the build failed (everything made for it released).
 MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                             const MeshDocument* document, const Utf16* documentPath, const uint8_t* shownFlags,
                             const DiagnosticSink* sink);
@@ -113,6 +116,41 @@ enum SceneBufferUsage : uint32_t {
 bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
                            const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap,
                            TextureParser parser, SceneBufferUsage usage, const DiagnosticSink* sink);
+
+// The arrays of a scene being built, in the scene heap. The statistics go once
+// the draw ranges are written, the vertex, index and instance arrays once
+// their GPU copies exist; nodes, draws and billboards stay with the scene.
+// Vertices and indices written in place live in the mapped GPU buffers
+// instead, which the scene already holds.
+struct SceneArrays {
+    SceneBufferUsage usage;
+    uint32_t meshCount;
+    uint32_t nodeCount;
+    uint64_t vertexCount;
+    uint32_t indexCount;
+    MeshStats* stats;
+    GpuVertex* vertices;
+    uint32_t* indices;
+    bool vertexBufferMapped;
+    bool indexBufferMapped;
+    DrawRecord* draws;
+    NodeRecord* nodes;
+    BillboardRecord* billboards;
+    InstanceRecord* instances;
+};
+
+// BuildScene in its two halves, so that the loader can do the first while the
+// device starts. The first needs no device: the streams in heap arrays, each
+// draw's range, the node and instance records, the billboards and the box;
+// false only when memory runs out (reported; nothing to release but the heap).
+bool PrepareSceneArrays(MeshScene* scene, SceneArrays* arrays, const MeshDocument* document, const uint8_t* shownFlags,
+                        HeapHandle heap, const DiagnosticSink* sink);
+// The second, on the device: textures, materials, each draw's states and the
+// immutable buffers, then the records go to the scene. On failure every GPU
+// object made for it is released again and the result is false.
+bool FinishScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,
+                 const Utf16* documentPath, const MeshDocument* document, HeapHandle heap, TextureParser parser,
+                 const DiagnosticSink* sink);
 
 // One image record per distinct location, one texture record with its own
 // sampler per document texture. GDI+ is started around the work. The record

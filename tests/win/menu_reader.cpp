@@ -26,11 +26,16 @@ BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
 
 }  // namespace
 
+HWND FindViewerMainWindow() {
+    HWND window = nullptr;
+    EnumWindows(FindMainWindow, LPARAM(&window));
+    return window;
+}
+
 extern "C" __declspec(dllexport) DWORD WINAPI ReadMainMenu(void* block) {
     MenuDump* dump = static_cast<MenuDump*>(block);
     dump->count = 0;
-    HWND window = nullptr;
-    EnumWindows(FindMainWindow, LPARAM(&window));
+    HWND window = FindViewerMainWindow();
     HMENU bar = window ? GetMenu(window) : nullptr;
     if (!bar) return 1;
     const int popups = GetMenuItemCount(bar);
@@ -58,8 +63,7 @@ extern "C" __declspec(dllexport) DWORD WINAPI ReadMainMenu(void* block) {
 
 extern "C" __declspec(dllexport) DWORD WINAPI NotifyMainWindow(void* block) {
     MainWindowNotification* notification = static_cast<MainWindowNotification*>(block);
-    HWND window = nullptr;
-    EnumWindows(FindMainWindow, LPARAM(&window));
+    HWND window = FindViewerMainWindow();
     if (!window) return 1;
     notification->answer = SendMessageW(window, WM_NOTIFY, notification->header.idFrom, LPARAM(&notification->header));
     return 0;

@@ -29,6 +29,10 @@ struct MainWindowNotification {
     LRESULT answer;
 };
 
+// Inside the viewer: its main window, found without sending any window a
+// message (a window that a worker thread made may never answer one).
+HWND FindViewerMainWindow();
+
 // The message the driver posts to the main window; its LPARAM is a TestCall
 // block in the viewer's memory.
 constexpr wchar_t kTestCallMessage[] = L"VarnokViewerTestCall";

@@ -5,6 +5,7 @@
 #include "tests/win/mesh_view_probe.h"
 
 #include "render/gpu/mesh_view.h"
+#include "tests/win/menu_reader.h"
 
 namespace {
 
@@ -22,22 +23,8 @@ void Lock(volatile uint32_t* lock) {
 }
 void Unlock(volatile uint32_t* lock) { __atomic_fetch_and(lock, ~kDeviceLockHeld, __ATOMIC_RELEASE); }
 
-BOOL CALLBACK FindViewer(HWND window, LPARAM found) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t title[32] = {}, name[16] = {};
-    if (process == GetCurrentProcessId() && GetWindowTextW(window, title, 32) >= 13 &&
-        CompareStringOrdinal(title, 13, L"Varnok Viewer", 13, FALSE) == CSTR_EQUAL &&
-        GetClassNameW(window, name, 16) && lstrcmpW(name, L"#32770") == 0) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 MeshViewState* FindMeshView() {
-    HWND window = nullptr;
-    EnumWindows(FindViewer, LPARAM(&window));
+    HWND window = FindViewerMainWindow();
     HWND view = window ? GetDlgItem(window, 17) : nullptr;
     return view ? reinterpret_cast<MeshViewState*>(GetWindowLongPtrW(view, GWLP_USERDATA)) : nullptr;
 }

@@ -3,7 +3,8 @@
 // preparing the scene and drawing. Not a test: run by hand under Wine in a
 // display (the viewer's figures come from outside and from the test helper
 // library inside it; the shares are measured in this process with the same
-// loader and scene preparation).
+// loader and scene preparation). The viewer writes the scene's arrays while
+// its device starts, so only the longer of the two counts towards the open.
 #include <algorithm>
 #include <cstdio>
 
@@ -47,7 +48,8 @@ int main() {
     fclose(file);
 
     // In this process: the loader and the scene preparation alone.
-    std::vector<double> loads, preparations, firstFrames;
+    constexpr int kRuns = 5;
+    std::vector<double> loads, arrayTimes, finishes, firstFrames;
     // The device's start, the first of this process as in the viewer: device,
     // pipeline and a first (empty) frame, which makes the driver build its
     // shaders.
@@ -66,7 +68,7 @@ int main() {
         ReleaseOffscreenTarget(&target);
     }
     const double deviceStart = Now() - before;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         HeapHandle heap = CreateDocumentHeap(nullptr);
         MeshDocument document = {};
         const uint8_t* begin = reinterpret_cast<const uint8_t*>(stl.data());
@@ -74,13 +76,17 @@ int main() {
         if (!LoadMesh(&document, kMeshBinaryStl, begin, begin + stl.size(), heap, nullptr)) return 1;
         loads.push_back(Now() - before);
         MeshScene scene;
+        SceneArrays arrays;
         HeapHandle sceneHeap = CreateDocumentHeap(nullptr);
         before = Now();
-        if (!BuildScene(&scene, &device, nullptr, u"Z:/million.stl", &document, nullptr, sceneHeap, ParseImage,
-                        nullptr)) {
+        if (!PrepareSceneArrays(&scene, &arrays, &document, nullptr, sceneHeap, nullptr)) return 1;
+        arrayTimes.push_back(Now() - before);
+        before = Now();
+        if (!FinishScene(&scene, &arrays, &device, nullptr, u"Z:/million.stl", &document, sceneHeap, ParseImage,
+                         nullptr)) {
             return 1;
         }
-        preparations.push_back(Now() - before);
+        finishes.push_back(Now() - before);
         // The scene's first frame, finished: the driver may upload the
         // buffers only when they are first drawn.
         OffscreenTarget target;
@@ -107,7 +113,7 @@ int main() {
 
     // The viewer: from its start to the loaded scene, then frames.
     std::vector<double> opens, readies, frames;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         Viewer viewer;
         const double start = Now();
         if (!viewer.Start(L"\"" + path + L"\"")) return 1;
@@ -124,18 +130,23 @@ int main() {
         frames.push_back(timing.seconds / timing.count);
     }
     DeleteFileW(path.c_str());
-    const double open = Median(opens), load = Median(loads), prepare = Median(preparations), frame = Median(frames);
+    const double open = Median(opens), load = Median(loads), frame = Median(frames);
+    const double arraysTime = Median(arrayTimes), finish = Median(finishes);
     const double ready = Median(readies), firstFrame = Median(firstFrames);
-    std::printf("viewer: start to first frame of a 1,000,000-triangle binary STL  %9.1f ms\n", open * 1e3);
-    std::printf("  process start to a ready window           %9.1f ms  %5.1f %%\n", ready * 1e3, 100 * ready / open);
-    std::printf("  load (LoadMesh)                          %9.1f ms  %5.1f %%\n", load * 1e3, 100 * load / open);
-    std::printf("  scene preparation (BuildScene)           %9.1f ms  %5.1f %%\n", prepare * 1e3, 100 * prepare / open);
-    std::printf("  the scene's first frame, 640x480x4 (this process)  %9.1f ms  %5.1f %%\n", firstFrame * 1e3,
-                100 * firstFrame / open);
-    std::printf("  device start (measured in this process)  %9.1f ms  %5.1f %%\n", deviceStart * 1e3,
-                100 * deviceStart / open);
-    std::printf("  the rest (file mapping, the job's hand-over and waits, timers, paint scheduling)  %9.1f ms\n",
-                (open - ready - load - prepare - firstFrame - deviceStart) * 1e3);
+    const double overlapped = load + arraysTime > deviceStart ? load + arraysTime : deviceStart;
+    auto share = [open](const char* what, double seconds) {
+        std::printf("  %-62s %9.1f ms  %5.1f %%\n", what, seconds * 1e3, 100 * seconds / open);
+    };
+    std::printf("viewer: start to first frame of a 1,000,000-triangle binary STL (median of %d) %9.1f ms\n", kRuns,
+                open * 1e3);
+    share("process start to a ready window", ready);
+    share("load (LoadMesh)", load);
+    share("scene arrays (PrepareSceneArrays), while the device starts", arraysTime);
+    share("device start (measured in this process)", deviceStart);
+    share("scene on the device (FinishScene)", finish);
+    share("the scene's first frame, 640x480x4 (this process)", firstFrame);
+    share("the rest (file mapping, hand-overs, waits, timers, painting)",
+          open - ready - overlapped - finish - firstFrame);
     std::printf("viewer: one frame (paint, RenderFrame, Present)  %9.1f ms\n", frame * 1e3);
     return 0;
 }

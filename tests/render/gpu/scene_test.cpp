@@ -519,6 +519,58 @@ TEST_F(InPlaceSceneTest, EmptySceneAndEveryFailureLeaveNothingMapped) {
     EXPECT_GT(failures, 5);
 }
 
+// The loader's order: the arrays while there is no device yet, then the
+// device's half. The scene is the one written in place in one go, materials
+// and the two-sided state of each draw included.
+TEST_F(InPlaceSceneTest, ArraysPreparedBeforeTheDeviceMakeTheSameScene) {
+    SceneBuilder b;
+    const uint32_t red = b.AddMaterial(PlainMaterial(1, 0, 0));
+    const uint32_t root = b.AddNode(kNodeGroup);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t square = b.AddSquare(float(i), float(2 * i), 1.0f + i, 0xFF00FF00u | uint32_t(i),
+                                            i == 2 ? red : kNoIndex, kNoIndex, uint8_t(i % 2));
+        b.SetTranslation(b.AddNode(kNodeMeshInstance, square, root), 0, 0, float(i));
+    }
+    b.meshes[1].counterClockwise = 0;
+    const MeshDocument* document = b.Finish();
+    const ULONG before = DeviceReferences(device.device);
+
+    Built halves;
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    SceneArrays arrays;
+    ASSERT_TRUE(PrepareSceneArrays(&halves.scene, &arrays, document, nullptr, heap, &recorder.sink));
+    EXPECT_EQ(DeviceReferences(device.device), before);
+    EXPECT_EQ(halves.scene.vertexBuffer.buffer, nullptr);
+    ASSERT_EQ(arrays.meshCount, 3u);
+    ASSERT_NE(arrays.vertices, nullptr);
+    EXPECT_EQ(arrays.draws[2].firstIndex, 12u);
+    EXPECT_LT(halves.scene.boxMinimum[0], halves.scene.boxMaximum[0]);
+    ASSERT_TRUE(FinishScene(&halves.scene, &arrays, &device, &lock, u"Z:/nowhere/model.wrl", document, heap,
+                            ParseImage, &recorder.sink));
+    halves.vertices = BufferBytes(halves.scene.vertexBuffer.buffer);
+    halves.indices = BufferBytes(halves.scene.indexBuffer.buffer);
+
+    Built inPlace;
+    HeapHandle other = CreateDocumentHeap(nullptr);
+    ASSERT_TRUE(BuildSceneWithBuffers(&inPlace.scene, &device, &lock, u"Z:/nowhere/model.wrl", document, nullptr, other,
+                                      ParseImage, kSceneBuffersWrittenInPlace, &recorder.sink));
+    inPlace.vertices = BufferBytes(inPlace.scene.vertexBuffer.buffer);
+    inPlace.indices = BufferBytes(inPlace.scene.indexBuffer.buffer);
+    ExpectSame(halves, inPlace);
+    for (uint32_t m = 0; m < 3; ++m) {
+        EXPECT_EQ(halves.scene.draws[m].twoSided, inPlace.scene.draws[m].twoSided) << m;
+        EXPECT_EQ(halves.scene.draws[m].texture, device.defaultTexture) << m;
+        EXPECT_EQ(halves.scene.draws[m].sampler, device.defaultSampler) << m;
+    }
+    EXPECT_NE(halves.scene.draws[0].twoSided, halves.scene.draws[1].twoSided);
+    EXPECT_EQ(halves.scene.draws[0].material, device.defaultMaterial);
+    ASSERT_EQ(halves.scene.materialsEnd - halves.scene.materialsBegin, 1);
+    EXPECT_EQ(halves.scene.draws[2].material, halves.scene.materialsBegin[0]);
+    ReleaseScene(&halves.scene, &device);
+    ReleaseScene(&inPlace.scene, &device);
+    EXPECT_EQ(DeviceReferences(device.device), before);
+}
+
 TEST(PrepareMeshScene, MakesTheDeviceOrFails) {
     RecordingSink recorder;
     RenderDevice device = {};
