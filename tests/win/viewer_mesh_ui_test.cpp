@@ -345,6 +345,32 @@ TEST_F(MeshViewUi, DragsAndTheWheelMoveTheCameraAsWritten) {
     EXPECT_EQ(now.rotating + now.panning, 0);
 }
 
+// A model as wide as float allows: its radius stops at the largest float,
+// and a long pan, whose steps grow with the radius, holds the target at the
+// edge of the range instead of sending the camera to infinity.
+TEST_F(MeshViewUi, APanStopsAtTheEdgeOfTheFloatRange) {
+    const float largest = 3.402823466e38f;
+    Open(L"widest.wrl", Vrml2SquareOf("3e38"));
+    const MeshViewReading start = ReadView(viewer);
+    EXPECT_EQ(start.radius, largest);
+    Drag(WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON, 20, 300, 600, 0);
+    const MeshViewReading now = ReadView(viewer);
+    float farthest = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(std::isfinite(now.target[i])) << i;
+        farthest = std::max(farthest, std::fabs(now.target[i]));
+    }
+    EXPECT_EQ(farthest, largest) << "the pan reached the edge";
+    // The sideways direction of the view, right, is the way the target went
+    // (a drag to the right moves it left).
+    const Mat3 v = PitchYawMatrix(now.pitch, now.yaw);
+    const float right[3] = {v.row[0].x, v.row[1].x, v.row[2].x};
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(right[i]) > 0.1f) EXPECT_EQ(now.target[i] > 0, right[i] < 0) << i;
+    }
+    EXPECT_TRUE(ViewPresents(viewer));
+}
+
 struct WheelStep {
     int delta;
     float zoom;  // after the message
