@@ -95,13 +95,12 @@ HRESULT PrepareWorld(ThumbnailWorld* world, const MeshDocument* document, const 
 // step, so the model fills the same part of the picture.
 FrameCamera DistantCamera(const MeshScene* scene) {
     FrameCamera camera = FitCameraToScene(scene, PitchYawMatrix(kPitch, kYaw), kZoom);
-    const float largest = 3.402823466e38f;
     const float scaled = camera.radius * kRadiusScale;
-    if (scaled <= largest) {
+    if (scaled <= kLargestFloat) {
         camera.radius = scaled;
     } else {
-        camera.zoom = float(double(kZoom) * double(largest) / (double(camera.radius) * double(kRadiusScale)));
-        camera.radius = largest;
+        camera.zoom = float(double(kZoom) * double(kLargestFloat) / (double(camera.radius) * double(kRadiusScale)));
+        camera.radius = kLargestFloat;
     }
     return camera;
 }

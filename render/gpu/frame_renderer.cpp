@@ -79,14 +79,12 @@ bool WriteShading(ID3D11DeviceContext* context, ID3D11Buffer* buffer, uint32_t t
 
 namespace {
 
-constexpr float kLargestFloat = 3.402823466e38f;
 constexpr float kSmallestNormalFloat = 1.175494351e-38f;
 
 bool IsFinite(float value) { return value - value == 0; }
 
-// The row-vector product of two 4 x 4 matrices, in the precision of T.
-template <typename T>
-void MultiplyRows(const T a[4][4], const T b[4][4], T out[4][4]) {
+// The row-vector product of two 4 x 4 matrices.
+void MultiplyRows(const float a[4][4], const float b[4][4], float out[4][4]) {
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
@@ -95,8 +93,8 @@ void MultiplyRows(const T a[4][4], const T b[4][4], T out[4][4]) {
 }
 
 // The camera's figures in single precision; false when one of them left the
-// normal range of float (a squared depth, the eye or the matrix), which
-// happens for radii beyond about 1e18 or below about 1e-19.
+// normal range of float (the product of the depth planes, the eye or the
+// matrix), which happens for radii beyond about 4e18 or below about 2e-20.
 bool ProjectInFloat(const FrameCamera* camera, uint32_t width, uint32_t height, FrameProjection* result) {
     const Mat3& v = camera->rotation;
     const Vec4 backward = {v.row[0].z, v.row[1].z, v.row[2].z, 0};
@@ -134,64 +132,60 @@ bool ProjectInFloat(const FrameCamera* camera, uint32_t width, uint32_t height, 
     return finite;
 }
 
+// 2^exponent for exponents within the normal floats, -126..127.
+float PowerOfTwo(int exponent) {
+    const uint32_t bits = uint32_t(exponent + 127) << 23;
+    float value;
+    CopyBytes(&value, &bits, sizeof value);
+    return value;
+}
+
+// The binary exponent of a positive float, held within -126..126.
+int ExponentOf(float value) {
+    uint32_t bits;
+    CopyBytes(&bits, &value, sizeof bits);
+    const int exponent = int(bits >> 23 & 0xFF) - 127;
+    return exponent < -126 ? -126 : exponent > 126 ? 126 : exponent;
+}
+
+// A camera whose figures float cannot hold, seen through the same camera in
+// a world scaled by a power of two to a radius near 1 (exact in float). Its
+// matrix takes scaled points: the rows that take the coordinates are scaled
+// back, and clip coordinates being homogeneous, every row may be scaled
+// alike, which keeps those rows clear of the subnormal floats and of
+// overflow for the largest and the smallest radii. The eye is scaled back in
+// double and held at the edge of float; it only steers the view direction of
+// the shading.
+void ProjectScaled(const FrameCamera* camera, uint32_t width, uint32_t height, FrameProjection* result) {
+    const int exponent = ExponentOf(camera->radius);
+    const float shrink = PowerOfTwo(-exponent);
+    FrameCamera scaled = *camera;
+    scaled.radius = camera->radius * shrink;
+    scaled.centre = {camera->centre.x * shrink, camera->centre.y * shrink, camera->centre.z * shrink, 1};
+    scaled.target = {camera->target.x * shrink, camera->target.y * shrink, camera->target.z * shrink, 1};
+    ProjectInFloat(&scaled, width, height, result);
+    // The rows that take the coordinates scaled by at most 2^100 either way.
+    const int common = exponent > 100 ? exponent - 100 : exponent < -100 ? exponent + 100 : 0;
+    const float coordinateRows = PowerOfTwo(common - exponent), constantRow = PowerOfTwo(common);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) result->worldToScreen[i][j] *= i < 3 ? coordinateRows : constantRow;
+    }
+    const double grow = double(PowerOfTwo(exponent));
+    result->eye = {FloatWithin(result->eye.x * grow), FloatWithin(result->eye.y * grow),
+                   FloatWithin(result->eye.z * grow), 1};
+}
+
+}  // namespace
+
 float FloatWithin(double value) {
     if (value > double(kLargestFloat)) return kLargestFloat;
     if (value < -double(kLargestFloat)) return -kLargestFloat;
     return float(value);
 }
 
-// The same camera in double precision for radii that float cannot square.
-// Clip coordinates are homogeneous, so the matrix is scaled by about one over
-// the eye's distance: the picture stays the same while every figure lands
-// well inside float (points a distance of about the radius from the target
-// come out of order 1). An eye beyond the float range is held at its edge; it
-// only steers the shading's view direction.
-void ProjectInDouble(const FrameCamera* camera, uint32_t width, uint32_t height, FrameProjection* result) {
-    const Mat3& v = camera->rotation;
-    const double backward[3] = {v.row[0].z, v.row[1].z, v.row[2].z};
-    const double radius = camera->radius;
-    const double distance = 5.0 * radius;
-    const double target[3] = {camera->target.x, camera->target.y, camera->target.z};
-    const double centre[3] = {camera->centre.x, camera->centre.y, camera->centre.z};
-    double eye[3];
-    for (int i = 0; i < 3; ++i) eye[i] = target[i] + distance * backward[i];
-    double nearPlane = 0;
-    for (int i = 0; i < 3; ++i) nearPlane += backward[i] * (eye[i] - centre[i]);
-    nearPlane -= radius;
-    if (nearPlane < 0.001 * radius) nearPlane = 0.001 * radius;
-    const double farPlane = nearPlane + 2.0 * radius;
-    const double k = camera->zoom;
-    const double projection[4][4] = {
-        {k * double(height) / double(width), 0, 0, 0},
-        {0, k, 0, 0},
-        {0, 0, farPlane / (nearPlane - farPlane), -1},
-        {0, 0, nearPlane * farPlane / (nearPlane - farPlane), 0},
-    };
-    const double view[4][4] = {
-        {v.row[0].x, v.row[0].y, v.row[0].z, 0},
-        {v.row[1].x, v.row[1].y, v.row[1].z, 0},
-        {v.row[2].x, v.row[2].y, v.row[2].z, 0},
-        {-(eye[0] * v.row[0].x + eye[1] * v.row[1].x + eye[2] * v.row[2].x),
-         -(eye[0] * v.row[0].y + eye[1] * v.row[1].y + eye[2] * v.row[2].y),
-         -(eye[0] * v.row[0].z + eye[1] * v.row[1].z + eye[2] * v.row[2].z), 1},
-    };
-    double product[4][4];
-    MultiplyRows(view, projection, product);
-    // Held within 2^-100..2^100 so that neither the rows that take the
-    // coordinates nor the constant row leave float for any float model.
-    const double lowest = 0x1p-100, highest = 0x1p100;
-    const double scale = 1.0 / (distance < lowest ? lowest : distance > highest ? highest : distance);
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) result->worldToScreen[i][j] = FloatWithin(product[i][j] * scale);
-    }
-    result->eye = {FloatWithin(eye[0]), FloatWithin(eye[1]), FloatWithin(eye[2]), 1};
-}
-
-}  // namespace
-
 FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_t height) {
     FrameProjection result;
-    if (!ProjectInFloat(camera, width, height, &result)) ProjectInDouble(camera, width, height, &result);
+    if (!ProjectInFloat(camera, width, height, &result)) ProjectScaled(camera, width, height, &result);
     return result;
 }
 

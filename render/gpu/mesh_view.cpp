@@ -257,8 +257,7 @@ void PanMeshViewTarget(MeshViewState* state, float dx, float dy) {
         }
         const double wide = double(state->radius) * -0.0135 / double(state->zoom);
         const double exact = double(state->target[i]) + wide * (double(dx) * right[i] - double(dy) * up[i]);
-        const double largest = 3.402823466e38;
-        state->target[i] = float(exact > largest ? largest : exact < -largest ? -largest : exact);
+        state->target[i] = FloatWithin(exact);
     }
 }
 
