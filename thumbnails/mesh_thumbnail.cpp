@@ -90,12 +90,26 @@ HRESULT PrepareWorld(ThumbnailWorld* world, const MeshDocument* document, const 
     return S_OK;
 }
 
+// The fitted camera moved out to kRadiusScale radii. Where that distance
+// passes the float range the camera stops at its edge and the zoom shrinks in
+// step, so the model fills the same part of the picture.
+FrameCamera DistantCamera(const MeshScene* scene) {
+    FrameCamera camera = FitCameraToScene(scene, PitchYawMatrix(kPitch, kYaw), kZoom);
+    const float scaled = camera.radius * kRadiusScale;
+    if (scaled <= kLargestFloat) {
+        camera.radius = scaled;
+    } else {
+        camera.zoom = float(double(kZoom) * double(kLargestFloat) / (double(camera.radius) * double(kRadiusScale)));
+        camera.radius = kLargestFloat;
+    }
+    return camera;
+}
+
 // Renders at n x n, resolves and maps the picture for reading.
 HRESULT RenderAndReadBack(ThumbnailWorld* world, uint32_t n, D3D11_MAPPED_SUBRESOURCE* mapped) {
     RenderDevice* device = &world->device;
     if (!CreateOffscreenTarget(device->device, &world->target, n, n, kSampleCount, nullptr)) return E_OUTOFMEMORY;
-    FrameCamera camera = FitCameraToScene(&world->scene, PitchYawMatrix(kPitch, kYaw), kZoom);
-    camera.radius *= kRadiusScale;
+    const FrameCamera camera = DistantCamera(&world->scene);
     const float transparent[4] = {0, 0, 0, 0};
     RenderFrame(device, &world->scene, world->target.renderTarget, world->target.depthStencil, transparent, &camera,
                 n, n, true, true, nullptr);

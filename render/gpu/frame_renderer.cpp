@@ -77,26 +77,45 @@ bool WriteShading(ID3D11DeviceContext* context, ID3D11Buffer* buffer, uint32_t t
 
 }  // namespace
 
-FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_t height) {
+namespace {
+
+constexpr float kSmallestNormalFloat = 1.175494351e-38f;
+
+bool IsFinite(float value) { return value - value == 0; }
+
+// The row-vector product of two 4 x 4 matrices.
+void MultiplyRows(const float a[4][4], const float b[4][4], float out[4][4]) {
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
+        }
+    }
+}
+
+// The camera's figures in single precision; false when one of them left the
+// normal range of float (the product of the depth planes, the eye or the
+// matrix), which happens for radii beyond about 4e18 or below about 2e-20.
+bool ProjectInFloat(const FrameCamera* camera, uint32_t width, uint32_t height, FrameProjection* result) {
     const Mat3& v = camera->rotation;
     const Vec4 backward = {v.row[0].z, v.row[1].z, v.row[2].z, 0};
     const float distance = 5.0f * camera->radius;
-    FrameProjection result;
-    result.eye = {camera->target.x + distance * backward.x, camera->target.y + distance * backward.y,
-                  camera->target.z + distance * backward.z, 1};
-    const Vec4 toEye = {result.eye.x - camera->centre.x, result.eye.y - camera->centre.y,
-                        result.eye.z - camera->centre.z, 0};
+    result->eye = {camera->target.x + distance * backward.x, camera->target.y + distance * backward.y,
+                   camera->target.z + distance * backward.z, 1};
+    const Vec4 toEye = {result->eye.x - camera->centre.x, result->eye.y - camera->centre.y,
+                        result->eye.z - camera->centre.z, 0};
     float nearPlane = Dot3(backward, toEye) - camera->radius;
     if (nearPlane < 0.001f * camera->radius) nearPlane = 0.001f * camera->radius;
     const float farPlane = nearPlane + 2.0f * camera->radius;
+    const float depthProduct = nearPlane * farPlane;
+    if (!(depthProduct >= kSmallestNormalFloat && depthProduct <= kLargestFloat)) return false;
     const float k = camera->zoom;
     const float projection[4][4] = {
         {k * float(height) / float(width), 0, 0, 0},
         {0, k, 0, 0},
         {0, 0, farPlane / (nearPlane - farPlane), -1},
-        {0, 0, nearPlane * farPlane / (nearPlane - farPlane), 0},
+        {0, 0, depthProduct / (nearPlane - farPlane), 0},
     };
-    const Vec4& e = result.eye;
+    const Vec4& e = result->eye;
     const float view[4][4] = {
         {v.row[0].x, v.row[0].y, v.row[0].z, 0},
         {v.row[1].x, v.row[1].y, v.row[1].z, 0},
@@ -105,28 +124,114 @@ FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_
          -(e.x * v.row[0].y + e.y * v.row[1].y + e.z * v.row[2].y),
          -(e.x * v.row[0].z + e.y * v.row[1].z + e.z * v.row[2].z), 1},
     };
+    MultiplyRows(view, projection, result->worldToScreen);
+    bool finite = IsFinite(e.x) && IsFinite(e.y) && IsFinite(e.z);
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            result.worldToScreen[i][j] = view[i][0] * projection[0][j] + view[i][1] * projection[1][j] +
-                                         view[i][2] * projection[2][j] + view[i][3] * projection[3][j];
-        }
+        for (int j = 0; j < 4; ++j) finite = finite && IsFinite(result->worldToScreen[i][j]);
     }
+    return finite;
+}
+
+// 2^exponent for exponents within the normal floats, -126..127.
+float PowerOfTwo(int exponent) {
+    const uint32_t bits = uint32_t(exponent + 127) << 23;
+    float value;
+    CopyBytes(&value, &bits, sizeof value);
+    return value;
+}
+
+// The binary exponent of a positive float, held within -126..126.
+int ExponentOf(float value) {
+    uint32_t bits;
+    CopyBytes(&bits, &value, sizeof bits);
+    const int exponent = int(bits >> 23 & 0xFF) - 127;
+    return exponent < -126 ? -126 : exponent > 126 ? 126 : exponent;
+}
+
+// A camera whose figures float cannot hold, seen through the same camera in
+// a world scaled by a power of two to a radius near 1 (exact in float). Its
+// matrix takes scaled points: the rows that take the coordinates are scaled
+// back, and clip coordinates being homogeneous, every row may be scaled
+// alike, which keeps those rows clear of the subnormal floats and of
+// overflow for the largest and the smallest radii. The eye is scaled back in
+// double and held at the edge of float; it only steers the view direction of
+// the shading.
+void ProjectScaled(const FrameCamera* camera, uint32_t width, uint32_t height, FrameProjection* result) {
+    const int exponent = ExponentOf(camera->radius);
+    const float shrink = PowerOfTwo(-exponent);
+    FrameCamera scaled = *camera;
+    scaled.radius = camera->radius * shrink;
+    scaled.centre = {camera->centre.x * shrink, camera->centre.y * shrink, camera->centre.z * shrink, 1};
+    scaled.target = {camera->target.x * shrink, camera->target.y * shrink, camera->target.z * shrink, 1};
+    ProjectInFloat(&scaled, width, height, result);
+    // The rows that take the coordinates scaled by at most 2^100 either way.
+    const int common = exponent > 100 ? exponent - 100 : exponent < -100 ? exponent + 100 : 0;
+    const float coordinateRows = PowerOfTwo(common - exponent), constantRow = PowerOfTwo(common);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) result->worldToScreen[i][j] *= i < 3 ? coordinateRows : constantRow;
+    }
+    const double grow = double(PowerOfTwo(exponent));
+    result->eye = {FloatWithin(result->eye.x * grow), FloatWithin(result->eye.y * grow),
+                   FloatWithin(result->eye.z * grow), 1};
+}
+
+}  // namespace
+
+float FloatWithin(double value) {
+    if (value > double(kLargestFloat)) return kLargestFloat;
+    if (value < -double(kLargestFloat)) return -kLargestFloat;
+    return float(value);
+}
+
+FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_t height) {
+    FrameProjection result;
+    if (!ProjectInFloat(camera, width, height, &result)) ProjectScaled(camera, width, height, &result);
     return result;
 }
+
+namespace {
+
+// Half the length of the box's diagonal. Squares of float differences leave
+// float for diagonals beyond about 1.8e19 or below about 1e-19; those are
+// taken in double and a radius beyond float held at the largest float.
+float HalfDiagonal(const float low[3], const float high[3]) {
+    const float dx = high[0] - low[0], dy = high[1] - low[1], dz = high[2] - low[2];
+    const float squared = dx * dx + dy * dy + dz * dz;
+    if (squared >= kSmallestNormalFloat && squared <= kLargestFloat) return 0.5f * __builtin_sqrtf(squared);
+    double length = 0;
+    for (int c = 0; c < 3; ++c) {
+        const double d = double(high[c]) - double(low[c]);
+        length += d * d;
+    }
+    const double half = 0.5 * __builtin_sqrt(length);
+    // Not finite (also NaN) stays so: the caller's test for an empty box.
+    if (!(half <= 1.7976931348623157e308)) return __builtin_inff();
+    if (half > double(kLargestFloat)) return kLargestFloat;
+    // A radius below the normal floats would give depth planes the device
+    // flushes to 0.
+    if (half > 0 && half < double(kSmallestNormalFloat)) return kSmallestNormalFloat;
+    return float(half);
+}
+
+// The midpoint; halves added where the sum of two large coordinates of one
+// sign would leave float.
+float Midpoint(float low, float high) {
+    const float sum = low + high;
+    return IsFinite(sum) ? 0.5f * sum : 0.5f * low + 0.5f * high;
+}
+
+}  // namespace
 
 FrameCamera FitCameraToScene(const MeshScene* scene, Mat3 rotation, float zoom) {
     FrameCamera camera;
     camera.rotation = rotation;
     camera.zoom = zoom;
-    const float dx = scene->boxMaximum[0] - scene->boxMinimum[0];
-    const float dy = scene->boxMaximum[1] - scene->boxMinimum[1];
-    const float dz = scene->boxMaximum[2] - scene->boxMinimum[2];
-    camera.radius = 0.5f * __builtin_sqrtf(dx * dx + dy * dy + dz * dz);
-    camera.centre = {0.5f * (scene->boxMinimum[0] + scene->boxMaximum[0]),
-                     0.5f * (scene->boxMinimum[1] + scene->boxMaximum[1]),
-                     0.5f * (scene->boxMinimum[2] + scene->boxMaximum[2]), 1};
+    camera.radius = HalfDiagonal(scene->boxMinimum, scene->boxMaximum);
+    camera.centre = {Midpoint(scene->boxMinimum[0], scene->boxMaximum[0]),
+                     Midpoint(scene->boxMinimum[1], scene->boxMaximum[1]),
+                     Midpoint(scene->boxMinimum[2], scene->boxMaximum[2]), 1};
     // Not finite: also NaN, which fails every comparison.
-    if (!(camera.radius <= 3.402823466e38f)) {
+    if (!(camera.radius <= kLargestFloat)) {
         camera.radius = 1;
         camera.centre = {0, 0, 0, 1};
     } else if (camera.radius == 0) {

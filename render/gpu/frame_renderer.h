@@ -5,6 +5,13 @@
 
 #include "render/gpu/scene.h"
 
+// The largest finite float: a camera's radius and target stop there.
+constexpr float kLargestFloat = 3.402823466e38f;
+
+// A double narrowed to float, held within +-kLargestFloat where narrowing
+// would give an infinity (NaN stays NaN).
+float FloatWithin(double value);
+
 // The orbiting camera. The eye sits 5 radii from the target along the view's
 // backward axis; the depth range brackets the sphere of the radius about the
 // centre.
@@ -17,7 +24,9 @@ struct FrameCamera {
 };
 
 // What a frame derives from the camera: the eye in world space and the
-// world-to-clip matrix (rows of the row-vector convention).
+// world-to-clip matrix (rows of the row-vector convention). For radii whose
+// depth figures float cannot hold the matrix comes scaled by a positive
+// factor (the same picture) and an eye beyond float is held at its edge.
 struct FrameProjection {
     Vec4 eye;
     float worldToScreen[4][4];
@@ -25,7 +34,8 @@ struct FrameProjection {
 FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_t height);
 
 // The camera fitted to a scene's box: target and centre at its midpoint,
-// radius half its diagonal; a scene without triangles (an infinite box) gets
+// radius half its diagonal (held at kLargestFloat beyond it, at the smallest
+// normal float below it); a scene without triangles (an infinite box) gets
 // the origin and radius 1, a box of no size its own centre and radius 1.
 FrameCamera FitCameraToScene(const MeshScene* scene, Mat3 rotation, float zoom);
 

@@ -237,6 +237,32 @@ void CancelMeshViewDrag(MeshViewState* state) {
     ReleaseCapture();
 }
 
+namespace {
+
+// Moves the target across the view by a drag of (dx, dy) pixels, a step per
+// pixel in proportion to the radius. Near the top of the float range the step
+// is taken in double and the target held at the range's edge, so a drag can
+// never leave the camera at infinity.
+void PanMeshViewTarget(MeshViewState* state, float dx, float dy) {
+    const float step = state->radius * -0.0135f / state->zoom;
+    const Mat3& v = state->viewRotation;
+    const float right[3] = {v.row[0].x, v.row[1].x, v.row[2].x};
+    const float up[3] = {v.row[0].y, v.row[1].y, v.row[2].y};
+    const float across = dx * step, along = -dy * step;
+    for (int i = 0; i < 3; ++i) {
+        const float moved = state->target[i] + (across * right[i] + along * up[i]);
+        if (moved - moved == 0) {
+            state->target[i] = moved;
+            continue;
+        }
+        const double wide = double(state->radius) * -0.0135 / double(state->zoom);
+        const double exact = double(state->target[i]) + wide * (double(dx) * right[i] - double(dy) * up[i]);
+        state->target[i] = FloatWithin(exact);
+    }
+}
+
+}  // namespace
+
 void MoveMeshViewMouse(MeshViewState* state, int32_t x, int32_t y) {
     const float dx = float(x - state->lastMouseX), dy = float(y - state->lastMouseY);
     if (state->rotating) {
@@ -246,12 +272,7 @@ void MoveMeshViewMouse(MeshViewState* state, int32_t x, int32_t y) {
         state->viewRotation = PitchYawMatrix(state->pitch, state->yaw);
         InvalidateRect(state->window, nullptr, FALSE);
     } else if (state->panning) {
-        const float step = state->radius * -0.0135f / state->zoom;
-        const Mat3& v = state->viewRotation;
-        const float right[3] = {v.row[0].x, v.row[1].x, v.row[2].x};
-        const float up[3] = {v.row[0].y, v.row[1].y, v.row[2].y};
-        const float across = dx * step, along = -dy * step;
-        for (int i = 0; i < 3; ++i) state->target[i] += across * right[i] + along * up[i];
+        PanMeshViewTarget(state, dx, dy);
         InvalidateRect(state->window, nullptr, FALSE);
     }
     state->lastMouseX = x;

@@ -112,6 +112,51 @@ TEST(MeshThumbnail, AFlatPlateSpansItsLongerExtentWithTheShorterCentred) {
     EXPECT_LE(std::max(above, below) - std::min(above, below), 1u) << "above " << above << ", below " << below;
 }
 
+// A VRML 2.0 cube of the given edge about the origin.
+std::string VrmlCube(const char* edge) {
+    const std::string e = edge;
+    return "#VRML V2.0 utf8\nShape { appearance Appearance { material Material { diffuseColor 1 1 1 } } "
+           "geometry Box { size " + e + " " + e + " " + e + " } }\n";
+}
+
+struct SizedCube {
+    const char* name;
+    std::string file;
+    uint32_t slack;  // pixels the drawn extent may differ from the unit cube's
+};
+
+// Cubes in odd units, from far below 1 to near the top of the float range
+// (where the thumbnail's distant eye would pass it): each is drawn and
+// cropped as the unit cube is, with transparent corners. At the very top the
+// eye stops at the edge of the range, under 7 half-diagonals away, and the
+// stronger perspective moves the outline by a few pixels.
+TEST(MeshThumbnail, CubesOfAnySizeFillThePicture) {
+    Folder folder;
+    const Thumbnail unit = MeshThumbnail(folder.Write("unit.stl", BoxStl(1, 1, 1)), 64);
+    ASSERT_EQ(unit.result, S_OK);
+    const Extent expected = DrawnExtent(unit);
+    const SizedCube cases[] = {
+        {"tiny.stl", BoxStl(1e-20f, 1e-20f, 1e-20f), 1},
+        {"huge.stl", BoxStl(1e22f, 1e22f, 1e22f), 1},
+        {"unit.wrl", VrmlCube("1"), 1},
+        {"far.wrl", VrmlCube("1e37"), 1},
+        {"top.wrl", VrmlCube("3e38"), 4},
+    };
+    for (const SizedCube& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Thumbnail t = MeshThumbnail(folder.Write(c.name, c.file), 64);
+        ASSERT_EQ(t.result, S_OK);
+        EXPECT_EQ(t.width, unit.width);
+        EXPECT_EQ(t.height, unit.height);
+        const Extent e = DrawnExtent(t);
+        ASSERT_LE(e.left, e.right) << "something is drawn";
+        const uint32_t got[4] = {e.left, e.top, e.right, e.bottom};
+        const uint32_t want[4] = {expected.left, expected.top, expected.right, expected.bottom};
+        for (int i = 0; i < 4; ++i) EXPECT_LE(std::max(got[i], want[i]) - std::min(got[i], want[i]), c.slack) << i;
+        EXPECT_EQ(t.At(0, 0), 0u) << "a corner of a cube seen at an angle stays transparent";
+    }
+}
+
 TEST(MeshThumbnail, ModelsDrawingNothingGiveNotImplemented) {
     Folder folder;
     const std::string hidden =

@@ -245,6 +245,52 @@ TEST_F(MeshViewUi, TheFirstCameraMatchesTheModel) {
     SaveArtifact(L"viewer-3d-start.png", picture);
 }
 
+// The square of Vrml2Square with its corners at +-half.
+fixtures::Bytes Vrml2SquareOf(const char* half) {
+    const std::string h = half, m = std::string("-") + half;
+    return "#VRML V2.0 utf8\n"
+           "Shape { appearance Appearance { material Material { diffuseColor 1 0.5 0.2 } }\n"
+           "  geometry IndexedFaceSet { solid FALSE coord Coordinate { point [" +
+           m + " 0 " + m + ", " + h + " 0 " + m + ", " + h + " 0 " + h + ", " + m + " 0 " + h +
+           "] }\n    coordIndex [0 1 2 3 -1] } }\n";
+}
+
+struct ScaledSquare {
+    const wchar_t* name;
+    fixtures::Bytes bytes;
+    double half;  // in the scene, where a binary STL counts in millimetres
+};
+
+// Models in odd units, far above and far below 1: the camera frames them as
+// any other (radius half the diagonal about the midpoint) and the picture
+// shows the square where the camera puts it.
+TEST(MeshViewFiles, HugeAndTinyModelsShow) {
+    const ScaledSquare cases[] = {
+        {L"huge.wrl", Vrml2SquareOf("1e22"), 1e22},
+        {L"tiny.wrl", Vrml2SquareOf("1e-20"), 1e-20},
+        {L"huge.stl", fixtures::BinaryStl({{0, 0, 1e22f}}), 1e19},
+        {L"tiny.stl", fixtures::BinaryStl({{0, 0, 1e-20f}}), 1e-23},
+    };
+    for (const ScaledSquare& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        const std::wstring file = WriteFixture(c.name, c.bytes);
+        Viewer one;
+        ASSERT_TRUE(one.Start(Quoted(file)));
+        ASSERT_TRUE(one.WaitForLoaded()) << Narrow(one.Diagnostics());
+        const MeshViewReading reading = ReadView(one);
+        ASSERT_TRUE(reading.hasScene);
+        EXPECT_NEAR(reading.radius / (std::sqrt(2.0) * c.half), 1, 1e-6);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(reading.target[i], 0, 1e-6 * c.half) << i;
+        // The STL square, z up in the file, lies in the scene's x-z plane as
+        // the VRML one does.
+        std::vector<std::array<double, 3>> corners;
+        for (const auto& corner : kSquareCorners) corners.push_back({corner[0] * c.half, 0, corner[2] * c.half});
+        const Capture picture = ReadViewPicture(one);
+        EXPECT_GT(ModelPixels(picture), 500) << "the model shows";
+        ExpectSilhouette(picture, reading, corners, "framed");
+    }
+}
+
 // A drag with the left button turns the camera, with the right button it
 // pans; with both it only turns; a notch of the wheel widens the view. Each
 // time the picture follows the model of the camera.
@@ -297,6 +343,32 @@ TEST_F(MeshViewUi, DragsAndTheWheelMoveTheCameraAsWritten) {
     EXPECT_EQ(now.yaw, before.yaw + AngleStep(10 * (-0.04f / before.zoom)));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(now.target[i], before.target[i]) << i;
     EXPECT_EQ(now.rotating + now.panning, 0);
+}
+
+// A model as wide as float allows: its radius stops at the largest float,
+// and a long pan, whose steps grow with the radius, holds the target at the
+// edge of the range instead of sending the camera to infinity.
+TEST_F(MeshViewUi, APanStopsAtTheEdgeOfTheFloatRange) {
+    const float largest = 3.402823466e38f;
+    Open(L"widest.wrl", Vrml2SquareOf("3e38"));
+    const MeshViewReading start = ReadView(viewer);
+    EXPECT_EQ(start.radius, largest);
+    Drag(WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON, 20, 300, 600, 0);
+    const MeshViewReading now = ReadView(viewer);
+    float farthest = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(std::isfinite(now.target[i])) << i;
+        farthest = std::max(farthest, std::fabs(now.target[i]));
+    }
+    EXPECT_EQ(farthest, largest) << "the pan reached the edge";
+    // The sideways direction of the view, right, is the way the target went
+    // (a drag to the right moves it left).
+    const Mat3 v = PitchYawMatrix(now.pitch, now.yaw);
+    const float right[3] = {v.row[0].x, v.row[1].x, v.row[2].x};
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(right[i]) > 0.1f) EXPECT_EQ(now.target[i] > 0, right[i] < 0) << i;
+    }
+    EXPECT_TRUE(ViewPresents(viewer));
 }
 
 struct WheelStep {

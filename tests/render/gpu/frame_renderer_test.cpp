@@ -627,3 +627,125 @@ TEST(FitCameraToScene, PointBoxKeepsAFiniteCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr float kLargest = 3.402823466e38f;
+
+struct BoxCase {
+    float low, high;  // on every axis
+    const char* what;
+};
+
+// Clip coordinates of a world point, in double from the float matrix.
+std::array<double, 4> Clip(const FrameProjection& p, const double at[3]) {
+    std::array<double, 4> clip;
+    for (int j = 0; j < 4; ++j) {
+        clip[j] = at[0] * double(p.worldToScreen[0][j]) + at[1] * double(p.worldToScreen[1][j]) +
+                  at[2] * double(p.worldToScreen[2][j]) + double(p.worldToScreen[3][j]);
+    }
+    return clip;
+}
+
+// The depths (distances from the eye along the view, in units of the step)
+// where the clip depth is 0 and where it reaches w: the near and far planes.
+void DepthPlanes(const FrameProjection& p, const double eye[3], const double backward[3], double step,
+                 double* nearPlane, double* farPlane) {
+    const std::array<double, 4> atEye = Clip(p, eye);
+    const double ahead[3] = {eye[0] - step * backward[0], eye[1] - step * backward[1], eye[2] - step * backward[2]};
+    const std::array<double, 4> atOne = Clip(p, ahead);
+    // Along the view both clip depth and w change linearly with the depth t.
+    const double z0 = atEye[2], zStep = atOne[2] - atEye[2], w0 = atEye[3], wStep = atOne[3] - atEye[3];
+    *nearPlane = -z0 / zStep;
+    *farPlane = (w0 - z0) / (zStep - wStep);
+}
+
+}  // namespace
+
+// Boxes from far below 1 to the top of the float range: the fitted camera is
+// finite, its radius half the diagonal, its target the midpoint; the depth
+// planes are positive and in order, and every corner of the box lies inside
+// the frustum while the box still fills most of the view.
+TEST(FitCameraToScene, BoxesOfEverySizeFitTheFrustum) {
+    const BoxCase cases[] = {
+        {-1e-30f, 1e-30f, "1e-30"},
+        {-1e-20f, 1e-20f, "1e-20"},
+        {-1, 1, "1"},
+        {-1e19f, 1e19f, "1e19"},
+        {-1e22f, 1e22f, "1e22"},
+        {-1e37f, 1e37f, "1e37"},
+        {-kLargest / 2, kLargest / 2, "edge of the largest float"},
+        {0, kLargest, "the largest float from 0"},
+        {kLargest / 2, kLargest, "both ends high: their sum leaves float"},
+        {1e-20f, 3e-20f, "small and off the origin"},
+    };
+    const Mat3 rotation = PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u);
+    const double backward[3] = {rotation.row[0].z, rotation.row[1].z, rotation.row[2].z};
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MeshScene scene = {};
+        for (int a = 0; a < 3; ++a) scene.boxMinimum[a] = c.low, scene.boxMaximum[a] = c.high;
+        const FrameCamera camera = FitCameraToScene(&scene, rotation, 4.75f);
+        const double half = (double(c.high) - double(c.low)) / 2, middle = double(c.low) / 2 + double(c.high) / 2;
+        EXPECT_NEAR(camera.radius / (std::sqrt(3.0) * half), 1, 1e-6);
+        const float centre[3] = {camera.centre.x, camera.centre.y, camera.centre.z};
+        const float target[3] = {camera.target.x, camera.target.y, camera.target.z};
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(centre[a], middle, 1e-6 * half) << a;
+            EXPECT_EQ(target[a], centre[a]) << a;
+        }
+
+        const FrameProjection p = ProjectCamera(&camera, 320, 240);
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) ASSERT_TRUE(std::isfinite(p.worldToScreen[i][j])) << i << "," << j;
+        }
+        EXPECT_TRUE(std::isfinite(p.eye.x) && std::isfinite(p.eye.y) && std::isfinite(p.eye.z));
+        double eye[3];
+        for (int a = 0; a < 3; ++a) eye[a] = double(target[a]) + 5.0 * double(camera.radius) * backward[a];
+        double nearPlane = 0, farPlane = 0;
+        DepthPlanes(p, eye, backward, camera.radius, &nearPlane, &farPlane);
+        EXPECT_GT(nearPlane, 0);
+        EXPECT_NEAR(nearPlane, 4, 1e-4) << "radii";
+        EXPECT_NEAR(farPlane, 6, 1e-4) << "radii";
+
+        double widest = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            const double at[3] = {corner & 1 ? c.high : c.low, corner & 2 ? c.high : c.low,
+                                  corner & 4 ? c.high : c.low};
+            const std::array<double, 4> clip = Clip(p, at);
+            const double w = clip[3], slack = 1e-5 * w;
+            ASSERT_GT(w, 0) << corner;
+            EXPECT_LE(std::fabs(clip[0]), w + slack) << corner;
+            EXPECT_LE(std::fabs(clip[1]), w + slack) << corner;
+            EXPECT_GE(clip[2], -slack) << corner;
+            EXPECT_LE(clip[2], w + slack) << corner;
+            widest = std::max(widest, std::fabs(clip[1] / w));
+        }
+        EXPECT_GT(widest, 0.5) << "the box fills the view";
+    }
+}
+
+// A box wider than float can measure: the radius stops at the largest float,
+// the camera stays finite about the box's midpoint, which it sees straight
+// ahead between its depth planes.
+TEST(FitCameraToScene, ABoxBeyondTheFloatRangeKeepsAFiniteCamera) {
+    MeshScene scene = {};
+    for (int a = 0; a < 3; ++a) scene.boxMinimum[a] = -kLargest, scene.boxMaximum[a] = kLargest;
+    const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
+    EXPECT_EQ(camera.radius, kLargest);
+    EXPECT_EQ(camera.centre.x, 0);
+    EXPECT_EQ(camera.centre.y, 0);
+    EXPECT_EQ(camera.target.z, 0);
+    const FrameProjection p = ProjectCamera(&camera, 200, 200);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) ASSERT_TRUE(std::isfinite(p.worldToScreen[i][j])) << i << "," << j;
+    }
+    EXPECT_TRUE(std::isfinite(p.eye.x) && std::isfinite(p.eye.y) && std::isfinite(p.eye.z));
+    const double origin[3] = {0, 0, 0};
+    const std::array<double, 4> clip = Clip(p, origin);
+    ASSERT_GT(clip[3], 0);
+    EXPECT_NEAR(clip[0] / clip[3], 0, 1e-6);
+    EXPECT_NEAR(clip[1] / clip[3], 0, 1e-6);
+    EXPECT_GT(clip[2], 0);
+    EXPECT_LT(clip[2], clip[3]);
+}
