@@ -175,7 +175,11 @@ struct RowMeasures {
     }
 };
 
-uint32_t WarmUp(uint32_t files) { return std::min<uint32_t>(files / 4, 100); }
+// The system's one-time costs (fonts, the Direct3D driver's caches) come
+// with the first file that needs them drawn, and which file that is
+// depends on how many frames a loaded machine skips: a quarter of the row,
+// up to 250 files, lets them settle before the measure starts.
+uint32_t WarmUp(uint32_t files) { return std::min<uint32_t>(files / 4, 250); }
 
 void ExpectAnsweringAndFlat(const char* how, uint32_t files, const RowMeasures& row) {
     std::printf("viewer soak %s: %u files, private memory %llu KB after %u files, %llu KB half way, %llu KB at the "
