@@ -107,7 +107,8 @@ ImageKind DetectImageKind(const uint8_t* b, uint64_t n) {
     return kImageNone;
 }
 
-bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]] bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     document->kind = kImageNone;
     const ImageKind kind = DetectImageKind(first, uint64_t(end - first));
     bool parsed = false;
