@@ -201,7 +201,8 @@ void ReleasePcx(PcxImage* image) {
 }
 
 // The header is read once per file: built for size, away from the pixel loops.
-[[gnu::cold]] bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+[[gnu::cold]]
+bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(image, 0, sizeof(*image));
     const size_t n = size_t(end - first);
     if (n < kPcxHeaderSize) return ReportFailure(sink, kPcxEndInHeader, 0);

@@ -124,7 +124,8 @@ void ReleaseWad(WadArchive* archive) {
 }
 
 // The header is read once per file: built for size, away from the pixel loops.
-[[gnu::cold]] bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+[[gnu::cold]]
+bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     archive->records = nullptr;
     archive->recordCount = 0;
     const uint64_t n = uint64_t(end - first);
