@@ -345,6 +345,8 @@ bool ParseBmpFile(BmpImage* image, const uint8_t* first, const uint8_t* end, con
     return ParseDib(image, first + 14, end, sink, int64_t(offset) - 14, false);
 }
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseDib(BmpImage* image, const uint8_t* header, const uint8_t* end, const DiagnosticSink* sink,
               int64_t pixelOffset, bool icon) {
     const uint64_t n = end > header ? uint64_t(end - header) : 0;

@@ -48,6 +48,8 @@ void ReleaseDidSprite(DidSpriteFile* file) {
     file->frameCount = 0;
 }
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount, const DiagnosticSink* sink) {
     file->frameCount = 0;
     file->frames = nullptr;

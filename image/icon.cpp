@@ -29,6 +29,8 @@ void FreeEntries(IconEntry* entries, uint32_t parsed) {
 
 }  // namespace
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseIconFile(IconFile* icon, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     const uint64_t size = uint64_t(end - first);
     if (size <= 6) return ReportFailure(sink, kIconEndInHeader, AddressOf(first));

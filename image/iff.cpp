@@ -271,6 +271,8 @@ bool Classify(IffPicture* picture, const DiagnosticSink* sink) {
 
 }  // namespace
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseIff(IffPicture* picture, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(picture, 0, sizeof(*picture));
     const size_t n = size_t(end - first);

@@ -60,6 +60,7 @@ bool IsDidSprite(const uint8_t* b, uint64_t n) {
 const SubImageInfo kNoSubImage = {0, 0, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Unknown), 0};
 
 // Pixel count of the first sub-image past the bound, or 0 when all fit.
+[[gnu::cold]]
 uint64_t OversizedPixels(const ImageDocument& document) {
     const uint32_t count = SubImageCount(document);
     for (uint32_t i = 0; i < count; ++i) {
@@ -87,6 +88,8 @@ const char* PixelFormatName(uint32_t format) {
     return format < kPixelFormatCount ? kFormatNames[format] : kFormatNames[0];
 }
 
+// Once per file: built for size.
+[[gnu::cold]]
 ImageKind DetectImageKind(const uint8_t* b, uint64_t n) {
     if (n > 128 && b[0] == 0x0A && b[1] != 1 && b[1] <= 5 && b[2] <= 1) return kImagePcx;
     if (n > 20 && (ReadU32(b) == 0x00010000 || ReadU32(b) == 0x00020000)) return kImageIconCursor;
@@ -107,6 +110,8 @@ ImageKind DetectImageKind(const uint8_t* b, uint64_t n) {
     return kImageNone;
 }
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     document->kind = kImageNone;
     const ImageKind kind = DetectImageKind(first, uint64_t(end - first));
@@ -244,6 +249,7 @@ ImageKind DetectTextureKind(const uint8_t* bytes, uint64_t count) {
     return kImageNone;
 }
 
+[[gnu::cold]]
 bool ParseTextureImage(ImageDocument* document, const uint8_t* first, const uint8_t* end) {
     document->kind = kImageNone;
     const uint64_t n = uint64_t(end - first);

@@ -200,6 +200,8 @@ void ReleasePcx(PcxImage* image) {
     image->ownsPixels = 0;
 }
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParsePcx(PcxImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(image, 0, sizeof(*image));
     const size_t n = size_t(end - first);

@@ -35,6 +35,8 @@ void ReleaseHlSprite(HlSprite* sprite) {
     sprite->frameCount = 0;
 }
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseHlSprite(HlSprite* sprite, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     sprite->palette = nullptr;
     sprite->frames = nullptr;

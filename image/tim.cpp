@@ -31,6 +31,8 @@ bool HasClutPalette(const TimImage& image, uint32_t paletteIndex) {
 
 }  // namespace
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseTim(TimImage* image, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     FillBytes(image, 0, sizeof(*image));
     const size_t n = size_t(end - first);

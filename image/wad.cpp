@@ -123,6 +123,8 @@ void ReleaseWad(WadArchive* archive) {
     archive->recordCount = 0;
 }
 
+// The header is read once per file: built for size, away from the pixel loops.
+[[gnu::cold]]
 bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
     archive->records = nullptr;
     archive->recordCount = 0;

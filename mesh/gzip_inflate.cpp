@@ -223,6 +223,8 @@ bool IsGzipStream(const uint8_t* data, uint64_t size) {
     return size >= 4 && data[0] == 0x1F && data[1] == 0x8B && data[2] == Z_DEFLATED && !(data[3] & kReservedFlags);
 }
 
+// Once per file, for its kind: built for size.
+[[gnu::cold]]
 uint64_t InflateGzipStart(const uint8_t* data, uint64_t size, uint8_t* out, uint64_t capacity, bool* whole,
                           uint64_t* sizeHint) {
     *whole = false;

@@ -70,6 +70,8 @@ bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     return loaded;
 }
 
+// Once per file: built for size; the readers keep full optimisation.
+[[gnu::cold]]
 bool LoadUncompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
                           HeapHandle heap, const DiagnosticSink* sink) {
     const uint64_t size = uint64_t(end - begin);
@@ -109,6 +111,7 @@ bool LoadCompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* be
 
 }  // namespace
 
+[[gnu::cold]]
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink) {
     if (IsGzipStream(begin, uint64_t(end - begin))) return LoadCompressedMesh(document, kind, begin, end, heap, sink);

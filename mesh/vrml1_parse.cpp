@@ -290,6 +290,7 @@ static bool StartsKeyword(const Vrml1Cursor* cursor, const char* keyword) {
 }
 
 // A 'fields' declaration: a list of type name and field name pairs.
+[[gnu::cold]]
 static bool ReadFieldsDeclaration(Vrml1Parser* parser, ParseNode* node) {
     Vrml1Cursor* cursor = &parser->cursor;
     // At most 255 fields; names are packed as they are read.

@@ -838,6 +838,7 @@ bool ReadNodeStatement(Parser* p, Vrml2Node** node) {
     }
 }
 
+[[gnu::cold]]
 bool ReadRouteRule(Parser* p) {
     const uint8_t* name;
     uint16_t length;
@@ -892,6 +893,8 @@ bool ReadDeclaration(Parser* p, bool defined, Vrml2Declaration* declaration) {
     return true;
 }
 
+// Prototype declarations and routes are rare in a file: built for size.
+[[gnu::cold]]
 bool ReadProtoDeclaration(Parser* p) {
     const bool defined = Kind(p) == kToken2Proto;
     Advance(p);

@@ -95,6 +95,7 @@ void MultiplyRows(const float a[4][4], const float b[4][4], float out[4][4]) {
 // The camera's figures in single precision; false when one of them left the
 // normal range of float (the product of the depth planes, the eye or the
 // matrix), which happens for radii beyond about 4e18 or below about 2e-20.
+[[gnu::cold]]
 bool ProjectInFloat(const FrameCamera* camera, uint32_t width, uint32_t height, FrameProjection* result) {
     const Mat3& v = camera->rotation;
     const Vec4 backward = {v.row[0].z, v.row[1].z, v.row[2].z, 0};
@@ -156,6 +157,7 @@ int ExponentOf(float value) {
 // overflow for the largest and the smallest radii. The eye is scaled back in
 // double and held at the edge of float; it only steers the view direction of
 // the shading.
+[[gnu::cold]]
 void ProjectScaled(const FrameCamera* camera, uint32_t width, uint32_t height, FrameProjection* result) {
     const int exponent = ExponentOf(camera->radius);
     const float shrink = PowerOfTwo(-exponent);
@@ -183,6 +185,7 @@ float FloatWithin(double value) {
     return float(value);
 }
 
+[[gnu::cold]]
 FrameProjection ProjectCamera(const FrameCamera* camera, uint32_t width, uint32_t height) {
     FrameProjection result;
     if (!ProjectInFloat(camera, width, height, &result)) ProjectScaled(camera, width, height, &result);
@@ -222,6 +225,8 @@ float Midpoint(float low, float high) {
 
 }  // namespace
 
+// The camera is fitted and projected once per frame or view change: built for size.
+[[gnu::cold]]
 FrameCamera FitCameraToScene(const MeshScene* scene, Mat3 rotation, float zoom) {
     FrameCamera camera;
     camera.rotation = rotation;

@@ -187,6 +187,7 @@ MaterialConstants BaseColourConstants(uint32_t colour) {
 }
 
 // Releases the scene's GPU objects; the arrays stay in the heap.
+[[gnu::cold]]
 void ReleaseSceneObjects(MeshScene* scene) {
     ReleaseAndClear(&scene->vertexBuffer.buffer);
     ReleaseAndClear(&scene->indexBuffer.buffer);
@@ -494,6 +495,7 @@ bool CreateTexturesAndMaterials(MeshScene* scene, RenderDevice* device, volatile
 }
 
 // Each draw's states, the GPU buffers, and the records handed to the scene.
+[[gnu::cold]]
 bool CompleteScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, const MeshDocument* document,
                    HeapHandle heap, const DiagnosticSink* sink) {
     for (uint32_t i = 0; i < arrays->meshCount; ++i) SetDrawState(&arrays->draws[i], scene, device, document, i);
@@ -514,6 +516,8 @@ void ComputeNodeMatrices(const MeshDocument* document, uint32_t node, NodeRecord
     if (node < nodeCount) VisitNode(document, node, base, stride, parentWorld, billboards, nodeCount, 0);
 }
 
+// Once per opened model: built for size.
+[[gnu::cold]]
 void CreateMaterialBuffers(RenderDevice* device, const MeshDocument* document, ID3D11Buffer** cursor, uint32_t count,
                            ID3D11Buffer* emissiveOnly, ID3D11Buffer* defaultMaterial, const DiagnosticSink* sink) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -539,6 +543,8 @@ void CreateMaterialBuffers(RenderDevice* device, const MeshDocument* document, I
     }
 }
 
+// Once per opened model, with the device's calls: built for size.
+[[gnu::cold]]
 bool LoadSceneTextures(const MeshDocument* document, const Utf16* documentPath, TextureRecord** texturesBegin,
                        TextureRecord** texturesEnd, ImageRecord** imagesBegin, ImageRecord** imagesEnd,
                        RenderDevice* device, volatile uint32_t* lock, HeapHandle heap, TextureParser parser,
