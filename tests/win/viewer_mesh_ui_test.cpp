@@ -629,10 +629,13 @@ TEST(MeshViewFiles, ALostDevicePaintsWithoutOneUntilTheNextFile) {
         Viewer viewer;
         ASSERT_TRUE(viewer.Start(Quoted(path)));
         ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        // Read before breaking: a paint still pending from the load may be the
+        // one that meets the fault, and that reports the same text once.
+        viewer.Settle();
+        const std::wstring before = viewer.Diagnostics();
         SwapChainFault fault = {c.call, c.result, 0};
         ASSERT_TRUE(RunInViewer(viewer, "BreakSwapChain", &fault, &fault, sizeof fault));
         ASSERT_EQ(fault.done, 1u);
-        const std::wstring before = viewer.Diagnostics();
         if (c.call == kFailResize) {
             const RECT r = viewer.Client();
             viewer.Resize(r.right + 60, r.bottom + 40);
