@@ -4,7 +4,7 @@
 #include <shlobj.h>
 
 #include "foundation/bytes.h"
-#include "viewer/load.h"
+#include "viewer/diagnostics_box.h"
 
 namespace {
 

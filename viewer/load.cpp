@@ -5,8 +5,9 @@
 #include "foundation/bytes.h"
 #include "mesh/mesh_load.h"
 #include "render/gpu/mesh_view.h"
-#include "viewer/commands.h"
+#include "viewer/diagnostics_box.h"
 #include "viewer/ids.h"
+#include "viewer/menu_state.h"
 #include "viewer/navigator.h"
 #include "viewer/palette_view.h"
 #include "viewer/scene_tree.h"
@@ -17,13 +18,6 @@
 namespace {
 
 HWND Control(const ViewerState* state, uint16_t id) { return GetDlgItem(state->mainWindow, id); }
-
-// Replaces an empty selection placed at the end of the box.
-void AppendBoxText(HWND box, const Utf16* text) {
-    const LRESULT end = SendMessageW(box, WM_GETTEXTLENGTH, 0, 0);
-    SendMessageW(box, EM_SETSEL, WPARAM(end), LPARAM(end));
-    SendMessageW(box, EM_REPLACESEL, FALSE, LPARAM(text));
-}
 
 void ClearDiagnostics(const ViewerState* state) { SetWindowTextW(Control(state, kControlDiagnostics), L""); }
 
@@ -124,6 +118,13 @@ void ReleaseJobDocument(LoadJob* job) {
     d->kind = kDocumentNone;
 }
 
+// View > Textures and Lighting enabled or grayed, checked as the 3D view's flags are.
+void SetViewToggleItems(ViewerState* state, bool enabled) {
+    const MeshViewState* mesh = MeshViewStateOf(Control(state, kControlMeshView));
+    SetMenuItemState(state->menu, kCommandTextures, enabled, !mesh || mesh->texturesOn);
+    SetMenuItemState(state->menu, kCommandLighting, enabled, !mesh || mesh->lightingOn);
+}
+
 void EnableImageMenu(ViewerState* state) {
     SetMenuItemState(state->menu, kCommandPreviousImage, true, false);
     SetMenuItemState(state->menu, kCommandNextImage, true, false);
@@ -159,13 +160,6 @@ const char kUnsupportedFile[] = "unsupported file format: neither an image nor a
 
 }  // namespace
 
-void AppendToDiagnostics(ViewerState* state, const Utf16* text) {
-    HWND box = Control(state, kControlDiagnostics);
-    AppendBoxText(box, text);
-    AppendBoxText(box, u"\r\n");
-    SendMessageW(box, EM_SCROLLCARET, 0, 0);
-}
-
 // "... and 990,000 more diagnostics (not shown)"
 static void AppendHiddenCount(ViewerState* state, uint64_t hidden) {
     Utf16 line[64];
@@ -181,14 +175,6 @@ static void AppendHiddenCount(ViewerState* state, uint64_t hidden) {
     for (const char* text = " more diagnostics (not shown)"; *text; ++text) *at++ = Utf16(*text);
     *at = 0;
     AppendToDiagnostics(state, line);
-}
-
-uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
-    (void)trace;
-    if (code == kCodeReadyText && argument) {
-        AppendToDiagnostics(static_cast<ViewerState*>(context), reinterpret_cast<const Utf16*>(uintptr_t(argument)));
-    }
-    return 1;
 }
 
 void StartLoad(ViewerState* state, const Utf16* path) {

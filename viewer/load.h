@@ -50,8 +50,3 @@ void CompleteLoad(ViewerState* state, LoadJob* job);
 void CloseDocument(ViewerState* state);
 // The first dropped path is loaded; the drop handle is released.
 void LoadDroppedFile(ViewerState* state, HDROP drop);
-
-// Appends the text and a line break to the diagnostics box and scrolls to its end.
-void AppendToDiagnostics(ViewerState* state, const Utf16* text);
-// The viewer sink's consumer: each text of the sink becomes a line of the box.
-uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const Utf16* trace);
