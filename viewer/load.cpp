@@ -29,12 +29,11 @@ uint64_t AppendToLog(void* context, uint32_t code, uint64_t argument, const Utf1
         const Utf16* text = reinterpret_cast<const Utf16*>(uintptr_t(argument));
         uint64_t count = 0;
         // No text: the formatting sink is past the texts the box shows.
-        if (!text || job->shownTexts >= kMaxShownTexts) {
+        if (!text) {
             ++job->hiddenTexts;
         } else {
             while (text[count]) ++count;
             AppendLogText(&job->log, text, count);
-            ++job->shownTexts;
         }
     } else {
         job->log.progress = uint32_t(argument);

@@ -25,14 +25,14 @@ struct LoadJob {
     uint32_t state;
     LoadedDocument document;
     FormattingSink sink;  // consumer: the log; text base: the file's first byte
-    // Texts past kMaxShownTexts are counted, not shown (pool thread during the
-    // load; the main thread reads the count at completion).
-    uint64_t shownTexts;
+    // Texts past kMaxShownTexts are counted, not shown, errors excepted (pool
+    // thread during the load; the main thread reads the count at completion).
     uint64_t hiddenTexts;
 };
 
 // A file can raise a report per byte; the box shows the first this many and
-// then one line that counts the rest, so that it stays quick to fill and to use.
+// then one line that counts the rest, so that it stays quick to fill and to
+// use. Errors are shown beyond them: one of them is why a load failed.
 constexpr uint64_t kMaxShownTexts = 10000;
 
 // Posted by the worker when it is done: first parameter the job, second 0.

@@ -129,9 +129,19 @@ void ExportThroughDialog(Viewer& viewer, const std::wstring& path, int filterInd
     ASSERT_TRUE(viewer.TypeKeys(L"ctrl+s"));
     HWND dialog = WaitForDialog(viewer);
     ASSERT_NE(dialog, nullptr) << "no save dialog";
+    // Ready once its name box holds the suggested name.
+    ASSERT_TRUE(viewer.WaitUntil(
+        [&] { return FileNameBox(dialog) && SendMessageW(FileNameBox(dialog), WM_GETTEXTLENGTH, 0, 0) > 0; }, 10000))
+        << "box " << FileNameBox(dialog) << " ok " << GetDlgItem(dialog, IDOK) << " visible " << IsWindowVisible(dialog);
     before();
     ChooseFile(dialog, path, filterIndex);
     EXPECT_TRUE(viewer.WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+    if (IsWindow(dialog)) {
+        SaveArtifact(L"faults-dialog-stuck.png", CaptureWindow(GetDesktopWindow(), true));
+        wchar_t text[512] = {};
+        SendMessageW(FileNameBox(dialog), WM_GETTEXT, 512, LPARAM(text));
+        ADD_FAILURE() << "name box: " << Narrow(text);
+    }
     viewer.Settle();
 }
 
@@ -183,6 +193,8 @@ TEST(ViewerFaults, ExportNamesGetTheChosenTypesExtensionOnce) {
         SCOPED_TRACE(Narrow(c.typed));
         const std::wstring path = ExportFolder() + L"\\" + c.written;
         DeleteFileW(path.c_str());
+        // A typed name that exists would make the dialog ask first.
+        DeleteFileW((ExportFolder() + L"\\" + c.typed).c_str());
         SetWindowTextW(viewer.Control(19), L"");
         ExportThroughDialog(viewer, ExportFolder() + L"\\" + c.typed, c.filterIndex, [] {});
         EXPECT_EQ(viewer.Diagnostics(), L"exported to " + path + L"\r\n");
@@ -252,6 +264,42 @@ TEST(ViewerFaults, PaletteViewShowsTheWholeGridAndEmptiesWithTheDocument) {
     ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"palette-fails.bin"; }));
     ASSERT_TRUE(viewer.WaitForFailure());
     EXPECT_EQ(ShownSquares(viewer, du), empty) << "the palette of the closed picture";
+}
+
+// ---- the diagnostics box ----
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find(L"\r\n", at);
+        if (end == std::wstring::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// 10,005 warnings (a name of dots), then the error that ends the load: the box
+// shows the first 10,000 warnings, the error and the count of the rest.
+TEST(ViewerFaults, TheErrorThatEndsALoadIsShownPastTheFloodOfWarnings) {
+    const std::wstring path = WriteFixture(
+        L"flood-then-error.wrl", "#VRML V1.0 ascii\nDEF a" + std::string(10005, '.') + " Separator {\n");
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(path)));
+    ASSERT_TRUE(viewer.WaitForFailure());
+    viewer.Settle();
+    EXPECT_TRUE(viewer.ProgressShown()) << "the load failed";
+    const std::vector<std::wstring> lines = Lines(viewer.Diagnostics());
+    ASSERT_EQ(lines.size(), 10002u) << Narrow(lines.back());
+    for (size_t i = 0; i < 10000; i += 1111) {
+        EXPECT_EQ(lines[i].find(L"VRML 1 compatibility warning: name contains"), 0u) << i;
+    }
+    EXPECT_NE(lines[10000].find(L"error"), std::wstring::npos) << Narrow(lines[10000]);
+    EXPECT_EQ(lines[10000].find(L"VRML 1"), 0u) << Narrow(lines[10000]);
+    EXPECT_EQ(lines[10001], L"... and 5 more diagnostics (not shown)");
 }
 
 }  // namespace
