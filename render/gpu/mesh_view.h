@@ -72,11 +72,13 @@ void PaintMeshView(MeshViewState* state);
 void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height);
 
 // A drag starts (left button: rotate, right: pan) and ends; the mouse is
-// captured until neither drag is under way.
+// captured and the cursor hidden until neither drag is under way.
 void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y);
 void EndMeshViewDrag(MeshViewState* state, bool rotate);
-// Ends any drag (the view lost the focus).
-void CancelMeshViewDrag(MeshViewState* state);
+// Ends any drag (the view lost the focus or the mouse). holdsCapture: the
+// view still has the mouse and lets it go; a capture another window took is
+// left to it.
+void CancelMeshViewDrag(MeshViewState* state, bool holdsCapture);
 // Rotating wins over panning when both buttons are down.
 void MoveMeshViewMouse(MeshViewState* state, int32_t x, int32_t y);
 // One notch forward (120) multiplies the zoom by 0.9375, one back by 1.0625;

@@ -3,6 +3,8 @@
 // away in the middle of a drag, a palette left behind by a closed document.
 // Faults that cannot be had from outside are made inside the viewer by the
 // test helper library (tests/win/viewer_fault_probe.cpp).
+#include "tests/win/mesh_view_probe.h"
+#include "tests/win/viewer_fault_probe.h"
 #include "tests/win/viewer_files.h"
 
 #include <string>
@@ -300,6 +302,132 @@ TEST(ViewerFaults, TheErrorThatEndsALoadIsShownPastTheFloodOfWarnings) {
     EXPECT_NE(lines[10000].find(L"error"), std::wstring::npos) << Narrow(lines[10000]);
     EXPECT_EQ(lines[10000].find(L"VRML 1"), 0u) << Narrow(lines[10000]);
     EXPECT_EQ(lines[10001], L"... and 5 more diagnostics (not shown)");
+}
+
+// ---- drags that lose the mouse ----
+
+// How a drag loses the capture: the system's cancel (a menu or a message box
+// opens), or another window of the thread taking the mouse.
+enum class CaptureLoss { kCancelMode, kTakenAway };
+
+void LoseCapture(const Viewer& viewer, HWND view, CaptureLoss loss) {
+    if (loss == CaptureLoss::kCancelMode) {
+        SendMessageW(view, WM_CANCELMODE, 0, 0);
+        return;
+    }
+    CaptureTaken taken = {};
+    ASSERT_TRUE(RunInViewer(viewer, "TakeMouseCapture", nullptr, &taken, sizeof taken));
+    EXPECT_EQ(taken.before, view) << "the drag held the mouse";
+}
+
+CursorReading ReadCursor(const Viewer& viewer) {
+    CursorReading reading = {};
+    EXPECT_TRUE(RunInViewer(viewer, "ReadCursor", nullptr, &reading, sizeof reading));
+    EXPECT_EQ(reading.ok, 1u);
+    return reading;
+}
+
+const char* Named(CaptureLoss loss) { return loss == CaptureLoss::kCancelMode ? "cancel mode" : "capture taken"; }
+
+// Where the gradient's top-left pixel is on the screen.
+POINT GradientOrigin(const Viewer& viewer) {
+    const Capture shown = CaptureWindow(viewer.Control(16), false);
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            if (shown.At(x, y) == (fixtures::GradientColour(0, 0) & 0xFFFFFF)) return {x, y};
+        }
+    }
+    return {-1, -1};
+}
+
+void PostMouse(const Viewer& viewer, HWND view, UINT message, WPARAM keys, int x, int y) {
+    PostMessageW(view, message, keys, MAKELPARAM(x, y));
+    viewer.Settle();
+}
+
+// After the capture is lost, plain mouse moves no longer move the picture,
+// and the cursor hidden for the drag is back.
+TEST(ViewerFaults, ImageViewDragsEndWhenTheCaptureIsLost) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(L"drag.bmp", fixtures::GradientBitmap()))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    HWND view = viewer.Control(16);
+    for (CaptureLoss loss : {CaptureLoss::kCancelMode, CaptureLoss::kTakenAway}) {
+        SCOPED_TRACE(Named(loss));
+        const POINT start = GradientOrigin(viewer);
+        ASSERT_GE(start.x, 0) << "the picture is not on the screen";
+        PostMouse(viewer, view, WM_LBUTTONDOWN, MK_LBUTTON, 100, 100);
+        PostMouse(viewer, view, WM_MOUSEMOVE, MK_LBUTTON, 110, 105);
+        const POINT dragged = GradientOrigin(viewer);
+        EXPECT_EQ(dragged.x, start.x + 10);
+        EXPECT_EQ(dragged.y, start.y + 5);
+        EXPECT_EQ(ReadCursor(viewer).showing, 0u) << "no cursor while dragging";
+
+        LoseCapture(viewer, view, loss);
+        viewer.Settle();
+        PostMouse(viewer, view, WM_MOUSEMOVE, 0, 150, 160);
+        const POINT after = GradientOrigin(viewer);
+        EXPECT_EQ(after.x, dragged.x) << "a plain move dragged the picture";
+        EXPECT_EQ(after.y, dragged.y);
+        const CursorReading cursor = ReadCursor(viewer);
+        EXPECT_EQ(cursor.showing, 1u) << "the cursor stays hidden";
+        EXPECT_EQ(cursor.capture, nullptr);
+        // The button's release, when it comes, changes nothing.
+        PostMouse(viewer, view, WM_LBUTTONUP, 0, 150, 160);
+        EXPECT_EQ(ReadCursor(viewer).showing, 1u);
+    }
+}
+
+MeshViewReading ReadMeshView(const Viewer& viewer) {
+    MeshViewReading reading = {};
+    EXPECT_TRUE(RunInViewer(viewer, "ReadMeshView", nullptr, &reading, sizeof reading));
+    return reading;
+}
+
+// The same for the 3D view's turning (left button) and panning (right
+// button): the drag ends with the capture, and the cursor is hidden from the
+// drag's start to its end.
+TEST(ViewerFaults, MeshViewDragsEndWhenTheCaptureIsLostAndHideTheCursor) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(L"drag.stl", fixtures::AsciiStl()))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    HWND view = viewer.Control(17);
+    ASSERT_TRUE(IsWindowVisible(view));
+    struct Button {
+        const char* what;
+        UINT down, up;
+        WPARAM keys;
+    };
+    const Button buttons[] = {{"turn", WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON},
+                              {"pan", WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON}};
+    for (const Button& button : buttons) {
+        for (CaptureLoss loss : {CaptureLoss::kCancelMode, CaptureLoss::kTakenAway}) {
+            SCOPED_TRACE(testing::Message() << button.what << ", " << Named(loss));
+            EXPECT_EQ(ReadCursor(viewer).showing, 1u);
+            PostMouse(viewer, view, button.down, button.keys, 100, 100);
+            const MeshViewReading before = ReadMeshView(viewer);
+            PostMouse(viewer, view, WM_MOUSEMOVE, button.keys, 120, 110);
+            const MeshViewReading dragged = ReadMeshView(viewer);
+            EXPECT_TRUE(dragged.yaw != before.yaw || dragged.target[0] != before.target[0] ||
+                        dragged.target[1] != before.target[1] || dragged.target[2] != before.target[2])
+                << "the drag moved nothing";
+            EXPECT_EQ(ReadCursor(viewer).showing, 0u) << "no cursor while dragging";
+
+            LoseCapture(viewer, view, loss);
+            viewer.Settle();
+            PostMouse(viewer, view, WM_MOUSEMOVE, 0, 160, 150);
+            const MeshViewReading after = ReadMeshView(viewer);
+            EXPECT_EQ(after.rotating + after.panning, 0) << "the drag goes on";
+            EXPECT_EQ(after.yaw, dragged.yaw);
+            EXPECT_EQ(after.pitch, dragged.pitch);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(after.target[i], dragged.target[i]) << i;
+            const CursorReading cursor = ReadCursor(viewer);
+            EXPECT_EQ(cursor.showing, 1u) << "the cursor stays hidden";
+            EXPECT_EQ(cursor.capture, nullptr);
+            PostMouse(viewer, view, button.up, 0, 160, 150);
+            EXPECT_EQ(ReadCursor(viewer).showing, 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// What the fault probe of the test helper library hands back.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// The window that held the capture before another took it, and the holder
+// after that one let it go (none).
+struct CaptureTaken {
+    HWND before, after;
+};
+
+struct CursorReading {
+    uint32_t ok;
+    uint32_t showing;  // shown, and a cursor is set
+    HWND capture;
+};
