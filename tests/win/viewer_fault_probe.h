@@ -16,3 +16,9 @@ struct CursorReading {
     uint32_t showing;  // shown, and a cursor is set
     HWND capture;
 };
+
+// A fault set up in the viewer: its text (when it takes one) in, done out.
+struct FaultSet {
+    wchar_t text[128];
+    uint32_t done;
+};
