@@ -168,6 +168,11 @@ SubImageInfo GetSubImageInfo(const ImageDocument& document, uint32_t index) {
     }
 }
 
+SubImageName GetSubImageName(const ImageDocument& document, uint32_t index) {
+    if (document.kind == kImageWad) return WadSubImageName(document.wad, index);
+    return {nullptr, 0, kNoMipLevel};
+}
+
 bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* destination, const DiagnosticSink* sink) {
     switch (document.kind) {
     case kImageBmp: return DecodeBmp(document.bmp, destination, sink);

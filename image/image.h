@@ -33,6 +33,8 @@ ImageKind DetectImageKind(const uint8_t* bytes, uint64_t count);
 bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
 uint32_t SubImageCount(const ImageDocument& document);
 SubImageInfo GetSubImageInfo(const ImageDocument& document, uint32_t index);
+// WAD items' names and mip levels; no name (null bytes) for every other kind.
+SubImageName GetSubImageName(const ImageDocument& document, uint32_t index);
 // The destination holds width x height pixels of GetSubImageInfo.
 bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* destination, const DiagnosticSink* sink);
 // Sub-images that decode a run of rows on their own, so that a caller can go
