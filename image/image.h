@@ -55,6 +55,11 @@ bool CanDecodeSubImageInWindow(const ImageDocument& document, uint32_t index);
 // answered with stop or the row sink stopped.
 bool DecodeSubImageInWindow(const ImageDocument& document, uint32_t index, uint32_t* window, uint32_t windowRows,
                             const RowSink& rowSink, const DiagnosticSink* sink);
+// The palette indices of a sub-image whose file stores 8-bit indices into
+// its 256-entry palette (WAD items with a palette, sprite and DID frames, raw
+// pictures): width x height bytes, bottom-up as DecodeSubImage. False for
+// every other sub-image, whose pixels then say what they are.
+bool DecodeSubImageIndices(const ImageDocument& document, uint32_t index, uint8_t* destination);
 // Room for 256 entries.
 bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t* palette);
 void ReleaseImage(ImageDocument* document);

@@ -206,6 +206,13 @@ bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination
     return true;
 }
 
+bool WadItemIndices(const WadArchive& archive, uint32_t index, uint8_t* destination) {
+    if (index >= archive.recordCount || !archive.records[index].palette) return false;
+    const WadRecord& record = archive.records[index];
+    CopyIndexed8Reversed(destination, record.pixels, record.width, record.height);
+    return true;
+}
+
 bool DecodeWadItem(const WadArchive& archive, uint32_t index, uint32_t* destination) {
     if (index >= archive.recordCount) return false;
     const WadRecord& record = archive.records[index];

@@ -25,6 +25,8 @@ SubImageInfo WadSubImageInfo(const WadArchive& archive, uint32_t index);
 SubImageName WadSubImageName(const WadArchive& archive, uint32_t index);
 // The destination holds width x height pixels of the record (bottom-up).
 bool DecodeWadItem(const WadArchive& archive, uint32_t index, uint32_t* destination);
+// The record's palette indices (bottom-up); false for 16-bit A4 records.
+bool WadItemIndices(const WadArchive& archive, uint32_t index, uint8_t* destination);
 // 256 entries of a record with a palette.
 bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination);
 void ReleaseWad(WadArchive* archive);

@@ -125,11 +125,6 @@ bool FindEncoder(const char* mimeType, CLSID* encoder) {
     return found;
 }
 
-ExportAlpha AlphaOf(const ImageDocument& document) {
-    if (document.kind == kImageSprite && document.sprite.blendMode == 1) return kExportAdditive;
-    return HasPremultipliedPixels(document) ? kExportPremultiplied : kExportStraight;
-}
-
 // The extension the user typed decides the type; without one the chosen
 // filter does, and its extension is added.
 ExportFormat ChooseFormat(Utf16* name, const OPENFILENAMEW& dialog) {
@@ -155,8 +150,12 @@ bool AskForFileName(ViewerState* state, Utf16* name, ExportFormat* format) {
     if (!folder) return false;
     CopyBytes(folder, shown, folderLength * sizeof(Utf16));
     folder[folderLength] = 0;
+    const SubImageName item = GetSubImageName(state->document.image, state->currentSubImage);
+    Utf16 itemName[kItemNameCapacity];
+    const uint32_t itemNameLength = item.bytes ? uint32_t(WriteItemName(itemName, item.bytes, item.length) - itemName) : 0;
     if (!BuildExportName(name, kFileNameCapacity, shown, state->currentSubImage,
-                         SubImageCount(state->document.image))) {
+                         SubImageCount(state->document.image), itemName, itemNameLength,
+                         item.mipLevel == kNoMipLevel ? 0 : item.mipLevel)) {
         name[0] = 0;
     }
     OPENFILENAMEW dialog = {};
@@ -198,7 +197,7 @@ uint32_t* ExportPixels(ViewerState* state) {
         ProcessFree(pixels);
         return nullptr;
     }
-    PrepareExportPixels(pixels, width, height, AlphaOf(state->document.image));
+    PrepareExportPixels(pixels, width, height, ExportAlphaOf(state->document.image));
     return pixels;
 }
 
