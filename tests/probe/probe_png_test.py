@@ -17,6 +17,8 @@ import tempfile
 import numpy as np
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
 probe = sys.argv[1]
 work = tempfile.mkdtemp(prefix="varnok-png-")
 failures = 0
@@ -57,79 +59,7 @@ def straight(pixels, rule):
     return pixels
 
 
-# ---- files of each kind ----
-
-def le16(v): return struct.pack("<H", v)
-def le32(v): return struct.pack("<I", v)
-
-
-def palette768(salt):
-    return b"".join(bytes((i, (i * salt) & 255, 255 - i)) for i in range(256))
-
-
-def mip_texture(width, height, salt):
-    """A Half-Life mip texture: header, four levels of indices, palette."""
-    header = b"ignored\0".ljust(16, b"\0") + le32(width) + le32(height)
-    levels, offsets, offset = b"", b"", 40
-    for level in range(4):
-        w, h = width >> level, height >> level
-        pixels = bytes((x * 7 + y * 3 + level + salt) & 255 for y in range(h) for x in range(w))
-        offsets += le32(offset)
-        levels += pixels
-        offset += len(pixels)
-    return header + offsets + levels + le16(256) + palette768(salt)
-
-
-def wad3(items):
-    body, entries = b"", b""
-    for name, kind, data in items:
-        entries += le32(12 + len(body)) + le32(len(data)) + le32(len(data)) + bytes((kind, 0)) + le16(0)
-        entries += name.ljust(16, b"\0")[:16]
-        body += data
-    return b"WAD3" + le32(len(items)) + le32(12 + len(body)) + body + entries
-
-
-def wad_picture(width, height):
-    return le32(width) + le32(height) + bytes(range(width * height)) + le16(256) + palette768(5)
-
-
-def bitmap(width, height, bits, pixels, palette=b""):
-    stride = (width * bits // 8 + 3) & ~3
-    rows = b"".join(pixels[y].ljust(stride, b"\0") for y in range(height))  # bottom row first
-    colours = len(palette) // 4
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(rows), 2835, 2835, colours, 0)
-    offset = 14 + 40 + len(palette)
-    return b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + palette + rows
-
-
-def sprite(blend, frames):
-    header = b"IDSP" + le32(2) + le32(2) + le32(blend) + struct.pack("<f", 1) + le32(3) + le32(2)
-    header += le32(len(frames)) + struct.pack("<f", 0) + le32(0) + le16(256) + palette768(11)
-    body = b"".join(le32(0) + struct.pack("<ii", 0, 0) + le32(3) + le32(2) + f for f in frames)
-    return header + body
-
-
-def did_sprite():
-    # One 8 x 2 frame: half-width 4, four planes of 2 x 2 bytes; index 0 is transparent.
-    planes = bytes((0, 1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15))
-    frame = bytes((4, 2)) + planes
-    data = bytes((1,)) + le16(3) + frame
-    return data.ljust(20, b"\0")
-
-
-def tim16():
-    # 16-bit direct colour 3 x 2: black (transparent), a half-bright colour
-    # with the semi-transparency bit, and opaque ones.
-    colours = [0x0000, 0x801F, 0x03E0, 0x7C00, 0xFFFF, 0x0001]
-    image = le32(12 + len(colours) * 2) + le16(0) + le16(0) + le16(3) + le16(2)
-    image += b"".join(le16(c) for c in colours)
-    return le32(0x10) + le32(2) + image
-
-
-def raw_war():
-    palette = b"".join(bytes((i % 64, (i // 4) % 64, 63 - i % 64)) for i in range(256))
-    return b"war " + palette + bytes((x * 3 + y) & 255 for y in range(200) for x in range(320))
-
+from raster_files import *  # noqa: E402,F403 (the fixtures)
 
 grey = b"".join(struct.pack("<I", (i * 0x010101) | (0xFF000000 if i % 2 else 0)) for i in range(256))
 files = {
