@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "tests/thumbnails/raster_fixtures.h"
-#include "tools/thumbnail/png_writer.h"
+#include "image/gdiplus_encode.h"
 
 namespace {
 
@@ -180,14 +180,9 @@ TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     folder.Write("red.bmp", Bitmap32(2, 2, {red, red, red, red}));
     folder.Write("blue.tim", thumbnail_fixtures::TimOfColour(0x7C00));
     // A PNG only GDI+ reads here.
-    std::vector<uint8_t> rgba;
-    for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {0, 255, 0, 255});
-    {
-        FILE* png = _wfopen((folder.path / "green.png").wstring().c_str(), L"wb");
-        ASSERT_NE(png, nullptr);
-        ASSERT_TRUE(WritePngRgba(png, rgba.data(), 2, 2));
-        fclose(png);
-    }
+    uint32_t green[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
+    const std::wstring pngPath = (folder.path / "green.png").wstring();
+    ASSERT_EQ(EncodeWithGdiPlus(reinterpret_cast<const Utf16*>(pngPath.c_str()), green, 2, 2, kGdiPlusPng), 0);
     // A PCX and an IFF picture that the viewer decodes itself: this server
     // hands them to GDI+, which reads neither.
     const std::filesystem::path seeds = VARNOK_IMAGE_SEEDS;
