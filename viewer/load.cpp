@@ -48,10 +48,26 @@ void FreeJob(LoadJob* job) {
     ProcessFree(job);
 }
 
+void ReleaseJobDocument(LoadJob* job);
+
+// A full message queue refuses posts for a while: the worker tries again for
+// about a second, then leaves the job to the window's timer or, when the window
+// has forgotten it, frees it itself. Nothing stays behind either way.
+constexpr uint32_t kPostAttempts = 50;
+constexpr DWORD kPostPause = 20;
+
 DWORD WINAPI LoadWorker(void* parameter) {
     LoadJob* job = static_cast<LoadJob*>(parameter);
     LoadDocument(job);
-    PostMessageW(job->mainWindow, kMessageLoadDone, WPARAM(job), 0);
+    for (uint32_t attempt = 0; attempt < kPostAttempts; ++attempt) {
+        if (PostMessageW(job->mainWindow, kMessageLoadDone, WPARAM(job), 0)) return 0;
+        if (__atomic_load_n(&job->handoff, __ATOMIC_ACQUIRE) & kJobSuperseded) break;
+        Sleep(kPostPause);
+    }
+    if (__atomic_fetch_or(&job->handoff, kJobEnded, __ATOMIC_ACQ_REL) & kJobSuperseded) {
+        ReleaseJobDocument(job);
+        FreeJob(job);
+    }
     return 0;
 }
 
@@ -177,7 +193,15 @@ static void AppendHiddenCount(ViewerState* state, uint64_t hidden) {
 }
 
 void StartLoad(ViewerState* state, const Utf16* path) {
-    if (state->currentJob) __atomic_store_n(&state->currentJob->cancelled, 1, __ATOMIC_RELAXED);
+    if (LoadJob* superseded = state->currentJob) {
+        __atomic_store_n(&superseded->cancelled, 1, __ATOMIC_RELAXED);
+        // A worker that ended without posting its completion left the job here.
+        if (__atomic_fetch_or(&superseded->handoff, kJobSuperseded, __ATOMIC_ACQ_REL) & kJobEnded) {
+            ReleaseJobDocument(superseded);
+            FreeJob(superseded);
+        }
+        state->currentJob = nullptr;
+    }
     ShowWindow(Control(state, kControlImageView), SW_HIDE);
     ShowWindow(Control(state, kControlMeshView), SW_HIDE);
     HWND progress = Control(state, kControlProgress);
@@ -243,6 +267,11 @@ void LoadDocument(LoadJob* job) {
 void LoadTimer(ViewerState* state, UINT_PTR id) {
     LoadJob* job = state->currentJob;
     if (id != kLoadTimerId || !job) return;
+    // Its completion could not be posted: the timer completes it.
+    if (__atomic_load_n(&job->handoff, __ATOMIC_ACQUIRE) & kJobEnded) {
+        CompleteLoad(state, job);
+        return;
+    }
     LockLog(&job->log.lock);
     SendMessageW(Control(state, kControlProgress), PBM_SETPOS, ProgressBarPosition(job->log.progress), 0);
     if (job->log.length) {

@@ -25,6 +25,10 @@ struct LoadJob {
     uint32_t state;
     LoadedDocument document;
     FormattingSink sink;  // consumer: the log; text base: the file's first byte
+    // Who frees the job when its completion cannot be posted: bits of
+    // kJobSuperseded (the main thread forgot it) and kJobEnded (the worker is
+    // done but could not post); whoever sets the second bit frees it.
+    volatile uint32_t handoff;
     // Texts past kMaxShownTexts are counted, not shown, errors excepted (pool
     // thread during the load; the main thread reads the count at completion).
     uint64_t hiddenTexts;
@@ -34,6 +38,11 @@ struct LoadJob {
 // then one line that counts the rest, so that it stays quick to fill and to
 // use. Errors are shown beyond them: one of them is why a load failed.
 constexpr uint64_t kMaxShownTexts = 10000;
+
+enum : uint32_t {
+    kJobSuperseded = 1,
+    kJobEnded = 2,
+};
 
 // Posted by the worker when it is done: first parameter the job, second 0.
 constexpr UINT kMessageLoadDone = WM_APP;

@@ -5,9 +5,12 @@
 // calls of the viewer that fail from now on, by replacing the entries of its
 // import table.
 #include <windows.h>
+#include <psapi.h>
 
 #include "tests/win/menu_reader.h"
 #include "tests/win/viewer_fault_probe.h"
+
+#include <shlobj.h>
 
 extern "C" __declspec(dllexport) DWORD WINAPI TakeMouseCapture(void* block) {
     CaptureTaken* taken = static_cast<CaptureTaken*>(block);
@@ -81,7 +84,24 @@ LSTATUS WINAPI RefusingCreateKey(HKEY root, LPCWSTR subkey, DWORD reserved, LPWS
                                                                     security, key, disposition);
 }
 
+// Posts of the load's completion (WM_APP) fail as with a full queue.
+void* g_post = nullptr;
+BOOL WINAPI RefusingPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return reinterpret_cast<decltype(&PostMessageW)>(g_post)(window, message, wParam, lParam);
+}
+
 }  // namespace
+
+// From now on no load's completion can be posted to the window.
+extern "C" __declspec(dllexport) DWORD WINAPI RefuseLoadCompletions(void* block) {
+    static_cast<FaultSet*>(block)->done =
+        Replace("user32.dll", "PostMessageW", reinterpret_cast<void*>(&RefusingPost), &g_post);
+    return 0;
+}
 
 // The program's own path cannot be had from now on.
 extern "C" __declspec(dllexport) DWORD WINAPI FailModuleFileName(void* block) {
@@ -96,5 +116,45 @@ extern "C" __declspec(dllexport) DWORD WINAPI RefuseRegistryKey(void* block) {
     FaultSet* fault = static_cast<FaultSet*>(block);
     lstrcpynW(g_refusedKey, fault->text, 128);
     fault->done = Replace("advapi32.dll", "RegCreateKeyExW", reinterpret_cast<void*>(&RefusingCreateKey), &g_createKey);
+    return 0;
+}
+
+// How many views of the named file (its name part, any case) the viewer's
+// address space holds, and how many heaps the process has.
+extern "C" __declspec(dllexport) DWORD WINAPI CountFileViews(void* block) {
+    FileViewCount* count = static_cast<FileViewCount*>(block);
+    count->views = 0;
+    const int nameLength = lstrlenW(count->name);
+    MEMORY_BASIC_INFORMATION region = {};
+    for (uint8_t* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<uint8_t*>(region.BaseAddress) + region.RegionSize) {
+        if (region.Type != MEM_MAPPED || region.BaseAddress != region.AllocationBase) continue;
+        wchar_t mapped[1024] = {};
+        const int length = int(GetMappedFileNameW(GetCurrentProcess(), region.BaseAddress, mapped, 1024));
+        if (length >= nameLength && mapped[length - nameLength - 1] == L'\\' &&
+            lstrcmpiW(mapped + length - nameLength, count->name) == 0) {
+            ++count->views;
+        }
+    }
+    count->heaps = GetProcessHeaps(0, nullptr);
+    return 0;
+}
+
+// Drops the file on the main window from inside (a drop handle of this
+// process), then keeps the main thread busy for the pause: what the viewer's
+// workers post meanwhile queues up behind the drop.
+extern "C" __declspec(dllexport) DWORD WINAPI DropThenPause(void* block) {
+    const FaultSet* fault = static_cast<const FaultSet*>(block);
+    HWND window = FindViewerMainWindow();
+    const SIZE_T units = SIZE_T(lstrlenW(fault->text)) + 2;
+    HGLOBAL drop = GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
+    if (!window || !drop) return 1;
+    DROPFILES* header = static_cast<DROPFILES*>(GlobalLock(drop));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    lstrcpyW(reinterpret_cast<wchar_t*>(header + 1), fault->text);
+    GlobalUnlock(drop);
+    PostMessageW(window, WM_DROPFILES, WPARAM(drop), 0);
+    Sleep(fault->done);
     return 0;
 }

@@ -17,8 +17,15 @@ struct CursorReading {
     HWND capture;
 };
 
-// A fault set up in the viewer: its text (when it takes one) in, done out.
+// A fault set up in the viewer: its text (when it takes one) in, done out
+// (for DropThenPause: the pause in milliseconds, in).
 struct FaultSet {
     wchar_t text[128];
     uint32_t done;
+};
+
+struct FileViewCount {
+    wchar_t name[128];
+    uint32_t views;
+    uint32_t heaps;
 };

@@ -430,4 +430,75 @@ TEST(ViewerFaults, MeshViewDragsEndWhenTheCaptureIsLostAndHideTheCursor) {
     }
 }
 
+// ---- load jobs that end unusually ----
+
+FileViewCount CountFileViews(const Viewer& viewer, const std::wstring& path) {
+    FileViewCount count = {};
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    wcsncpy(count.name, name.c_str(), 127);
+    EXPECT_TRUE(RunInViewer(viewer, "CountFileViews", &count, &count, sizeof count));
+    return count;
+}
+
+// With every completion refused (as by a full queue), loads still end: the
+// shown one is completed by the window, a superseded one frees itself with
+// its file's view; the progress bar does not wait for the next file.
+TEST(ViewerFaults, ALoadWhoseCompletionCannotBePostedStillEnds) {
+    const std::wstring flood = WriteFixture(
+        L"refused-flood.wrl", "#VRML V1.0 ascii\nDEF a" + std::string(1000000, '.') + " Separator { }\n");
+    const std::wstring picture = WriteFixture(L"refused.pcx", fixtures::Pcx());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    FaultSet fault = {};
+    ASSERT_TRUE(RunInViewer(viewer, "RefuseLoadCompletions", &fault, &fault, sizeof fault));
+    ASSERT_EQ(fault.done, 1u);
+
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"refused.pcx"));
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded);
+    EXPECT_EQ(SendMessageW(viewer.Control(20), LB_GETCOUNT, 0, 0), 1);
+    viewer.DropFile(WriteFixture(L"refused.bin", fixtures::Bytes(16, 'x')));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"refused.bin"; }));
+    EXPECT_TRUE(viewer.WaitForFailure());
+
+    // The flood is still being read when the picture supersedes it.
+    viewer.DropFile(flood);
+    EXPECT_EQ(CountFileViews(viewer, flood).views, 1u) << "the flood is loading";
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"refused.pcx"));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return CountFileViews(viewer, flood).views == 0; }, 10000))
+        << "the superseded job kept its file's view";
+}
+
+// A job that finished loading a 3D file after another file superseded it:
+// its document, scene and file view go, nothing of it is shown.
+TEST(ViewerFaults, ASupersededJobThatFinishedLoadedLeavesNothingBehind) {
+    const std::wstring first = WriteFixture(L"first.stl", fixtures::AsciiStl());
+    const std::wstring superseded = WriteFixture(L"superseded.stl", fixtures::TwoSolidStl());
+    const std::wstring picture = WriteFixture(L"after.pcx", fixtures::Pcx());
+    Viewer viewer;
+    // A first model starts the device, so that the next one loads at once.
+    ASSERT_TRUE(viewer.Start(Quoted(first)));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"after.pcx"));
+    const uint32_t heaps = CountFileViews(viewer, superseded).heaps;
+
+    viewer.DropFile(superseded);
+    // The picture's drop waits in the queue while the model loads to its end;
+    // its completion queues up behind the drop.
+    FaultSet drop = {};
+    wcsncpy(drop.text, picture.c_str(), 127);
+    drop.done = 2000;
+    ASSERT_TRUE(RunInViewer(viewer, "DropThenPause", &drop, &drop, sizeof drop));
+    ASSERT_TRUE(WaitForTitle(viewer, L"after.pcx"));
+    viewer.Settle();
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded) << "none of the superseded job's texts";
+    EXPECT_FALSE(IsWindowVisible(viewer.Control(17)));
+    EXPECT_EQ(SendMessageW(viewer.Control(21), TVM_GETCOUNT, 0, 0), 0) << "the superseded model's tree";
+    const FileViewCount after = CountFileViews(viewer, superseded);
+    EXPECT_EQ(after.views, 0u);
+    EXPECT_EQ(after.heaps, heaps) << "the model's document heap or scene heap stayed";
+}
+
 }  // namespace
