@@ -160,7 +160,10 @@ void ShowLoadedMesh(ViewerState* state) {
     BuildSceneTree(Control(state, kControlSceneTree), &d->mesh, d->nodeVisibility, d->nodeTreeItems);
     FillTextureList(state);
     HWND view = Control(state, kControlMeshView);
-    if (MeshViewState* mesh = MeshViewStateOf(view)) InstallMeshScene(mesh, state->document.scene);
+    // A device lost since the scene was built leaves the view without one:
+    // it shows the error picture, the loss having been reported.
+    MeshViewState* mesh = MeshViewStateOf(view);
+    if (mesh && !InstallMeshScene(mesh, state->document.scene)) state->document.scene = nullptr;
     FollowSampleChoice(state);
     InvalidateRect(view, nullptr, FALSE);
     ShowWindow(view, SW_SHOW);

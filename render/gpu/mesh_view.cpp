@@ -124,8 +124,17 @@ void FreeMeshViewState(HWND window) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
 }
 
-void InstallMeshScene(MeshViewState* state, MeshScene* scene) {
+bool InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     LockDevice(&state->deviceLock);
+    // The device was dropped (or replaced) after the scene was built on it:
+    // neither that scene nor the one shown so far fits the view any more.
+    if (scene && scene->device && scene->device != state->device.device) {
+        ReleaseScene(scene, &state->device);
+        ReleaseScene(state->scene, &state->device);
+        state->scene = nullptr;
+        UnlockDevice(&state->deviceLock);
+        return false;
+    }
     // An empty box gives the origin and radius 1, a box of no size keeps its
     // centre with radius 1: the camera stays finite either way.
     const FrameCamera fitted = FitCameraToScene(scene, state->viewRotation, state->zoom);
@@ -136,6 +145,7 @@ void InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     if (state->scene) ReleaseScene(state->scene, &state->device);
     state->scene = scene;
     UnlockDevice(&state->deviceLock);
+    return true;
 }
 
 void DiscardMeshScene(MeshViewState* state, MeshScene* scene) {

@@ -50,8 +50,9 @@ void FreeMeshViewState(HWND window);
 // What load completion does with a prepared scene, under the device lock: the
 // camera recentres on the scene's box (the origin and radius 1 when the box is
 // not finite), the previous scene is released, the new one kept; the angles
-// and the zoom stay.
-void InstallMeshScene(MeshViewState* state, MeshScene* scene);
+// and the zoom stay. A scene made on a device that is no longer the view's
+// is released instead, with the shown one (false).
+bool InstallMeshScene(MeshViewState* state, MeshScene* scene);
 // A scene that will never be shown (its load was superseded), released
 // against the view's device under its lock.
 void DiscardMeshScene(MeshViewState* state, MeshScene* scene);

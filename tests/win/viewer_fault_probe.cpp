@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "render/gpu/mesh_view.h"
 #include "tests/win/menu_reader.h"
+#include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_fault_probe.h"
 
 #include <shlobj.h>
@@ -94,7 +96,40 @@ BOOL WINAPI RefusingPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return reinterpret_cast<decltype(&PostMessageW)>(g_post)(window, message, wParam, lParam);
 }
 
+// The file whose opening drops the 3D view's device, once: the load's worker
+// opens it (a texture) in the middle of building the scene.
+extern "C" DWORD WINAPI BreakSwapChain(void* block);  // the 3D view's probe
+wchar_t g_dropMarker[128];
+volatile LONG g_dropArmed = 0;
+void* g_createFile = nullptr;
+HANDLE WINAPI DroppingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE model) {
+    const int length = name ? lstrlenW(name) : 0, markerLength = lstrlenW(g_dropMarker);
+    if (length >= markerLength && lstrcmpiW(name + length - markerLength, g_dropMarker) == 0 &&
+        InterlockedExchange(&g_dropArmed, 0)) {
+        // What a failed resize of the hidden view does on the window's thread.
+        SwapChainFault fault = {kFailResize, DXGI_ERROR_DEVICE_REMOVED, 0};
+        BreakSwapChain(&fault);
+        HWND view = GetDlgItem(FindViewerMainWindow(), 17);
+        RECT client = {};
+        GetClientRect(view, &client);
+        SendMessageW(view, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right + 1, client.bottom + 1));
+    }
+    return reinterpret_cast<decltype(&CreateFileW)>(g_createFile)(name, access, share, security, disposition, flags,
+                                                                 model);
+}
+
 }  // namespace
+
+// The next opening of a file whose name ends in the text drops the 3D view's
+// device from the window's thread first.
+extern "C" __declspec(dllexport) DWORD WINAPI DropDeviceOnOpening(void* block) {
+    FaultSet* fault = static_cast<FaultSet*>(block);
+    lstrcpynW(g_dropMarker, fault->text, 128);
+    InterlockedExchange(&g_dropArmed, 1);
+    fault->done = Replace("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&DroppingCreateFile), &g_createFile);
+    return 0;
+}
 
 // From now on no load's completion can be posted to the window.
 extern "C" __declspec(dllexport) DWORD WINAPI RefuseLoadCompletions(void* block) {
@@ -156,5 +191,15 @@ extern "C" __declspec(dllexport) DWORD WINAPI DropThenPause(void* block) {
     GlobalUnlock(drop);
     PostMessageW(window, WM_DROPFILES, WPARAM(drop), 0);
     Sleep(fault->done);
+    return 0;
+}
+
+// done: the 3D view shows a scene, and it was made on the view's device.
+extern "C" __declspec(dllexport) DWORD WINAPI SceneIsOnTheViewsDevice(void* block) {
+    FaultSet* answer = static_cast<FaultSet*>(block);
+    HWND window = FindViewerMainWindow();
+    HWND view = window ? GetDlgItem(window, 17) : nullptr;
+    auto* state = view ? reinterpret_cast<MeshViewState*>(GetWindowLongPtrW(view, GWLP_USERDATA)) : nullptr;
+    answer->done = state && state->scene && state->device.device && state->scene->device == state->device.device;
     return 0;
 }

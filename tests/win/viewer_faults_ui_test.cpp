@@ -501,4 +501,39 @@ TEST(ViewerFaults, ASupersededJobThatFinishedLoadedLeavesNothingBehind) {
     EXPECT_EQ(after.heaps, heaps) << "the model's document heap or scene heap stayed";
 }
 
+// ---- the device lost while a scene is built ----
+
+// The window's thread drops the 3D view's device (a failed resize of the
+// hidden view) while the load's worker builds the scene, just as it opens
+// the model's texture: the worker neither uses the dropped device nor
+// installs a scene made on it; it builds the scene again on a new device.
+TEST(ViewerFaults, ADeviceLostWhileTheSceneIsBuiltIsReplacedBeforeTheSceneIsShown) {
+    fixtures::Bytes texture = fixtures::GradientBitmap();
+    WriteFixture(L"device-drop.bmp", texture);
+    const std::wstring model = WriteFixture(L"device-drop.wrl", fixtures::TexturedBox("device-drop.bmp"));
+    const std::wstring first = WriteFixture(L"device-first.stl", fixtures::AsciiStl());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(first)));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    FaultSet fault = {};
+    wcscpy(fault.text, L"device-drop.bmp");
+    ASSERT_TRUE(RunInViewer(viewer, "DropDeviceOnOpening", &fault, &fault, sizeof fault));
+    ASSERT_EQ(fault.done, 1u);
+
+    viewer.DropFile(model);
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"device-drop.wrl"; }));
+    const bool loaded = viewer.WaitForLoaded();
+    ASSERT_EQ(WaitForSingleObject(viewer.process.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "the viewer ended";
+    ASSERT_TRUE(loaded) << Narrow(viewer.Diagnostics());
+    const std::wstring texts = viewer.Diagnostics();
+    EXPECT_NE(texts.find(L"lost GPU"), std::wstring::npos) << "the drop is reported: " << Narrow(texts);
+    EXPECT_EQ(texts.substr(texts.size() - kLoaded.size()), kLoaded);
+    const MeshViewReading view = ReadMeshView(viewer);
+    EXPECT_EQ(view.hasDevice, 1u) << "a new device";
+    EXPECT_EQ(view.hasScene, 1u);
+    FaultSet scene = {};
+    ASSERT_TRUE(RunInViewer(viewer, "SceneIsOnTheViewsDevice", &scene, &scene, sizeof scene));
+    EXPECT_EQ(scene.done, 1u) << "the shown scene was made on another device";
+}
+
 }  // namespace
