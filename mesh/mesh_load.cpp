@@ -100,10 +100,10 @@ bool LoadUncompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* 
 // The document points into the inflated text as it would into a mapped file;
 // the text lives in the document heap. A compressed file inside is not opened.
 bool LoadCompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
-                        HeapHandle heap, const DiagnosticSink* sink) {
+                        HeapHandle heap, const InflateLimits* limits, const DiagnosticSink* sink) {
     uint8_t* text = nullptr;
     uint64_t size = 0;
-    if (!InflateGzip(begin, uint64_t(end - begin), heap, &kDefaultInflateLimits, sink, &text, &size)) return false;
+    if (!InflateGzip(begin, uint64_t(end - begin), heap, limits, sink, &text, &size)) return false;
     if (sink) Report(sink, kCodeTextBase, uint64_t(uintptr_t(text)));
     if (kind == kMeshNone) kind = DetectKindFromStart(text, size, size);
     return LoadUncompressedMesh(document, kind, text, text + size, heap, sink);
@@ -114,6 +114,14 @@ bool LoadCompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* be
 [[gnu::cold]]
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink) {
-    if (IsGzipStream(begin, uint64_t(end - begin))) return LoadCompressedMesh(document, kind, begin, end, heap, sink);
+    return LoadMeshWithinLimits(document, kind, begin, end, heap, &kDefaultInflateLimits, sink);
+}
+
+[[gnu::cold]]
+bool LoadMeshWithinLimits(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
+                          HeapHandle heap, const InflateLimits* inflateLimits, const DiagnosticSink* sink) {
+    if (IsGzipStream(begin, uint64_t(end - begin))) {
+        return LoadCompressedMesh(document, kind, begin, end, heap, inflateLimits, sink);
+    }
     return LoadUncompressedMesh(document, kind, begin, end, heap, sink);
 }

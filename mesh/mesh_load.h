@@ -4,6 +4,7 @@
 // inflates into the document heap first.
 #pragma once
 
+#include "mesh/gzip_inflate.h"
 #include "mesh/mesh_document.h"
 
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size);
@@ -13,3 +14,7 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size);
 // after a text base report (code 8) point into the inflated text.
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink);
+// The same with the bounds a compressed file must inflate within
+// (kDefaultInflateLimits for LoadMesh).
+bool LoadMeshWithinLimits(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
+                          HeapHandle heap, const InflateLimits* inflateLimits, const DiagnosticSink* sink);
