@@ -368,38 +368,47 @@ TEST(MeshThumbnail, ScenesBeyondTheBudgetAreRefused) {
     std::string large = "#VRML V2.0 utf8\n";
     large.resize(40u << 20, ' ');
     large += "Shape { geometry Box {} }\n";
-    // One mesh of 20,000 triangles drawn by 200 nodes: little memory, 4 million triangles to rasterize.
-    std::string instanced = "#VRML V2.0 utf8\nDEF S Shape { geometry IndexedFaceSet { coord Coordinate { point [";
+    // One mesh of 20,000 triangles drawn by many nodes: little memory, many triangles to rasterize.
+    std::string once = "#VRML V2.0 utf8\nDEF S Shape { geometry IndexedFaceSet { coord Coordinate { point [";
     for (int i = 0; i <= 100; ++i) {
-        for (int j = 0; j <= 100; ++j) instanced += std::to_string(i) + " " + std::to_string(j) + " 0,";
+        for (int j = 0; j <= 100; ++j) once += std::to_string(i) + " " + std::to_string(j) + " 0,";
     }
-    instanced += "] } coordIndex [";
+    once += "] } coordIndex [";
     for (int i = 0; i < 100; ++i) {
         for (int j = 0; j < 100; ++j) {
             const int a = i * 101 + j;
-            instanced += std::to_string(a) + "," + std::to_string(a + 101) + "," + std::to_string(a + 102) + "," +
+            once += std::to_string(a) + "," + std::to_string(a + 101) + "," + std::to_string(a + 102) + "," +
                          std::to_string(a + 1) + ",-1,";
         }
     }
-    instanced += "] } }\n";
-    for (int k = 0; k < 200; ++k) instanced += "Transform { translation 0 0 " + std::to_string(k) + " children USE S }\n";
-    const std::string fewer = instanced.substr(0, instanced.find("Transform"));
+    once += "] } }\n";
+    auto drawnBy = [&](int nodes) {
+        std::string text = once;
+        for (int k = 1; k < nodes; ++k) {
+            text += "Transform { translation 0 0 " + std::to_string(k) + " children USE S }\n";
+        }
+        return text;
+    };
     struct Case {
         const char* name;
         std::string text;
-        HRESULT want;
+        UINT size;
+        HRESULT initialized, drawn;
     };
     const Case cases[] = {
-        {"40 MB of text", large, E_OUTOFMEMORY},
-        {"a mesh drawn 200 times", instanced, E_OUTOFMEMORY},
-        {"the same mesh drawn once", fewer, S_OK},
+        {"40 MB of text", large, 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"a mesh drawn by 200 nodes", drawnBy(200), 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"the mesh drawn once", once, 64, S_OK, S_OK},
+        // 2.4 million triangles fit beside a picture of 512, not beside one of 2048.
+        {"the mesh drawn by 120 nodes at 256", drawnBy(120), 256, S_OK, S_OK},
+        {"the mesh drawn by 120 nodes at 2560", drawnBy(120), 2560, S_OK, E_OUTOFMEMORY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HRESULT initialized = E_FAIL;
-        const Thumbnail t = MeshThumbnail(folder.Write(std::string(c.name) + ".wrl", c.text), 64, &initialized);
-        EXPECT_EQ(initialized, c.want);
-        EXPECT_EQ(t.result, c.want == S_OK ? S_OK : E_INVALIDARG);
+        const Thumbnail t = MeshThumbnail(folder.Write(std::string(c.name) + ".wrl", c.text), c.size, &initialized);
+        EXPECT_EQ(initialized, c.initialized);
+        EXPECT_EQ(t.result, c.drawn);
     }
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
 }
