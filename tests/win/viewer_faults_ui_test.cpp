@@ -194,4 +194,64 @@ TEST(ViewerFaults, ExportNamesGetTheChosenTypesExtensionOnce) {
     }
 }
 
+// ---- the palette view ----
+
+// The 3 x 1 PCX's VGA palette: entry i is (i, 255 - i, i / 2).
+uint32_t PcxEntry(uint32_t i) { return i << 16 | (255 - i) << 8 | i / 2; }
+
+uint32_t ButtonFace() {
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    return uint32_t(GetRValue(face)) << 16 | uint32_t(GetGValue(face)) << 8 | GetBValue(face);
+}
+
+// The square of every cell of the grid as the screen shows it.
+std::vector<uint32_t> ShownSquares(const Viewer& viewer, const DialogUnits& du) {
+    const int P = du.x5, S = du.x3, G = P - S;
+    const Capture grid = CaptureWindow(viewer.Control(23), false);
+    std::vector<uint32_t> squares;
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 32; ++c) squares.push_back(grid.At(c * P + G + S / 2, r * P + G + S / 2));
+    }
+    return squares;
+}
+
+// The whole grid is on the screen, its last column too (the layout's unit
+// test covers larger fonts); closing the image document (a 3D file opened, a file
+// that fails) takes its palette away.
+TEST(ViewerFaults, PaletteViewShowsTheWholeGridAndEmptiesWithTheDocument) {
+    const std::wstring pcx = WriteFixture(L"palette-vga.pcx", fixtures::Pcx());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(pcx)));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    viewer.Resize(1000, 720);
+    viewer.PostKey(viewer.Control(25), VK_RIGHT);
+    ASSERT_TRUE(IsWindowVisible(viewer.Control(23)));
+    viewer.Settle();
+    const DialogUnits du = MeasureDialogUnits();
+    ASSERT_GT(du.x3, 0);
+
+    std::vector<uint32_t> vga;
+    for (uint32_t i = 0; i < 256; ++i) vga.push_back(PcxEntry(i));
+    const std::vector<uint32_t> shown = ShownSquares(viewer, du);
+    for (int c = 0; c < 32; ++c) {
+        EXPECT_EQ(shown[size_t(c)], vga[size_t(c)]) << "column " << c << " of the first row";
+        EXPECT_EQ(shown[size_t(224 + c)], vga[size_t(224 + c)]) << "column " << c << " of the last row";
+    }
+    SaveArtifact(L"viewer-palette-whole.png", CaptureWindow(viewer.window, true));
+
+    const std::vector<uint32_t> empty(256, ButtonFace());
+    viewer.DropFile(WriteFixture(L"palette-then.stl", fixtures::AsciiStl()));
+    ASSERT_TRUE(WaitForTitle(viewer, L"palette-then.stl"));
+    ASSERT_TRUE(IsWindowVisible(viewer.Control(23)));
+    EXPECT_EQ(ShownSquares(viewer, du), empty) << "the palette of the closed picture";
+
+    viewer.DropFile(pcx);
+    ASSERT_TRUE(WaitForTitle(viewer, L"palette-vga.pcx"));
+    EXPECT_EQ(ShownSquares(viewer, du), vga);
+    viewer.DropFile(WriteFixture(L"palette-fails.bin", fixtures::Bytes(64, 'x')));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"palette-fails.bin"; }));
+    ASSERT_TRUE(viewer.WaitForFailure());
+    EXPECT_EQ(ShownSquares(viewer, du), empty) << "the palette of the closed picture";
+}
+
 }  // namespace

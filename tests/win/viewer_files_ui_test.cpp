@@ -4,6 +4,7 @@
 // ones composited over the workspace colour; the palette grid and its tooltip;
 // zoom and drag; failures; a load superseded by a newer one; compressed models.
 #include "image/image.h"
+#include "tests/image/premultiplied_formats.h"
 #include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_files.h"
@@ -67,8 +68,7 @@ Expected DecodeFixture(const fixtures::Bytes& bytes, uint32_t index) {
     expected.height = info.height;
     std::vector<uint32_t> decoded(size_t(info.width) * info.height);
     EXPECT_TRUE(DecodeSubImage(document, index, decoded.data(), nullptr));
-    const bool premultiplied = document.kind == kImageDidSprite || document.kind == kImageTim ||
-                               (document.kind == kImageSprite && document.sprite.blendMode == 1);
+    const bool premultiplied = FormatPremultiplies(ImageKind(document.kind), bytes);
     const COLORREF workspace = GetSysColor(COLOR_APPWORKSPACE);
     const uint32_t back[3] = {GetRValue(workspace), GetGValue(workspace), GetBValue(workspace)};
     for (uint32_t pixel : decoded) {
