@@ -143,7 +143,7 @@ HRESULT LoadWithinBudget(MeshProvider* provider, HeapHandle heap) {
     if (limits.maxBytes > largest) limits.maxBytes = largest;
     bool tooLarge = false;
     const DiagnosticSink sink = {&tooLarge, NoteTooLarge, true};
-    if (!LoadMeshWithinLimits(document, 0, view.data, view.data + view.size, heap, &limits, &sink)) {
+    if (!LoadMeshFromViewWithinLimits(document, 0, view, heap, &limits, &sink)) {
         return tooLarge ? E_OUTOFMEMORY : E_INVALIDARG;
     }
     CountTriangles(document, &provider->heldTriangles, &provider->rasterizedTriangles);
