@@ -69,7 +69,7 @@ HRESULT STDMETHODCALLTYPE InitializeFromFile(void* self, void* source, DWORD) {
     provider->view = view;
     HeapHandle heap = CreateDocumentHeap(nullptr);
     if (!heap) return E_OUTOFMEMORY;
-    if (!LoadMesh(&provider->document, 0, view.data, view.data + view.size, heap, nullptr)) {
+    if (!LoadMeshFromView(&provider->document, 0, view, heap, nullptr)) {
         DestroyDocumentHeap(heap);
         provider->document.kind = kMeshNone;
         return E_INVALIDARG;
