@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Exporting a folder of real pictures as PNG: `varnok-probe --png` against
 # ImageMagick's `mogrify -format png` on the same files, where ImageMagick
-# reads them (bitmaps, icons, PCX, TIM; it reads no IFF, WAD or sprite).
+# reads them (bitmaps, icons, IFF ILBM, PCX, TIM; no WAD or sprite).
 # The pictures are the files under FOLDER that the probe loads, taken in
 # turn until there are COUNT of them (linked, never copied, into a temporary
 # folder); each command runs RUNS times, the median wall time is printed.
@@ -28,7 +28,8 @@ done
 all=("$work"/set/*)
 both=()
 for file in "${all[@]}"; do
-  if timeout 10 identify "$file" >/dev/null 2>&1; then both+=("$file"); fi
+  # mogrify stops at the first file it cannot convert: only those it can.
+  if timeout 10 convert "$file" png:- >/dev/null 2>&1; then both+=("$file"); fi
 done
 echo "pictures: ${#all[@]} ($((${#loads[@]})) distinct files that the probe loads), ${#both[@]} of them read by ImageMagick"
 
