@@ -130,22 +130,6 @@ ExportAlpha AlphaOf(const ImageDocument& document) {
     return HasPremultipliedPixels(document) ? kExportPremultiplied : kExportStraight;
 }
 
-// The extension the user typed decides the type; without one the chosen
-// filter does, and its extension is added.
-ExportFormat ChooseFormat(Utf16* name, const OPENFILENAMEW& dialog) {
-    const uint32_t length = Length(name);
-    const Utf16* extension =
-        dialog.nFileExtension && dialog.nFileExtension < length ? name + dialog.nFileExtension : nullptr;
-    if (extension && SameAsciiIgnoringCase(extension, "bmp")) return kExportBmp;
-    if (extension && SameAsciiIgnoringCase(extension, "png")) return kExportPng;
-    const ExportFormat format = dialog.nFilterIndex == 2 ? kExportBmp : kExportPng;
-    if (!extension && length + 4 < kFileNameCapacity) {
-        WriteAscii(name + length, format == kExportBmp ? ".bmp" : ".png");
-        name[length + 4] = 0;
-    }
-    return format;
-}
-
 // The save dialog, starting in the file's folder with the suggested name.
 // False when the user cancels (or the dialog cannot open: then said so).
 bool AskForFileName(ViewerState* state, Utf16* name, ExportFormat* format) {
@@ -183,23 +167,37 @@ bool AskForFileName(ViewerState* state, Utf16* name, ExportFormat* format) {
         }
         return false;
     }
-    *format = ChooseFormat(name, dialog);
+    // The typed extension decides the type; without .png or .bmp the chosen
+    // filter does, and its extension is added.
+    if (!FinishExportName(name, kFileNameCapacity, dialog.nFilterIndex == 2 ? kExportBmp : kExportPng, format)) {
+        AppendToDiagnostics(state, u"export failed: the file name is too long");
+        return false;
+    }
     return true;
 }
 
-// The shown sub-image's decoded pixels in straight alpha, top row first; null
-// when they cannot be had (the decoder or the allocation has said why).
-uint32_t* ExportPixels(ViewerState* state) {
-    const uint32_t width = state->currentSubImageWidth, height = state->currentSubImageHeight;
-    const uint64_t count = uint64_t(width) * height;
+// The shown sub-image's decoded pixels in straight alpha, top row first, and
+// their size, all taken from the viewer state at once; null when they cannot
+// be had (the decoder or the allocation has said why).
+uint32_t* ExportPixels(ViewerState* state, uint32_t* width, uint32_t* height) {
+    *width = state->currentSubImageWidth;
+    *height = state->currentSubImageHeight;
+    const uint64_t count = uint64_t(*width) * *height;
     uint32_t* pixels = AllocArrayOf<uint32_t>(g_processHeap, count ? count : 1, &state->viewerSink.sink);
     if (!pixels) return nullptr;
     if (!DecodeSubImage(state->document.image, state->currentSubImage, pixels, &state->viewerSink.sink)) {
         ProcessFree(pixels);
         return nullptr;
     }
-    PrepareExportPixels(pixels, width, height, AlphaOf(state->document.image));
+    PrepareExportPixels(pixels, *width, *height, AlphaOf(state->document.image));
     return pixels;
+}
+
+bool HasPixelsToWrite(ViewerState* state) {
+    const uint32_t width = state->currentSubImageWidth, height = state->currentSubImageHeight;
+    if (state->document.kind == kDocumentImage && width && height && width <= 0x1FFFFFFF) return true;
+    AppendToDiagnostics(state, u"export failed: the sub-image has no pixels to write");
+    return false;
 }
 
 }  // namespace
@@ -227,16 +225,15 @@ int WriteImageFile(const Utf16* path, uint32_t* pixels, uint32_t width, uint32_t
 
 void ExportSubImage(ViewerState* state) {
     if (state->document.kind != kDocumentImage || !state->documentPath) return;
-    const uint32_t width = state->currentSubImageWidth, height = state->currentSubImageHeight;
-    if (!width || !height || width > 0x1FFFFFFF) {
-        AppendToDiagnostics(state, u"export failed: the sub-image has no pixels to write");
-        return;
-    }
+    if (!HasPixelsToWrite(state)) return;
     Utf16* name = AllocArrayOf<Utf16>(g_processHeap, kFileNameCapacity, &state->viewerSink.sink);
     if (!name) return;
     ExportFormat format = kExportPng;
-    if (AskForFileName(state, name, &format)) {
-        if (uint32_t* pixels = ExportPixels(state)) {
+    // The dialog is modal but the window's messages go on: a file dropped
+    // meanwhile replaces the document, so everything is read again after it.
+    if (AskForFileName(state, name, &format) && HasPixelsToWrite(state)) {
+        uint32_t width = 0, height = 0;
+        if (uint32_t* pixels = ExportPixels(state, &width, &height)) {
             const int status = WriteImageFile(name, pixels, width, height, format);
             if (status == kGdiPlusOk) {
                 ReportLine(state, "exported to ", name, "");

@@ -3,12 +3,8 @@
 // GDI+ encoders. This is the only file the viewer ever writes.
 #pragma once
 
+#include "viewer/export_file.h"
 #include "viewer/viewer_state.h"
-
-enum ExportFormat : uint8_t {
-    kExportPng = 0,
-    kExportBmp = 1,
-};
 
 // Command 16647: asks for the name, writes, and says in the diagnostics box
 // where it wrote or, in one line, why it could not.

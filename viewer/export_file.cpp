@@ -77,3 +77,44 @@ bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t 
     *at = 0;
     return true;
 }
+
+namespace {
+
+bool EndsInExtension(const Utf16* dot, const Utf16* end, const char* extension) {
+    for (const Utf16* at = dot + 1; at != end; ++at, ++extension) {
+        Utf16 c = *at;
+        if (c >= u'A' && c <= u'Z') c = Utf16(c + 32);
+        if (!*extension || c != Utf16(*extension)) return false;
+    }
+    return *extension == 0;
+}
+
+}  // namespace
+
+bool FinishExportName(Utf16* name, uint32_t capacity, ExportFormat chosen, ExportFormat* format) {
+    uint32_t length = 0, fileStart = 0, dot = UINT32_MAX;
+    for (; name[length]; ++length) {
+        if (name[length] == u'\\' || name[length] == u'/') {
+            fileStart = length + 1;
+            dot = UINT32_MAX;
+        } else if (name[length] == u'.') {
+            dot = length;
+        }
+    }
+    const Utf16* end = name + length;
+    if (dot != UINT32_MAX && EndsInExtension(name + dot, end, "png")) {
+        *format = kExportPng;
+        return true;
+    }
+    if (dot != UINT32_MAX && EndsInExtension(name + dot, end, "bmp")) {
+        *format = kExportBmp;
+        return true;
+    }
+    *format = chosen;
+    // The file system drops trailing dots: "x." would become "x..png".
+    while (length > fileStart && name[length - 1] == u'.') --length;
+    if (uint64_t(length) + 5 > capacity) return false;
+    WriteAscii(name + length, chosen == kExportBmp ? ".bmp" : ".png");
+    name[length + 4] = 0;
+    return true;
+}

@@ -10,6 +10,11 @@ enum ExportAlpha : uint8_t {
     kExportAdditive = 2,       // additive light, alpha 0 everywhere: the colours made opaque
 };
 
+enum ExportFormat : uint8_t {
+    kExportPng = 0,
+    kExportBmp = 1,
+};
+
 // Decoded pixels (A << 24 | R << 16 | G << 8 | B, rows bottom-up) turned in
 // place into straight alpha with rows top-down.
 void PrepareExportPixels(uint32_t* pixels, uint32_t width, uint32_t height, ExportAlpha alpha);
@@ -21,3 +26,9 @@ bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t 
 // The length of the folder part of the path: up to the last backslash or
 // slash (excluded), 0 when there is none.
 uint32_t FolderPartLength(const Utf16* path);
+
+// The name the save dialog gave back (capacity units with its zero): one that
+// ends in .png or .bmp (any case) is written as that type; any other keeps the
+// chosen type, loses trailing dots and gets the type's extension once. False
+// when the extension does not fit.
+bool FinishExportName(Utf16* name, uint32_t capacity, ExportFormat chosen, ExportFormat* format);

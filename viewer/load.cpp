@@ -8,6 +8,7 @@
 #include "viewer/commands.h"
 #include "viewer/ids.h"
 #include "viewer/navigator.h"
+#include "viewer/palette_view.h"
 #include "viewer/scene_tree.h"
 #include "viewer/side_panel.h"
 #include "viewer/sub_image.h"
@@ -328,6 +329,7 @@ void CloseDocument(ViewerState* state) {
         d->image.kind = kImageNone;
         ShowWindow(Control(state, kControlImageView), SW_HIDE);
         SendMessageW(Control(state, kControlSubImageList), LB_RESETCONTENT, 0, 0);
+        SetPalette(Control(state, kControlPaletteView), nullptr, 0);
         for (uint16_t id = kCommandPreviousImage; id <= kCommandExport; ++id) {
             SetMenuItemState(state->menu, id, false, false);
         }

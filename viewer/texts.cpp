@@ -30,12 +30,14 @@ void BuildWindowTitle(Utf16* out, const Utf16* path) {
     *out++ = u'\u2013';
     *out++ = u' ';
     const Utf16* name = FileNamePart(path);
-    uint32_t length = 0;
-    while (name[length] && length <= kTitleNameLimit) ++length;
-    const bool cut = length > kTitleNameLimit;
-    if (cut) length = kTitleNameLimit;
-    for (uint32_t i = 0; i < length; ++i) *out++ = name[i];
-    if (cut) *out++ = u'\u2026';
+    uint32_t characters = 0;
+    while (*name && characters < kTitleNameLimit) {
+        const bool pair = *name >= 0xD800 && *name <= 0xDBFF && name[1] >= 0xDC00 && name[1] <= 0xDFFF;
+        *out++ = *name++;
+        if (pair) *out++ = *name++;
+        ++characters;
+    }
+    if (*name) *out++ = u'\u2026';
     *out = 0;
 }
 

@@ -13,10 +13,12 @@ Utf16* WriteAscii(Utf16* out, const char* text);
 // Decimal without leading zeros ("0" for zero).
 Utf16* WriteDecimal(Utf16* out, uint32_t value);
 
-// File names longer than this are cut and end in an ellipsis.
+// File names longer than this many characters are cut and end in an
+// ellipsis; a pair of surrogates is one character and is never split.
 constexpr uint32_t kTitleNameLimit = 240;
-// "Varnok Viewer – " with the name, room included for the ellipsis and a zero.
-constexpr uint32_t kWindowTitleCapacity = 16 + kTitleNameLimit + 2;
+// "Varnok Viewer – " with the name (up to two units a character), room
+// included for the ellipsis and a zero.
+constexpr uint32_t kWindowTitleCapacity = 16 + 2 * kTitleNameLimit + 2;
 // Writes the zero-terminated title for the path into out (kWindowTitleCapacity units).
 void BuildWindowTitle(Utf16* out, const Utf16* path);
 

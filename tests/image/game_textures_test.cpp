@@ -601,45 +601,54 @@ TEST(DidSprite, Errors) {
 
 // ---- every prefix ----
 
-TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
-    const Bytes wads[] = {
-        Wad("WAD3", {{MipTexture(16, 8, true), 0x43}, {Picture(3, 3), 0x42}, {Font(2), 0x46}}),
-        Wad("WAD2", {{MipTexture(8, 16, false), 0x54}}),
-        Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 3), 0x42}}),
-    };
-    for (const Bytes& file : wads) {
-        ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {
-            WadArchive archive;
-            if (!ParseWad(&archive, first, end, nullptr)) return;
-            for (uint32_t i = 0; i < archive.recordCount; ++i) {
-                std::vector<uint32_t> pixels(size_t(archive.records[i].width) * archive.records[i].height);
-                EXPECT_TRUE(DecodeWadItem(archive, i, pixels.data()));
-            }
-            ReleaseWad(&archive);
-        });
+PrefixRead ReadWad(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    WadArchive archive;
+    if (!ParseWad(&archive, first, end, sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < archive.recordCount; ++i) {
+        std::vector<uint32_t> pixels(size_t(archive.records[i].width) * archive.records[i].height);
+        decoded = DecodeWadItem(archive, i, pixels.data()) && decoded;
     }
-    const Bytes sprites[] = {SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)}),
-                             QuakeSpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})};
-    for (const Bytes& sprite : sprites) ForEveryPrefix(sprite, [](const uint8_t* first, const uint8_t* end) {
-        HlSprite parsed;
-        if (!ParseHlSprite(&parsed, first, end, nullptr)) return;
-        for (uint32_t i = 0; i < parsed.frameCount; ++i) {
-            std::vector<uint32_t> pixels(size_t(parsed.frames[i].width) * parsed.frames[i].height);
-            EXPECT_TRUE(DecodeHlSpriteFrame(parsed, i, pixels.data()));
-        }
-        ReleaseHlSprite(&parsed);
-    });
-    const Bytes did = DidFile({DidFrameBytes(8, 3, [](uint32_t x, uint32_t) { return x; }),
-                               DidFrameBytes(4, 2, [](uint32_t, uint32_t y) { return y; })});
-    ForEveryPrefix(did, [](const uint8_t* first, const uint8_t* end) {
-        DidSpriteFile parsed;
-        if (!ParseDidSprite(&parsed, first, size_t(end - first), nullptr)) return;
-        for (uint32_t i = 0; i < parsed.frameCount; ++i) {
-            std::vector<uint32_t> pixels(size_t(parsed.frames[i].quarterWidth) * 4 * parsed.frames[i].height);
-            EXPECT_TRUE(DecodeDidFrame(parsed, i, pixels.data(), nullptr));
-        }
-        ReleaseDidSprite(&parsed);
-    });
+    ReleaseWad(&archive);
+    return {true, decoded};
+}
+
+PrefixRead ReadHlSprite(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    HlSprite parsed;
+    if (!ParseHlSprite(&parsed, first, end, sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < parsed.frameCount; ++i) {
+        std::vector<uint32_t> pixels(size_t(parsed.frames[i].width) * parsed.frames[i].height);
+        decoded = DecodeHlSpriteFrame(parsed, i, pixels.data()) && decoded;
+    }
+    ReleaseHlSprite(&parsed);
+    return {true, decoded};
+}
+
+PrefixRead ReadDidSprite(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    DidSpriteFile parsed;
+    if (!ParseDidSprite(&parsed, first, size_t(end - first), sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < parsed.frameCount; ++i) {
+        std::vector<uint32_t> pixels(size_t(parsed.frames[i].quarterWidth) * 4 * parsed.frames[i].height);
+        decoded = DecodeDidFrame(parsed, i, pixels.data(), sink) && decoded;
+    }
+    ReleaseDidSprite(&parsed);
+    return {true, decoded};
+}
+
+TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
+    const PrefixSweep sweeps[] = {
+        {"WAD3", ReadWad, Wad("WAD3", {{MipTexture(16, 8, true), 0x43}, {Picture(3, 3), 0x42}, {Font(2), 0x46}})},
+        {"WAD2 with a Half-Life texture", ReadWad, Wad("WAD2", {{MipTexture(8, 16, false), 0x54}})},
+        {"WAD2", ReadWad, Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 3), 0x42}})},
+        {"Half-Life sprite", ReadHlSprite, SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})},
+        {"Quake sprite", ReadHlSprite, QuakeSpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})},
+        {"DID sprite", ReadDidSprite,
+         DidFile({DidFrameBytes(8, 3, [](uint32_t x, uint32_t) { return x; }),
+                  DidFrameBytes(4, 2, [](uint32_t, uint32_t y) { return y; })})},
+    };
+    for (const PrefixSweep& sweep : sweeps) ExpectEveryPrefixReadOrReported(sweep);
 }
 
 }  // namespace

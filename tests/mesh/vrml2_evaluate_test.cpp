@@ -1,6 +1,7 @@
 // VRML 2.0 prototype expansion and scene evaluation, through LoadMesh.
 #include "mesh/vrml2_evaluate.h"
 
+#include "tests/mesh/prefix_sweep.h"
 #include "tests/mesh/vrml2_test_support.h"
 
 #include <gtest/gtest.h>
@@ -417,7 +418,12 @@ TEST(Vrml2Evaluate, StopAnswersFailTheLoad) {
 }
 
 TEST(Vrml2Evaluate, EveryPrefixLoadsOrFailsCleanly) {
-    const std::string full =
+    const PrefixSweep sweep = {
+        "VRML 2.0 load",
+        [](const uint8_t* data, const uint8_t* end, HeapHandle heap, const DiagnosticSink* sink) {
+            MeshDocument document{};
+            return LoadMesh(&document, kMeshVrml2, data, end, heap, sink);
+        },
         "#VRML V2.0 utf8\n"
         "PROTO P [ field SFFloat r 1 field SFColor c 1 0 0 ] { Shape { appearance Appearance { material Material {"
         " diffuseColor IS c } } geometry Sphere { radius IS r } } }\n"
@@ -425,15 +431,10 @@ TEST(Vrml2Evaluate, EveryPrefixLoadsOrFailsCleanly) {
         " coord Coordinate { point [0 0 0 1 0 0 1 1 0] } coordIndex [0 1 2] color Color { color [1 0 0] } } }"
         " Shape { geometry ElevationGrid { xDimension 2 zDimension 2 height [0 1 2 3] } }"
         " Shape { geometry Extrusion {} } ] }\n"
-        "Switch { whichChoice 0 choice USE t }\n";
-    for (size_t length = 16; length <= full.size(); ++length) {
-        std::vector<uint8_t> copy(full.begin(), full.begin() + long(length));
-        HeapHandle heap = CreateDocumentHeap(nullptr);
-        MeshDocument document{};
-        RecordingSink sink;
-        LoadMesh(&document, kMeshVrml2, copy.data(), copy.data() + copy.size(), heap, &sink.sink);
-        DestroyDocumentHeap(heap);
-    }
+        "Switch { whichChoice 0 choice USE t }\n",
+        16,
+        nullptr};
+    ExpectEveryPrefixReadOrReported(sweep);
 }
 
 }  // namespace

@@ -29,6 +29,34 @@ TEST(Texts, TitleCutsNamesBeyond240Characters) {
     EXPECT_EQ(Title(u"D:\\" + std::u16string(5000, u'c')), prefix + std::u16string(240, u'c') + u"\u2026");
 }
 
+// Characters, not UTF-16 units: a pair of surrogates is one character, and a
+// cut never leaves half of one before the ellipsis.
+TEST(Texts, TitleCutCountsCharactersAndKeepsSurrogatePairsWhole) {
+    const std::u16string prefix = u"Varnok Viewer \u2013 ";
+    const std::u16string pair = u"\U0001F600";
+    std::u16string pairs240;
+    for (int i = 0; i < 240; ++i) pairs240 += pair;
+    struct Case {
+        std::u16string name, shown;
+    };
+    const Case cases[] = {
+        {pairs240, pairs240},
+        {pairs240 + u"x", pairs240 + u"\u2026"},
+        {pairs240 + pair, pairs240 + u"\u2026"},
+        // The 240th character is a pair that starts at unit 240.
+        {std::u16string(239, u'a') + pair + u"b", std::u16string(239, u'a') + pair + u"\u2026"},
+        {std::u16string(239, u'a') + pair, std::u16string(239, u'a') + pair},
+        // Lone halves count as one character each and are kept as they are.
+        {std::u16string(1, u'\xDC00') + std::u16string(238, u'a') + u"\xD800",
+         std::u16string(1, u'\xDC00') + std::u16string(238, u'a') + u"\xD800"},
+        {std::u16string(239, u'a') + u"\xD800" + u"\xD800", std::u16string(239, u'a') + u"\xD800" + u"\u2026"},
+    };
+    for (const Case& c : cases) {
+        const std::u16string title = Title(u"D:\\" + c.name);
+        EXPECT_EQ(title, prefix + c.shown) << "name of " << c.name.size() << " units";
+    }
+}
+
 TEST(Texts, SubImageLines) {
     struct Case {
         uint32_t index;
