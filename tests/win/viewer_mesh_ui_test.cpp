@@ -816,6 +816,93 @@ bool AnswersAfterResizes(const Viewer& viewer, HANDLE resizer) {
     return false;
 }
 
+// A binary STL of many small squares, a file that takes a moment to open.
+fixtures::Bytes ManySquares(int side) {
+    fixtures::Bytes b(80, ' ');
+    const uint32_t triangles = uint32_t(side * side * 2);
+    for (int i = 0; i < 4; ++i) b.push_back(char(triangles >> (8 * i)));
+    auto put = [&b](float value) {
+        char bytes[4];
+        memcpy(bytes, &value, 4);
+        b.append(bytes, 4);
+    };
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const float corners[4][2] = {{float(x), float(y)}, {x + 0.9f, float(y)}, {x + 0.9f, y + 0.9f}, {float(x), y + 0.9f}};
+            static const int kFacets[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (const auto& f : kFacets) {
+                put(0), put(0), put(1);
+                for (int k = 0; k < 3; ++k) put(corners[f[k]][0]), put(corners[f[k]][1]), put(0);
+                b.append(2, '\0');
+            }
+        }
+    }
+    return b;
+}
+
+// Real arrow keys step the folder while a 3D file opens and after: when
+// Right leaves a picture for a model, the hidden picture's view keeps the
+// focus while the model loads (hiding it would hand the focus to the main
+// window, whose dialog manager eats the arrow keys), so a Right typed then
+// steps on; once the model is shown, its view has the focus.
+TEST(MeshViewFiles, TypedArrowKeysStepTheFolderWhileA3DFileOpens) {
+    const std::wstring folder = FixtureFolder() + L"\\keys";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring names[] = {L"a-picture.bmp", L"b-model.stl", L"c-picture.bmp"};
+    const fixtures::Bytes contents[] = {fixtures::GradientBitmap(), ManySquares(300), fixtures::SixteenColourBitmap()};
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(folder + L"\\" + names[i]);
+        HANDLE file = CreateFileW(paths.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, contents[i].data(), DWORD(contents[i].size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    {
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(paths[0])));
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        HWND imageView = viewer.Control(16), meshView = viewer.Control(17);
+        ASSERT_EQ(viewer.Focus(), imageView) << "the picture's view has the focus";
+        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
+        // While the model loads the hidden picture's view has the focus, then
+        // the model's view.
+        EXPECT_EQ(viewer.Focus(), imageView) << "not the main window";
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Focus(), meshView);
+        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[2]; }, 5000));
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Focus(), imageView);
+
+        // Onto the model again (its device is up) and on as soon as its name
+        // is in the title.
+        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
+        const bool loading = viewer.ProgressShown();
+        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[2]; }, 5000))
+            << "the Right typed " << (loading ? "while the model loaded" : "after the model loaded") << " is lost";
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Focus(), imageView);
+
+        // Back to the model, loaded this time, and on to the first picture.
+        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return !viewer.ProgressShown() && IsWindowVisible(meshView); }));
+        viewer.Settle();
+        EXPECT_EQ(viewer.Focus(), meshView) << "the model's view has the focus";
+        EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500) << "and shows the model";
+        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[0]; }, 5000));
+        ASSERT_TRUE(viewer.WaitForLoaded());
+        EXPECT_EQ(viewer.Focus(), imageView);
+    }
+    for (const std::wstring& path : paths) DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 struct StartCase {
     const wchar_t* name;
     fixtures::Bytes (*build)();
