@@ -128,9 +128,9 @@ int main() {
             DestroyWindow(child);
         }
     }
-    DestroyWindow(top);
     ReleaseScene(&scene, &device);
     DestroyDocumentHeap(heap);
     ReleasePipeline(&device);
+    DestroyWindow(top);
     return 0;
 }
