@@ -7,6 +7,7 @@
 #include <set>
 
 #include "image/image.h"
+#include "tests/image/premultiplied_formats.h"
 #include "tests/thumbnails/raster_fixtures.h"
 
 namespace {
@@ -34,8 +35,7 @@ Expected Decode(const std::string& bytes) {
     e.height = info.height;
     std::vector<uint32_t> bottomUp(size_t(info.width) * info.height);
     const bool decoded = DecodeSubImage(document, 0, bottomUp.data(), nullptr);
-    const bool premultiplied = document.kind == kImageDidSprite || document.kind == kImageTim ||
-                               (document.kind == kImageSprite && document.sprite.blendMode == 1);
+    const bool premultiplied = FormatPremultiplies(ImageKind(document.kind), bytes);
     ReleaseImage(&document);
     if (!decoded) return e;
     for (uint32_t y = info.height; y-- > 0;) {
@@ -43,6 +43,7 @@ Expected Decode(const std::string& bytes) {
             uint32_t p = bottomUp[size_t(y) * info.width + x];
             const uint32_t a = p >> 24;
             if (!premultiplied) {
+                // Rounded down: floor(c x a / 255).
                 p = a << 24 | ((p >> 16 & 255) * a / 255) << 16 | ((p >> 8 & 255) * a / 255) << 8 | (p & 255) * a / 255;
             }
             e.pixels.push_back(p);
@@ -92,9 +93,10 @@ TEST(ImageThumbnail, EveryKindButIconsIsSubImageZeroPremultiplied) {
 
 TEST(ImageThumbnail, SpecialPixelsComeOutAsTheShellExpects) {
     // Alpha 128 and 127 over pure red: bytes B, G, R, A 00 00 80 80 and 00 00 7F 7F.
-    const Thumbnail bitmap = ImageThumbnail(Bitmap32(2, 1, {0x80FF0000, 0x7FFF0000}));
+    // Colour 3 at alpha 128 is 384 / 255 = 1.506: rounded down, 1.
+    const Thumbnail bitmap = ImageThumbnail(Bitmap32(3, 1, {0x80FF0000, 0x7FFF0000, 0x80030303}));
     ASSERT_EQ(bitmap.result, S_OK);
-    EXPECT_EQ(bitmap.pixels, (std::vector<uint32_t>{0x80800000, 0x7F7F0000}));
+    EXPECT_EQ(bitmap.pixels, (std::vector<uint32_t>{0x80800000, 0x7F7F0000, 0x80010101}));
 
     const Thumbnail raw = ImageThumbnail(RawWar());
     ASSERT_EQ(raw.result, S_OK);

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "tests/thumbnails/raster_fixtures.h"
-#include "tools/thumbnail/png_writer.h"
+#include "image/gdiplus_encode.h"
 
 namespace {
 
@@ -199,21 +199,20 @@ TEST(MeshThumbnail, ModelsDrawingNothingGiveNotImplemented) {
     }
 }
 
+// A 2 x 2 green PNG, a texture that only GDI+ reads here.
+bool WriteGreenPng(const std::filesystem::path& path) {
+    uint32_t green[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
+    const std::wstring name = path.wstring();
+    return EncodeWithGdiPlus(reinterpret_cast<const Utf16*>(name.c_str()), green, 2, 2, kGdiPlusPng) == 0;
+}
+
 TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     Folder folder;
     using thumbnail_fixtures::Bitmap32;
     const uint32_t red = 0xFFFF0000;
     folder.Write("red.bmp", Bitmap32(2, 2, {red, red, red, red}));
     folder.Write("blue.tim", thumbnail_fixtures::TimOfColour(0x7C00));
-    // A PNG only GDI+ reads here.
-    std::vector<uint8_t> rgba;
-    for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {0, 255, 0, 255});
-    {
-        FILE* png = _wfopen((folder.path / "green.png").wstring().c_str(), L"wb");
-        ASSERT_NE(png, nullptr);
-        ASSERT_TRUE(WritePngRgba(png, rgba.data(), 2, 2));
-        fclose(png);
-    }
+    ASSERT_TRUE(WriteGreenPng(folder.path / "green.png"));
     // A PCX and an IFF picture that the viewer decodes itself: this server
     // hands them to GDI+, which reads neither.
     const std::filesystem::path seeds = VARNOK_IMAGE_SEEDS;
@@ -247,14 +246,7 @@ TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
 // call) and raster files drawn together give the pictures they give alone.
 TEST(MeshThumbnail, ConcurrentCallsOfBothServersDrawWhatTheyDrawAlone) {
     Folder folder;
-    std::vector<uint8_t> rgba;
-    for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {0, 255, 0, 255});
-    {
-        FILE* png = _wfopen((folder.path / "green.png").wstring().c_str(), L"wb");
-        ASSERT_NE(png, nullptr);
-        ASSERT_TRUE(WritePngRgba(png, rgba.data(), 2, 2));
-        fclose(png);
-    }
+    ASSERT_TRUE(WriteGreenPng(folder.path / "green.png"));
     folder.Write("red.bmp", thumbnail_fixtures::Bitmap32(2, 2, {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000}));
     static std::wstring s_models[2];
     s_models[0] = folder.Write("png.wrl", TexturedBox("green.png"));
