@@ -109,7 +109,7 @@ bool LoadMeshDocument(LoadJob* job) {
     if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
         QueueUserWorkItem(StartMeshViewDevice, view, WT_EXECUTEDEFAULT);
     }
-    if (!LoadMesh(&d->mesh, kind, d->file.data, d->file.data + d->file.size, d->heap, sink)) return false;
+    if (!LoadMeshFromView(&d->mesh, kind, d->file, d->heap, sink)) return false;
     return PrepareMeshDocument(job);
 }
 
