@@ -9,6 +9,7 @@
 #include "mesh/mesh_load.h"
 #include "mesh/vrml1_parse.h"
 #include "tests/mesh/vrml1_benchmark_scene.h"
+#include "tests/mesh/vertex_hash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,12 @@ void BM_Vrml1Load(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
     state.counters["polygons"] = double((kGridSide - 1) * (kGridSide - 1) * 2);
+    // Outside the timed loads: one more load, its triangles hashed.
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    MeshDocument document{};
+    const bool loaded = LoadMesh(&document, 0, begin, begin + file.size(), heap, nullptr);
+    state.SetLabel(TriangleHashLabel(loaded ? SceneTriangleHash(document) : 0));
+    DestroyDocumentHeap(heap);
 }
 BENCHMARK(BM_Vrml1Load)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include "mesh/mesh_load.h"
 #include "mesh/vrml2_parse.h"
 #include "tests/mesh/vrml2_benchmark_scene.h"
+#include "tests/mesh/vertex_hash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,17 @@ using vrml2_benchmark_scene::MakeFile;
 const std::string& File() {
     static const std::string file = MakeFile();
     return file;
+}
+
+// Outside the timed loads: one more load, its triangles hashed.
+uint32_t LoadedTriangleHash(const std::string& file) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    MeshDocument document{};
+    const bool loaded = LoadMesh(&document, 0, data, data + file.size(), heap, nullptr);
+    const uint32_t hash = loaded ? SceneTriangleHash(document) : 0;
+    DestroyDocumentHeap(heap);
+    return hash;
 }
 
 void BM_LoadVrml2(benchmark::State& state) {
@@ -44,6 +56,7 @@ void BM_LoadVrml2(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
     state.counters["polygons"] = double(kPieces) * kQuadsPerSide * kQuadsPerSide;
     state.counters["triangles"] = triangles;
+    state.SetLabel(TriangleHashLabel(LoadedTriangleHash(file)));
 }
 BENCHMARK(BM_LoadVrml2)->Unit(benchmark::kMillisecond);
 
