@@ -20,7 +20,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: varnok-probe [--quiet] [--pam DIR] FILE...\n"
+    "Usage: varnok-probe [--quiet] [--pam DIR] [--ply DIR] FILE...\n"
     "\n"
     "Reports what Varnok Viewer would show for each FILE, one fact per line:\n"
     "  file <path>            the file as given\n"
@@ -38,6 +38,11 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --pam DIR   decode every sub-image and write it to DIR as <file name>.<index>.pam\n"
+    "  --ply DIR   write the drawn scene of every 3D file to DIR as <file name>.ply:\n"
+    "              binary little-endian, every shown node's triangles in the world\n"
+    "              space of the bbox line, per-vertex normal and colour (the\n"
+    "              material and vertex colours the shader lights; no texture),\n"
+    "              faces counter-clockwise seen from the front\n"
     "  --quiet     print only the result lines\n"
     "  --help      show this text\n"
     "\n"
@@ -72,6 +77,13 @@ void ProbePrint(ProbeOutput* output, const char* format, ...) {
     const int n = vsnprintf(line, sizeof(line), format, arguments);
     va_end(arguments);
     if (n > 0) ProbeAppend(output, line, size_t(n) < sizeof(line) ? size_t(n) : sizeof(line) - 1);
+}
+
+const char* BaseName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return base;
 }
 
 namespace {
@@ -122,7 +134,7 @@ bool ProbeFile(const Options& options, const char* displayPath, const Utf16* pat
     bool loaded = false;
     if (opened) {
         ProbeResult result = ProbeImage(options, view, displayPath, &formatting.sink, &output);
-        if (result == ProbeResult::NotThisKind) result = ProbeMesh(options, view, &formatting.sink, &output);
+        if (result == ProbeResult::NotThisKind) result = ProbeMesh(options, view, displayPath, &formatting.sink, &output);
         if (result == ProbeResult::NotThisKind) ProbePrint(&output, "kind none\n");
         loaded = result == ProbeResult::Loaded;
     }
@@ -147,7 +159,7 @@ struct Argument {
 };
 
 int RunProbe(int count, const Argument* arguments) {
-    Options options = {false, nullptr};
+    Options options = {false, nullptr, nullptr};
     int first = count;
     for (int i = 0; i < count; ++i) {
         const char* a = arguments[i].utf8;
@@ -163,6 +175,12 @@ int RunProbe(int count, const Argument* arguments) {
                 return 2;
             }
             options.pamFolder = arguments[++i].utf8;
+        } else if (strcmp(a, "--ply") == 0) {
+            if (i + 1 >= count) {
+                fputs("varnok-probe: --ply needs a folder\n", stderr);
+                return 2;
+            }
+            options.plyFolder = arguments[++i].utf8;
         } else if (strcmp(a, "--") == 0) {
             first = i + 1;
             break;
