@@ -1,6 +1,7 @@
 #include "render/geometry/triangulate.h"
 
 #include "foundation/bytes.h"
+#include "render/geometry/polygon_triangulation.h"
 
 #include <emmintrin.h>
 #include <stddef.h>
@@ -233,34 +234,71 @@ void FaceNormal(const FaceSetInput& in, uint32_t a, uint32_t b, uint32_t c, bool
 // per-corner choices, each stored as three 16-byte quarters: position and
 // normal x; normal y, z, ambient and diffuse; specular, emissive and the two
 // zero texture coordinates.
-void WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours, SceneVertex* out) {
+struct FlatFaces {
+    const FaceSetInput* in;
+    bool counterClockwise;
+    __m128i colourPair;
+    __m128 last;
+};
+
+FlatFaces StartFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours) {
     static_assert(sizeof(SceneVertex) == 48 && offsetof(SceneVertex, normal) == 12 &&
                       offsetof(SceneVertex, ambient) == 24 && offsetof(SceneVertex, texCoord) == 40,
                   "the vertex quarters");
+    return {&in, counterClockwise, _mm_setr_epi32(0, 0, int(colours[0]), int(colours[1])),
+            _mm_castsi128_ps(_mm_setr_epi32(int(colours[2]), int(colours[3]), 0, 0))};
+}
+
+SceneVertex* WriteFlatTriangle(const FlatFaces& flat, uint32_t c0, uint32_t c1, uint32_t c2, SceneVertex* out) {
     static const float kZero[3] = {0.0f, 0.0f, 0.0f};
-    const __m128i colourPair = _mm_setr_epi32(0, 0, int(colours[0]), int(colours[1]));
-    const __m128 last = _mm_castsi128_ps(_mm_setr_epi32(int(colours[2]), int(colours[3]), 0, 0));
+    const FaceSetInput& in = *flat.in;
+    const uint32_t corners[3] = {c0, c1, c2};
+    float normal[3];
+    FaceNormal(in, corners[0], corners[1], corners[2], flat.counterClockwise, normal);
+    const __m128 middle = _mm_or_ps(_mm_castsi128_ps(flat.colourPair), _mm_setr_ps(normal[1], normal[2], 0.0f, 0.0f));
+    for (uint32_t k = 0; k < 3; ++k, ++out) {
+        const uint32_t c = corners[k];
+        const float* at = c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero;
+        float* v = reinterpret_cast<float*>(out);
+        _mm_storeu_ps(v, _mm_setr_ps(at[0], at[1], at[2], normal[0]));
+        _mm_storeu_ps(v + 4, middle);
+        _mm_storeu_ps(v + 8, flat.last);
+    }
+    return out;
+}
+
+// The triangles of a face of n >= 4 corners that its fan would fold: the
+// ear clipping's corner positions, or null for the fan (out of memory
+// answers false).
+bool ClippedFace(const FaceSetInput& in, const uint32_t* face, uint64_t n, PolygonScratch* scratch,
+                 const uint32_t** triangles, const DiagnosticSink* sink) {
+    *triangles = nullptr;
+    if (!FanFoldsFace(in.coordinates, in.coordinateCount, face, n)) return true;
+    const ClipResult result = EarClipFace(scratch, in.coordinates, in.coordinateCount, face, n, triangles, sink);
+    if (result == kClipKeepFan) *triangles = nullptr;
+    return result != kClipOutOfMemory;
+}
+
+bool WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours, SceneVertex* out,
+                    PolygonScratch* scratch, const DiagnosticSink* sink) {
+    const FlatFaces flat = StartFlatFaces(in, counterClockwise, colours);
     const uint32_t* indices = in.coordinateIndices;
     const uint64_t indexCount = in.coordinateIndexCount;
     for (uint64_t p = 0; p < indexCount;) {
         uint64_t q = p;
         while (q < indexCount && indices[q] != 0xFFFFFFFFu) ++q;
-        for (uint64_t i = p + 1; i + 1 < q; ++i) {
-            const uint32_t corners[3] = {indices[p], indices[i], indices[i + 1]};
-            float normal[3];
-            FaceNormal(in, corners[0], corners[1], corners[2], counterClockwise, normal);
-            const __m128 middle = _mm_or_ps(_mm_castsi128_ps(colourPair), _mm_setr_ps(normal[1], normal[2], 0.0f, 0.0f));
-            for (uint32_t k = 0; k < 3; ++k, ++out) {
-                const uint32_t c = corners[k];
-                const float* at = c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero;
-                float* v = reinterpret_cast<float*>(out);
-                _mm_storeu_ps(v, _mm_setr_ps(at[0], at[1], at[2], normal[0]));
-                _mm_storeu_ps(v + 4, middle);
-                _mm_storeu_ps(v + 8, last);
-            }
+        const uint32_t* clipped = nullptr;
+        if (q - p >= 4 && !ClippedFace(in, indices + p, q - p, scratch, &clipped, sink)) return false;
+        if (clipped) {
+            for (uint64_t t = 0; t + 2 < q - p; ++t, clipped += 3)
+                out = WriteFlatTriangle(flat, indices[p + clipped[0]], indices[p + clipped[1]], indices[p + clipped[2]],
+                                        out);
+        } else {
+            for (uint64_t i = p + 1; i + 1 < q; ++i) out = WriteFlatTriangle(flat, indices[p], indices[i], indices[i + 1], out);
         }
         p = q + 1;
     }
+    return true;
 }
 
 }  // namespace
@@ -341,30 +379,43 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     const float* normals = walk.generating ? generated : in.normalsBegin;
     const uint64_t usableNormals = walk.generating ? 1 : normalCount;
 
+    // Faces that their fan would fold are clipped into ears instead.
+    PolygonScratch scratch = StartPolygonScratch(EarClippingSteps(indexCount));
+    bool written = true;
     if (walk.generating && in.colourBinding == kBindingOverall && in.texCoordsEnd == in.texCoordsBegin) {
         uint32_t words[4];
         colours->fill(colours, 0, words);
-        WriteFlatFaces(in, counterClockwise, words, vertices);
+        written = WriteFlatFaces(in, counterClockwise, words, vertices, &scratch, sink);
     } else {
         uint64_t face = 0;
         SceneVertex* out = vertices;
         ColourCache cache = {colours, 0, false, {0, 0, 0, 0}};
-        for (uint64_t p = 0; p < indexCount; ++face) {
+        // One triangle by its corners' positions in the coordinate index list.
+        auto triangle = [&](uint64_t p0, uint64_t p1, uint64_t p2) {
+            const uint64_t positions[3] = {p0, p1, p2};
+            if (walk.generating) {
+                FaceNormal(in, in.coordinateIndices[p0], in.coordinateIndices[p1], in.coordinateIndices[p2],
+                           counterClockwise, generated);
+            }
+            for (uint32_t k = 0; k < 3; ++k)
+                WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
+                            *textureTransform);
+        };
+        for (uint64_t p = 0; p < indexCount && written; ++face) {
             uint64_t q = p;
             while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
-            for (uint64_t i = p + 1; i + 1 < q; ++i) {
-                const uint64_t positions[3] = {p, i, i + 1};
-                if (walk.generating) {
-                    FaceNormal(in, in.coordinateIndices[p], in.coordinateIndices[i], in.coordinateIndices[i + 1],
-                               counterClockwise, generated);
-                }
-                for (uint32_t k = 0; k < 3; ++k)
-                    WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
-                                *textureTransform);
+            const uint32_t* clipped = nullptr;
+            if (q - p >= 4) written = ClippedFace(in, in.coordinateIndices + p, q - p, &scratch, &clipped, sink);
+            if (clipped) {
+                for (uint64_t t = 0; t + 2 < q - p; ++t, clipped += 3) triangle(p + clipped[0], p + clipped[1], p + clipped[2]);
+            } else {
+                for (uint64_t i = p + 1; i + 1 < q; ++i) triangle(p, i, i + 1);
             }
             p = q + 1;
         }
     }
+    FreePolygonScratch(&scratch);
+    if (!written) return false;
     if (vertices) {
         mesh->verticesBegin = vertices;
         mesh->verticesEnd = vertices + triangleCount * 3;
