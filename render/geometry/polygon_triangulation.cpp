@@ -56,13 +56,13 @@ double Dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 // vector area); false for a corner outside the coordinates.
 template <typename Corners>
 bool NewellNormal(const Corners& corners, uint64_t count, Point3* normal, double* extent) {
-    Point3 first, previous;
+    Point3 first = {0, 0, 0}, previous = {0, 0, 0};
     if (!corners.At(0, &first) || !corners.At(1, &previous)) return false;
     Point3 n = {0, 0, 0};
     Point3 edge = Minus(previous, first);
     double far = Magnitude(edge.x) + Magnitude(edge.y) + Magnitude(edge.z);
     for (uint64_t i = 2; i < count; ++i) {
-        Point3 p;
+        Point3 p = {0, 0, 0};
         if (!corners.At(i, &p)) return false;
         const Point3 next = Minus(p, first);
         const Point3 c = Cross(edge, next);
@@ -86,12 +86,12 @@ bool FanFolds(const Corners& corners, uint64_t count) {
     const double tolerance = kStraightCorner * extent * extent * size;
     // Written so that NaN and infinite values keep the fan: no comparison with them holds.
     if (!(size > 0.0) || !(tolerance < 1e300)) return false;
-    Point3 first, previous;
+    Point3 first = {0, 0, 0}, previous = {0, 0, 0};
     corners.At(0, &first);
     corners.At(1, &previous);
     Point3 edge = Minus(previous, first);
     for (uint64_t i = 2; i < count; ++i) {
-        Point3 p;
+        Point3 p = {0, 0, 0};
         corners.At(i, &p);
         const Point3 next = Minus(p, first);
         if (Dot(Cross(edge, next), n) < -tolerance) return true;
@@ -326,7 +326,7 @@ ClipResult EarClipFace(PolygonScratch* scratch, const float* coordinates, uint32
     const double ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z);
     const int drop = ax >= ay && ax >= az ? 0 : (ay >= az ? 1 : 2);
     for (uint32_t i = 0; i < count; ++i) {
-        Point3 p;
+        Point3 p = {0, 0, 0};
         corners.At(i, &p);
         const double c[3] = {p.x, p.y, p.z};
         r.x[i] = c[(drop + 1) % 3];
