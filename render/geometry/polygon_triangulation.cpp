@@ -1,5 +1,7 @@
 #include "render/geometry/polygon_triangulation.h"
 
+#include <emmintrin.h>
+
 uint64_t EarClippingSteps(uint64_t corners) {
     const uint64_t perCorner = 256, floor = uint64_t(1) << 24;
     return corners > (UINT64_MAX - floor) / perCorner ? UINT64_MAX : floor + perCorner * corners;
@@ -152,7 +154,7 @@ bool TakeRing(PolygonScratch* scratch, uint64_t n, uint64_t cells, Ring* ring, c
 }
 
 struct Grid {
-    uint32_t side;
+    uint32_t columns, rows;
     double lowX, lowY, scaleX, scaleY;
 };
 
@@ -185,11 +187,11 @@ bool IsEar(const Ring& r, const Grid& g, uint32_t a, uint32_t b, uint32_t c, uin
         lowY = r.y[k] < lowY ? r.y[k] : lowY;
         highY = r.y[k] > highY ? r.y[k] : highY;
     }
-    const uint32_t x0 = Cell(lowX, g.lowX, g.scaleX, g.side), x1 = Cell(highX, g.lowX, g.scaleX, g.side);
-    const uint32_t y0 = Cell(lowY, g.lowY, g.scaleY, g.side), y1 = Cell(highY, g.lowY, g.scaleY, g.side);
+    const uint32_t x0 = Cell(lowX, g.lowX, g.scaleX, g.columns), x1 = Cell(highX, g.lowX, g.scaleX, g.columns);
+    const uint32_t y0 = Cell(lowY, g.lowY, g.scaleY, g.rows), y1 = Cell(highY, g.lowY, g.scaleY, g.rows);
     for (uint32_t cy = y0; cy <= y1; ++cy) {
         for (uint32_t cx = x0; cx <= x1; ++cx) {
-            const uint32_t cell = cy * g.side + cx;
+            const uint32_t cell = cy * g.columns + cx;
             ++*steps;
             for (uint32_t k = r.cellStart[cell]; k < r.cellStart[cell + 1]; ++k) {
                 const uint32_t p = r.cellItems[k];
@@ -206,11 +208,107 @@ bool IsEar(const Ring& r, const Grid& g, uint32_t a, uint32_t b, uint32_t c, uin
     return true;
 }
 
-uint32_t GridSide(uint64_t items) {
-    uint32_t side = 1;
-    while (side < 4096 && uint64_t(side + 1) * (side + 1) <= items) ++side;
-    return side;
+// Cells about as wide as high, about one for each blocking corner, and never
+// more cells than the polygon has corners.
+Grid GridFor(double lowX, double highX, double lowY, double highY, uint32_t blockers, uint32_t corners) {
+    Grid g;
+    g.lowX = lowX;
+    g.lowY = lowY;
+    const double width = highX - lowX, height = highY - lowY;
+    double columns = 1, rows = 1;
+    if (width > 0.0 && height > 0.0 && blockers > 1) {
+        const double cell = _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(width * height / blockers)));
+        columns = width / cell;
+        rows = height / cell;
+    }
+    columns = columns < 1.0 ? 1.0 : (columns > corners ? corners : columns);
+    rows = rows < 1.0 ? 1.0 : (rows > corners ? corners : rows);
+    g.columns = uint32_t(columns);
+    g.rows = uint32_t(rows);
+    if (uint64_t(g.columns) * g.rows > corners) g.columns = corners / g.rows;
+    g.scaleX = width > 0.0 ? g.columns / width : 0.0;
+    g.scaleY = height > 0.0 ? g.rows / height : 0.0;
+    return g;
 }
+
+uint32_t CellOf(const Ring& r, const Grid& g, uint32_t i) {
+    return Cell(r.y[i], g.lowY, g.scaleY, g.rows) * g.columns + Cell(r.x[i], g.lowX, g.scaleX, g.columns);
+}
+
+// How many times round the direction of the edges turns, walking the
+// polygon once: 1 for a polygon that does not cross itself and winds
+// counter-clockwise (2 for a pentagram, 0 for a figure of eight). Edges of no
+// length are passed over; an edge that doubles straight back answers 0.
+int DirectionTurns(const Ring& r, uint32_t n) {
+    uint32_t last = n;
+    for (uint32_t i = n; i-- > 0;) {
+        const uint32_t j = i + 1 == n ? 0 : i + 1;
+        if (!SamePlace(r, i, j)) {
+            last = i;
+            break;
+        }
+    }
+    if (last == n) return 0;
+    double dx = r.x[last + 1 == n ? 0 : last + 1] - r.x[last], dy = r.y[last + 1 == n ? 0 : last + 1] - r.y[last];
+    int turns = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t j = i + 1 == n ? 0 : i + 1;
+        if (SamePlace(r, i, j)) continue;
+        const double ex = r.x[j] - r.x[i], ey = r.y[j] - r.y[i];
+        const double turn = dx * ey - dy * ex;
+        // A turn of less than half a circle passes the +x direction when it
+        // goes from below to above it counter-clockwise, or back clockwise.
+        if (turn > 0.0 && dy < 0.0 && ey >= 0.0) ++turns;
+        else if (turn < 0.0 && ey < 0.0 && dy >= 0.0) --turns;
+        else if (turn == 0.0 && dx * ex + dy * ey < 0.0) return 0;
+        dx = ex;
+        dy = ey;
+    }
+    return turns;
+}
+
+// The ring's x and y are filled; clips it, or answers kClipKeepFan.
+// Cutting corners off the ring, each as a triangle wound as the polygon.
+struct Cutter {
+    Ring& r;
+    uint32_t* out;
+    uint32_t remaining;
+
+    void Cut(uint32_t v) {
+        const uint32_t a = r.previous[v], c = r.next[v];
+        out[0] = a;
+        out[1] = v;
+        out[2] = c;
+        out += 3;
+        r.removed[v] = 1;
+        r.next[a] = c;
+        r.previous[c] = a;
+        --remaining;
+        r.convex[a] = Turn(r, r.previous[a], a, c) > 0.0;
+        r.convex[c] = Turn(r, a, c, r.next[c]) > 0.0;
+    }
+    // After a cut between a and c only their turns changed: a corner of
+    // theirs that came out straight (or doubling back along a line, or
+    // repeating a point) goes at once as a triangle of no area, so that no
+    // straight corner is left to be tested against every ear near it.
+    // Answers the corner that then follows the cut.
+    uint32_t Straighten(uint32_t a, uint32_t c) {
+        while (remaining > 3) {
+            if (Turn(r, r.previous[a], a, c) == 0.0) {
+                const uint32_t gone = a;
+                a = r.previous[a];
+                Cut(gone);
+            } else if (Turn(r, a, c, r.next[c]) == 0.0) {
+                const uint32_t gone = c;
+                c = r.next[c];
+                Cut(gone);
+            } else {
+                break;
+            }
+        }
+        return c;
+    }
+};
 
 // The ring's x and y are filled; clips it, or answers kClipKeepFan.
 ClipResult ClipRing(PolygonScratch* scratch, Ring& r, uint32_t n, const uint32_t** triangles) {
@@ -221,6 +319,8 @@ ClipResult ClipRing(PolygonScratch* scratch, Ring& r, uint32_t n, const uint32_t
     if (!(area == area) || area == 0.0 || !(Magnitude(area) < 1e300)) return kClipKeepFan;
     if (area < 0.0)
         for (uint32_t i = 0; i < n; ++i) r.y[i] = -r.y[i];
+    // A polygon that crosses itself has no ears that cover it: the fan.
+    if (DirectionTurns(r, n) != 1) return kClipKeepFan;
 
     double lowX = r.x[0], highX = r.x[0], lowY = r.y[0], highY = r.y[0];
     for (uint32_t i = 0; i < n; ++i) {
@@ -232,77 +332,57 @@ ClipResult ClipRing(PolygonScratch* scratch, Ring& r, uint32_t n, const uint32_t
         lowY = r.y[i] < lowY ? r.y[i] : lowY;
         highY = r.y[i] > highY ? r.y[i] : highY;
     }
-    uint32_t blockers = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        r.convex[i] = Turn(r, r.previous[i], i, r.next[i]) > 0.0;
-        blockers += r.convex[i] ? 0 : 1;
+    for (uint32_t i = 0; i < n; ++i) r.convex[i] = Turn(r, r.previous[i], i, r.next[i]) > 0.0;
+    Cutter cutter = {r, r.triangles, n};
+    for (uint32_t i = 0; i < n && cutter.remaining > 3; ++i) {
+        if (r.removed[i] || Turn(r, r.previous[i], i, r.next[i]) != 0.0) continue;
+        const uint32_t a = r.previous[i], c = r.next[i];
+        cutter.Cut(i);
+        cutter.Straighten(a, c);
     }
+    uint32_t blockers = 0;
+    for (uint32_t i = 0; i < n; ++i) blockers += r.removed[i] || r.convex[i] ? 0 : 1;
     // A grid of about one blocking corner a cell, so that an ear is tested
     // against the few corners near it rather than all of them.
-    Grid g;
-    g.side = GridSide(blockers);
-    g.lowX = lowX;
-    g.lowY = lowY;
-    g.scaleX = highX > lowX ? g.side / (highX - lowX) : 0.0;
-    g.scaleY = highY > lowY ? g.side / (highY - lowY) : 0.0;
-    const uint32_t cells = g.side * g.side;
+    const Grid g = GridFor(lowX, highX, lowY, highY, blockers, n);
+    const uint32_t cells = g.columns * g.rows;
     for (uint32_t c = 0; c <= cells; ++c) r.cellStart[c] = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!r.convex[i]) ++r.cellStart[Cell(r.y[i], g.lowY, g.scaleY, g.side) * g.side + Cell(r.x[i], g.lowX, g.scaleX, g.side) + 1];
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (!r.removed[i] && !r.convex[i]) ++r.cellStart[CellOf(r, g, i) + 1];
     for (uint32_t c = 0; c < cells; ++c) r.cellStart[c + 1] += r.cellStart[c];
     // Filled through the starts moved one cell on, then moved back.
-    for (uint32_t i = 0; i < n; ++i) {
-        if (r.convex[i]) continue;
-        const uint32_t cell = Cell(r.y[i], g.lowY, g.scaleY, g.side) * g.side + Cell(r.x[i], g.lowX, g.scaleX, g.side);
-        r.cellItems[r.cellStart[cell]++] = i;
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (!r.removed[i] && !r.convex[i]) r.cellItems[r.cellStart[CellOf(r, g, i)]++] = i;
     for (uint32_t c = cells; c > 0; --c) r.cellStart[c] = r.cellStart[c - 1];
     r.cellStart[0] = 0;
 
     uint64_t steps = n;
-    uint32_t* out = r.triangles;
-    uint32_t remaining = n, v = 0, sinceEar = 0;
-    while (remaining > 3) {
+    uint32_t v = 0, sinceEar = 0;
+    while (r.removed[v]) ++v;
+    while (cutter.remaining > 3) {
         // A whole round without an ear: the polygon crosses itself.
-        if (sinceEar > remaining || steps > scratch->stepsLeft) {
+        if (sinceEar > cutter.remaining || steps > scratch->stepsLeft) {
             scratch->stepsLeft = steps > scratch->stepsLeft ? 0 : scratch->stepsLeft - steps;
             return kClipKeepFan;
         }
         const uint32_t a = r.previous[v], c = r.next[v];
-        const double turn = Turn(r, a, v, c);
         ++steps;
-        // A straight corner (or one where the face doubles back along a line,
-        // or repeats a point) goes as a triangle of no area.
-        if (turn == 0.0 || (turn > 0.0 && IsEar(r, g, a, v, c, &steps))) {
-            out[0] = a;
-            out[1] = v;
-            out[2] = c;
-            out += 3;
-            r.removed[v] = 1;
-            r.next[a] = c;
-            r.previous[c] = a;
-            --remaining;
-            r.convex[a] = Turn(r, r.previous[a], a, c) > 0.0;
-            r.convex[c] = Turn(r, a, c, r.next[c]) > 0.0;
-            v = c;
+        if (Turn(r, a, v, c) > 0.0 && IsEar(r, g, a, v, c, &steps)) {
+            cutter.Cut(v);
+            v = cutter.Straighten(a, c);
             sinceEar = 0;
             continue;
         }
         v = c;
         ++sinceEar;
     }
+    uint32_t* out = cutter.out;
     out[0] = v;
     out[1] = r.next[v];
     out[2] = r.next[r.next[v]];
     scratch->stepsLeft = steps > scratch->stepsLeft ? 0 : scratch->stepsLeft - steps;
     *triangles = r.triangles;
     return kClipped;
-}
-
-uint64_t CellsFor(uint64_t n) {
-    const uint64_t side = GridSide(n);
-    return side * side;
 }
 
 }  // namespace
@@ -321,7 +401,7 @@ ClipResult EarClipFace(PolygonScratch* scratch, const float* coordinates, uint32
     double extent;
     if (count < 4 || count > 0xFFFFFFF0u || !NewellNormal(corners, count, &n, &extent)) return kClipKeepFan;
     Ring r;
-    if (!TakeRing(scratch, count, CellsFor(count), &r, sink)) return kClipOutOfMemory;
+    if (!TakeRing(scratch, count, count, &r, sink)) return kClipOutOfMemory;
     // The plane of the two axes the normal leans on least.
     const double ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z);
     const int drop = ax >= ay && ax >= az ? 0 : (ay >= az ? 1 : 2);
@@ -339,7 +419,7 @@ ClipResult EarClipPolygon(PolygonScratch* scratch, const float* points, uint64_t
                           const DiagnosticSink* sink) {
     if (count < 4 || count > 0xFFFFFFF0u) return kClipKeepFan;
     Ring r;
-    if (!TakeRing(scratch, count, CellsFor(count), &r, sink)) return kClipOutOfMemory;
+    if (!TakeRing(scratch, count, count, &r, sink)) return kClipOutOfMemory;
     for (uint32_t i = 0; i < count; ++i) {
         r.x[i] = points[2 * i];
         r.y[i] = points[2 * i + 1];
