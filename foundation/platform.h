@@ -17,6 +17,10 @@ void PlatformDestroyHeap(HeapHandle heap);
 void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed);
 void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes);
 void PlatformHeapFree(HeapHandle heap, void* block);
+// Frees a block of `bytes` and hands its pages back to the system at once, as
+// the Windows heap does by itself with a large free range; the Linux heap
+// would keep them for later blocks.
+void PlatformHeapFreeWithPages(HeapHandle heap, void* block, size_t bytes);
 
 // Files: null on failure, with the calling thread's last error set.
 FileHandle PlatformOpenFileForReading(const Utf16* path);
@@ -24,6 +28,10 @@ bool PlatformFileSize(FileHandle file, uint64_t* size);
 const uint8_t* PlatformMapWholeFile(FileHandle file);
 void PlatformCloseFile(FileHandle file);
 void PlatformUnmapView(const uint8_t* base, uint64_t size);
+// Takes the whole pages of a read-only view inside the range out of the
+// process's memory; the view stays, and a page read again comes back from
+// the file.
+void PlatformReleaseViewPages(const uint8_t* begin, uint64_t size);
 
 uint32_t PlatformLastError();
 void PlatformSetLastError(uint32_t error);

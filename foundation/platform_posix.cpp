@@ -146,6 +146,18 @@ void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
     return moved ? moved + 1 : nullptr;
 }
 
+static void DiscardPages(uintptr_t begin, uintptr_t end);
+
+// malloc keeps a freed block's pages for its next blocks, and writes its own
+// records only at the block's ends: the pages between go back first, as the
+// Windows heap decommits a large free range.
+void PlatformHeapFreeWithPages(HeapHandle heap, void* block, size_t bytes) {
+    constexpr uintptr_t kAllocatorRecords = 64;
+    if (block && bytes > 2 * kAllocatorRecords)
+        DiscardPages(uintptr_t(block) + kAllocatorRecords, uintptr_t(block) + bytes - kAllocatorRecords);
+    PlatformHeapFree(heap, block);
+}
+
 void PlatformHeapFree(HeapHandle heap, void* block) {
     if (heap->isProcessHeap) {
         if (block) CountProcessBlocks(-1);
@@ -207,6 +219,19 @@ const uint8_t* PlatformMapWholeFile(FileHandle file) {
 void PlatformCloseFile(FileHandle file) { close(Descriptor(file)); }
 
 void PlatformUnmapView(const uint8_t* base, uint64_t size) { munmap(const_cast<uint8_t*>(base), size_t(size)); }
+
+// The whole pages inside [begin, end) discarded: private pages read back as
+// zeros, pages of a file mapping from the file.
+static void DiscardPages(uintptr_t begin, uintptr_t end) {
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t last = end & ~(page - 1);
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void PlatformReleaseViewPages(const uint8_t* begin, uint64_t size) {
+    DiscardPages(uintptr_t(begin), uintptr_t(begin) + uintptr_t(size));
+}
 
 uint32_t PlatformLastError() { return uint32_t(errno); }
 void PlatformSetLastError(uint32_t error) { errno = int(error); }

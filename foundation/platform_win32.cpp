@@ -23,6 +23,9 @@ void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
 
 void PlatformHeapFree(HeapHandle heap, void* block) { HeapFree(AsHandle(heap), 0, block); }
 
+// The heap decommits a large free range itself.
+void PlatformHeapFreeWithPages(HeapHandle heap, void* block, size_t) { HeapFree(AsHandle(heap), 0, block); }
+
 static HANDLE OpenForReading(const wchar_t* path) {
     return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
@@ -89,6 +92,15 @@ const uint8_t* PlatformMapWholeFile(FileHandle file) {
 void PlatformCloseFile(FileHandle file) { CloseHandle(file); }
 
 void PlatformUnmapView(const uint8_t* base, uint64_t) { UnmapViewOfFile(base); }
+
+// Unlocking pages that are not locked takes them out of the working set (and
+// fails with ERROR_NOT_LOCKED, which is no news to the caller).
+void PlatformReleaseViewPages(const uint8_t* begin, uint64_t size) {
+    if (size == 0) return;
+    const DWORD error = GetLastError();
+    VirtualUnlock(const_cast<uint8_t*>(begin), SIZE_T(size));
+    SetLastError(error);
+}
 
 uint32_t PlatformLastError() { return GetLastError(); }
 void PlatformSetLastError(uint32_t error) { SetLastError(error); }

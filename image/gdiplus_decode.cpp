@@ -43,6 +43,12 @@ constexpr UINT kLockRead = 1;
 constexpr INT kFormat32bppArgb = 0x26200A;
 constexpr uint32_t kMaxSide = 65535;
 
+// GDI+ is started once for all the callers that overlap: texture loads run
+// on several threads at once (the viewer's pool, the shell's thumbnail
+// threads), and each must neither shut GDI+ down under another nor leave it
+// started. The lock keeps the count and the token consistent.
+SRWLOCK g_gdiPlusLock = SRWLOCK_INIT;
+uint32_t g_gdiPlusUsers;
 ULONG_PTR g_gdiPlusToken;
 
 inline void PremultiplyRow(uint8_t* pixel, uint32_t width, uint8_t* hasTransparency) {
@@ -59,17 +65,33 @@ inline void PremultiplyRow(uint8_t* pixel, uint32_t width, uint8_t* hasTranspare
 }  // namespace
 
 bool StartGdiPlus() {
-    const GdiPlusStartupInput input = {1, nullptr, FALSE, FALSE};
-    if (GdiplusStartup(&g_gdiPlusToken, &input, nullptr) != kGdiPlusOk) {
-        g_gdiPlusToken = 0;
-        return false;
+    AcquireSRWLockExclusive(&g_gdiPlusLock);
+    bool started = true;
+    if (g_gdiPlusUsers == 0) {
+        const GdiPlusStartupInput input = {1, nullptr, FALSE, FALSE};
+        ULONG_PTR token = 0;
+        started = GdiplusStartup(&token, &input, nullptr) == kGdiPlusOk;
+        g_gdiPlusToken = started ? token : 0;
     }
-    return true;
+    if (started) ++g_gdiPlusUsers;
+    ReleaseSRWLockExclusive(&g_gdiPlusLock);
+    return started;
 }
 
 void StopGdiPlus() {
-    if (g_gdiPlusToken) GdiplusShutdown(g_gdiPlusToken);
-    g_gdiPlusToken = 0;
+    AcquireSRWLockExclusive(&g_gdiPlusLock);
+    if (g_gdiPlusUsers != 0 && --g_gdiPlusUsers == 0) {
+        GdiplusShutdown(g_gdiPlusToken);
+        g_gdiPlusToken = 0;
+    }
+    ReleaseSRWLockExclusive(&g_gdiPlusLock);
+}
+
+uint32_t GdiPlusUserCount() {
+    AcquireSRWLockShared(&g_gdiPlusLock);
+    const uint32_t users = g_gdiPlusUsers;
+    ReleaseSRWLockShared(&g_gdiPlusLock);
+    return users;
 }
 
 void PremultiplyAndFlipRows(uint8_t* firstRow, uint32_t width, uint32_t height, uint32_t stride, uint8_t* scratch,

@@ -6,10 +6,14 @@
 
 #include "foundation/types.h"
 
-// Starts GDI+ into the process-wide token; false when it does not start.
+// A counted start, safe from any thread: the first caller starts GDI+, the
+// others share it; false when it does not start (then StopGdiPlus must not
+// follow). Each successful start is balanced by one StopGdiPlus, and the
+// last of them shuts GDI+ down.
 bool StartGdiPlus();
-// Shuts GDI+ down and clears the token; nothing when it was not started.
 void StopGdiPlus();
+// How many starts are not yet balanced (0: GDI+ is not started by us).
+uint32_t GdiPlusUserCount();
 
 // The flat GDI+ interface's record of a locked bitmap (UINT, INT, UINT_PTR).
 struct GdiPlusBitmapData {

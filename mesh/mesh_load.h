@@ -4,6 +4,7 @@
 // inflates into the document heap first.
 #pragma once
 
+#include "foundation/fileview.h"
 #include "mesh/mesh_document.h"
 
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size);
@@ -13,3 +14,11 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size);
 // after a text base report (code 8) point into the inflated text.
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink);
+
+// LoadMesh of a whole mapped file. Once a VRML file is parsed (or a compressed
+// file inflated) nothing reads the view's bytes again but the few texts that
+// the document points to, so its pages are let go: they come back from the
+// file where they are read, and the triangulated output does not stand beside
+// the whole file in memory.
+bool LoadMeshFromView(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
+                      const DiagnosticSink* sink);

@@ -120,6 +120,13 @@ bool BytesAre(const uint8_t* bytes, size_t available, const char* text) {
     return true;
 }
 
+// The bytes are exactly the text: the lengths are compared first, so that a
+// longer name from the file never leads the walk past the text's end.
+template <size_t N>
+bool BytesEqual(const uint8_t* bytes, uint64_t length, const char (&text)[N]) {
+    return length == N - 1 && CompareBytes(bytes, text, N - 1) == 0;
+}
+
 // Header bytes [from, to) without trailing bytes equal to trim.
 uint32_t TrimmedLength(const uint8_t* header, uint32_t from, uint32_t to, uint8_t trim) {
     while (to > from && header[to - 1] == trim) --to;
@@ -483,13 +490,12 @@ bool AsciiChecks(const Identification& id, StlSolid* solid, const uint8_t* begin
     StlProducer* producer = id.producer;
     const uint8_t* n = solid->name;
     const uint32_t length = solid->nameLength;
-    auto is = [&](const char* text) { return BytesAre(n, length, text) && text[length] == 0; };
     auto startsWith = [&](const char* text) { return BytesAre(n, length, text); };
 
     enum Remembered { kNothing, kEmpty, kAsciiUpper, kAsciiLower, kSolidName } remembered = kNothing;
     if (length == 0) {
         remembered = kEmpty;
-    } else if (is("stl file generated from AC3D")) {
+    } else if (BytesEqual(n, length, "stl file generated from AC3D")) {
         SetUpAndMillimetres(producer);
         ReportName(id, "Inivis AC3D");
         return false;
@@ -501,7 +507,7 @@ bool AsciiChecks(const Identification& id, StlSolid* solid, const uint8_t* begin
         producer->upAxis = kUpAxisY;
         ReportName(id, "CAD Exchanger");
         return true;
-    } else if (is("shape, STL ascii file, created with Open CASCADE Technology")) {
+    } else if (BytesEqual(n, length, "shape, STL ascii file, created with Open CASCADE Technology")) {
         producer->upAxis = kUpAxisY;
         ReportName(id, "Open CASCADE Technology");
         return true;
@@ -513,7 +519,7 @@ bool AsciiChecks(const Identification& id, StlSolid* solid, const uint8_t* begin
             solid->nameLength = keptLength;
             return true;
         }
-        if (is("created by TurboCAD")) {
+        if (BytesEqual(n, length, "created by TurboCAD")) {
             ReportName(id, "IMSI/Design TurboCAD");
             return true;
         }
@@ -524,26 +530,26 @@ bool AsciiChecks(const Identification& id, StlSolid* solid, const uint8_t* begin
             return true;
         }
         if (length == 5) {
-            if (is("ASCII")) remembered = kAsciiUpper;
-            if (is("ascii")) remembered = kAsciiLower;
+            if (BytesEqual(n, length, "ASCII")) remembered = kAsciiUpper;
+            if (BytesEqual(n, length, "ascii")) remembered = kAsciiLower;
         } else if (length == 9) {
-            if (is("CATIA STL")) {
+            if (BytesEqual(n, length, "CATIA STL")) {
                 SetUpAndMillimetres(producer);
                 ReportName(id, "Dassault CATIA Digitized Shape Editor");
                 return false;
             }
-            if (is("stl_item0")) {
+            if (BytesEqual(n, length, "stl_item0")) {
                 SetUpAndMillimetres(producer);
                 ReportName(id, "Autodesk Tinkercad");
                 return false;
             }
-            if (is("solidname")) remembered = kSolidName;
+            if (BytesEqual(n, length, "solidname")) remembered = kSolidName;
         } else if (length >= 7 && startsWith("MYSOLID")) {
             if (BytesAre(n + 7, length - 7, " created by IVCON")) ReportName(id, "IVCON");
             else if (BytesAre(n + 7, length - 7, " created by IVREAD")) ReportName(id, "IVREAD");
             else ReportName(id, "IVCON/IVREAD");
             return true;
-        } else if (is("OpenSCAD_Model")) {
+        } else if (BytesEqual(n, length, "OpenSCAD_Model")) {
             SetUpAndMillimetres(producer);
             ReportName(id, "OpenSCAD");
             return false;

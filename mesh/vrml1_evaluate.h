@@ -43,6 +43,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
                    const DiagnosticSink* sink);
 
 // The VRML 1.0 road of LoadMesh: parse into the parse heap, then evaluate
-// into the document heap.
-bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
-                                HeapHandle documentHeap, const DiagnosticSink* sink);
+// into the document heap. mapped: the text is a file view whose pages may be
+// let go once it is parsed.
+bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, bool mapped,
+                                HeapHandle parseHeap, HeapHandle documentHeap, const DiagnosticSink* sink);

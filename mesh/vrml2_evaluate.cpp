@@ -18,8 +18,28 @@ constexpr uint32_t kNeutralSpecular = 0x08FFFFFFu;
 constexpr uint32_t kChildConformanceLimit = 500;
 constexpr float kPi = 3.1415927f;
 
+// Uses of one number list of the parse graph: the shape builds still to read it.
+struct ListUse {
+    const void* list;
+    uint32_t uses;
+};
+
+// The number lists that shape builds read, by address (open addressing in a
+// table of a power of two slots, in the parse heap).
+struct ListUses {
+    HeapHandle heap;
+    ListUse* slots;
+    uint32_t slotBits;
+    uint64_t used;
+    uint32_t stamp;   // marks the shapes counted
+    uint64_t visits;  // grouping and shape nodes walked, against the node budget
+    bool counted;     // false: the count gave up, and no list is freed
+    bool outOfMemory;
+};
+
 struct Vrml2Evaluation {
     HeapHandle heap;
+    ListUses lists;
     VertexArena faceSetVertices;
     const DiagnosticSink* sink;
     SceneNode* parent;
@@ -120,6 +140,157 @@ bool NodeOfType(Vrml2Evaluation* e, const Vrml2Node* node, Vrml2FieldKey key, ui
     if (field->value.node->type != type) return Warn(e, kCodeVrml2WrongNodeType);
     *out = field->value.node;
     return true;
+}
+
+// ---- number lists freed at their last read ----
+//
+// Only the builder of a shape's geometry reads the number lists of the
+// geometry node and of the nodes in its node fields (coordinates, colours,
+// normals, texture coordinates). A shape is built once however often USE
+// shows it, but one list can still serve several builds: a geometry node in
+// two shapes, prototype copies of one body, IS links to one actual value.
+// Before evaluation each list counts the builds that will read it, walking the
+// graph as evaluation will; each build then lowers the counts of its lists and
+// frees those it read last, so that the parse graph shrinks while the
+// triangulated output grows.
+
+// The field that holds a grouping type's children.
+Vrml2FieldKey ChildrenOf(uint8_t type) {
+    switch (type) {
+    case kVrml2Transform: return VRML2_FIELD(Transform, children);
+    case kVrml2Anchor: return VRML2_FIELD(Anchor, children);
+    case kVrml2Collision: return VRML2_FIELD(Collision, children);
+    case kVrml2Billboard: return VRML2_FIELD(Billboard, children);
+    case kVrml2Switch: return VRML2_FIELD(Switch, choice);
+    case kVrml2LOD: return VRML2_FIELD(LOD, level);
+    default: return VRML2_FIELD(Group, children);
+    }
+}
+
+bool IsGrouping(uint8_t type) {
+    return type == kVrml2Transform || type == kVrml2Group || type == kVrml2Anchor || type == kVrml2Collision ||
+           type == kVrml2Billboard || type == kVrml2Switch || type == kVrml2LOD;
+}
+
+bool IsNumberList(Vrml2FieldType type) {
+    return type == Vrml2FieldType::MFVec3f || type == Vrml2FieldType::MFRotation || type == Vrml2FieldType::MFFloat ||
+           type == Vrml2FieldType::MFColor || type == Vrml2FieldType::MFInt32 || type == Vrml2FieldType::MFVec2f;
+}
+
+// Every given number list of a built-in node's own fields, with its bytes.
+template <typename Visit>
+void ForEachNumberList(const Vrml2Node* node, Visit visit) {
+    if (node->type >= kVrml2BuiltInTypeCount) return;
+    const Vrml2FieldType* types = kVrml2NodeTypes[node->type].fieldTypes;
+    for (uint32_t slot = 0; slot < node->fieldCount; ++slot) {
+        const Vrml2Field& field = node->fields[slot];
+        if (Given(&field) && field.count > 0 && IsNumberList(types[slot]))
+            visit(field.value.list, uint64_t(field.count) * Vrml2ElementSize(types[slot]));
+    }
+}
+
+// The lists a geometry's build may read: its own and those of the nodes in its node fields.
+template <typename Visit>
+void ForEachGeometryList(const Vrml2Node* geometry, Visit visit) {
+    ForEachNumberList(geometry, visit);
+    if (geometry->type >= kVrml2BuiltInTypeCount) return;
+    const Vrml2FieldType* types = kVrml2NodeTypes[geometry->type].fieldTypes;
+    for (uint32_t slot = 0; slot < geometry->fieldCount; ++slot) {
+        const Vrml2Field& field = geometry->fields[slot];
+        if (Given(&field) && types[slot] == Vrml2FieldType::SFNode && field.value.node)
+            ForEachNumberList(field.value.node, visit);
+    }
+}
+
+ListUse* FindListUse(const ListUses* uses, const void* list) {
+    const uint64_t mask = (uint64_t(1) << uses->slotBits) - 1;
+    uint64_t slot = (uint64_t(uintptr_t(list)) * 0x9E3779B97F4A7C15ull) >> (64 - uses->slotBits);
+    while (uses->slots[slot].list && uses->slots[slot].list != list) slot = (slot + 1) & mask;
+    return &uses->slots[slot];
+}
+
+// Twice the slots when half are taken; false when that fails (reported).
+bool RoomForListUse(ListUses* uses, const DiagnosticSink* sink) {
+    if (uses->slots && 2 * (uses->used + 1) <= (uint64_t(1) << uses->slotBits)) return true;
+    const ListUses old = *uses;
+    uses->slotBits = old.slots ? old.slotBits + 1 : 8;
+    const uint64_t count = uint64_t(1) << uses->slotBits;
+    uses->slots = AllocArrayOf<ListUse>(uses->heap, count, sink);
+    if (!uses->slots) {
+        uses->slots = old.slots;
+        uses->slotBits = old.slotBits;
+        uses->outOfMemory = true;
+        return false;
+    }
+    FillBytes(uses->slots, 0, size_t(count * sizeof(ListUse)));
+    if (!old.slots) return true;
+    for (uint64_t i = 0; i < (uint64_t(1) << old.slotBits); ++i)
+        if (old.slots[i].list) *FindListUse(uses, old.slots[i].list) = old.slots[i];
+    PlatformHeapFree(uses->heap, old.slots);
+    return true;
+}
+
+bool CountListUse(ListUses* uses, const void* list, const DiagnosticSink* sink) {
+    if (!RoomForListUse(uses, sink)) return false;
+    ListUse* use = FindListUse(uses, list);
+    if (!use->list) {
+        use->list = list;
+        ++uses->used;
+    }
+    if (use->uses == 0xFFFFFFFFu) return false;
+    ++use->uses;
+    return true;
+}
+
+// The walk of EvaluateNode without its records: false ends the count, which
+// then frees nothing (past a limit that the evaluation meets too, or when
+// the table could not grow).
+bool CountNodeListUses(ListUses* uses, uint64_t nodeBudget, Vrml2Node* node, uint32_t depth,
+                       const DiagnosticSink* sink) {
+    if (!node) return true;
+    if (depth >= kVrml2GraphDepthLimit) return false;
+    if (IsGrouping(node->type)) {
+        if (++uses->visits > nodeBudget) return false;
+        const List children = ListOf(node, ChildrenOf(node->type));
+        for (uint32_t i = 0; i < children.count; ++i)
+            if (!CountNodeListUses(uses, nodeBudget, static_cast<Vrml2Node* const*>(children.items)[i], depth + 1,
+                                   sink))
+                return false;
+        return true;
+    }
+    if (node->type != kVrml2Shape) return true;
+    if (++uses->visits > nodeBudget) return false;
+    if (node->copyStamp == uses->stamp) return true;  // built once
+    node->copyStamp = uses->stamp;
+    const Vrml2Field* geometryField = FieldAt(node, VRML2_FIELD(Shape, geometry));
+    const Vrml2Node* geometry = Given(geometryField) ? geometryField->value.node : nullptr;
+    if (!geometry) return true;
+    bool ok = true;
+    ForEachGeometryList(geometry, [&](const void* list, uint64_t) { ok = ok && CountListUse(uses, list, sink); });
+    return ok;
+}
+
+// Expansion is over, so its copy stamps are free to mark the shapes counted.
+// False only when memory ran out (reported).
+bool CountListUses(ListUses* uses, Vrml2ParseResult* parse, const DiagnosticSink* sink) {
+    FillBytes(uses, 0, sizeof *uses);
+    uses->heap = parse->heap;
+    if (parse->expansionStamp == 0xFFFFFFFFu) return true;
+    uses->stamp = ++parse->expansionStamp;
+    for (uint32_t i = 0; i < parse->nodeCount; ++i)
+        if (!CountNodeListUses(uses, parse->nodeBudget, parse->nodes[i], 0, sink)) return !uses->outOfMemory;
+    uses->counted = true;
+    return true;
+}
+
+// After a geometry's build: its lists lose that use, and those read for the last time go.
+void ReleaseGeometryLists(ListUses* uses, const Vrml2Node* geometry) {
+    if (!uses->counted || !uses->slots) return;
+    ForEachGeometryList(geometry, [uses](const void* list, uint64_t bytes) {
+        ListUse* use = FindListUse(uses, list);
+        if (use->list != list || use->uses == 0) return;
+        if (--use->uses == 0) PlatformHeapFreeWithPages(uses->heap, const_cast<void*>(list), size_t(bytes));
+    });
 }
 
 // ---- scene nodes ----
@@ -556,6 +727,7 @@ bool EvaluateShape(Vrml2Evaluation* e, Vrml2Node* shape) {
             }
         }
         if (ok) ok = BuildGeometry(e, geometry, &mesh, material != nullptr);
+        if (ok) ReleaseGeometryLists(&e->lists, geometry);
     }
     CopyBytes(e->meshes.data + uint64_t(index) * sizeof(SceneMesh), &mesh, sizeof mesh);
     return ok;
@@ -593,17 +765,9 @@ bool EvaluateBillboard(Vrml2Evaluation* e, const Vrml2Node* node) {
     } else if (!Warn(e, kCodeVrml2RotationAxis)) {
         return false;
     }
-    return EvaluateChildren(e, group, node, VRML2_FIELD(Billboard, children), -1);
+    return EvaluateChildren(e, group, node, ChildrenOf(kVrml2Billboard), -1);
 }
 
-// The children of the grouping types that need no fields of their own.
-Vrml2FieldKey GroupChildren(uint8_t type) {
-    switch (type) {
-    case kVrml2Anchor: return VRML2_FIELD(Anchor, children);
-    case kVrml2Collision: return VRML2_FIELD(Collision, children);
-    default: return VRML2_FIELD(Group, children);
-    }
-}
 
 bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
     if (!constNode) return true;
@@ -625,14 +789,14 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
             group->transform[3 * row + 1] = m.row[row].y;
             group->transform[3 * row + 2] = m.row[row].z;
         }
-        ok = EvaluateChildren(e, group, node, VRML2_FIELD(Transform, children), -1);
+        ok = EvaluateChildren(e, group, node, ChildrenOf(kVrml2Transform), -1);
         break;
     }
     case kVrml2Group:
     case kVrml2Anchor:
     case kVrml2Collision: {
         SceneNode* group = CreateNode(e, node, kNodeGroup);
-        ok = group && EvaluateChildren(e, group, node, GroupChildren(node->type), -1);
+        ok = group && EvaluateChildren(e, group, node, ChildrenOf(node->type), -1);
         break;
     }
     case kVrml2Switch: {
@@ -640,12 +804,12 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
         const int32_t which = IntOr(node, VRML2_FIELD(Switch, whichChoice), -1);
         // No choice (or a negative one) shows none of the children.
         const int64_t active = which < 0 ? int64_t(0x100000000) : which;
-        ok = group && EvaluateChildren(e, group, node, VRML2_FIELD(Switch, choice), active);
+        ok = group && EvaluateChildren(e, group, node, ChildrenOf(kVrml2Switch), active);
         break;
     }
     case kVrml2LOD: {
         SceneNode* group = CreateNode(e, node, kNodeLevelOfDetail);
-        ok = group && EvaluateChildren(e, group, node, VRML2_FIELD(LOD, level), 0);
+        ok = group && EvaluateChildren(e, group, node, ChildrenOf(kVrml2LOD), 0);
         break;
     }
     case kVrml2Billboard:
@@ -676,9 +840,10 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
 
 }  // namespace
 
-bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle heap, const DiagnosticSink* sink) {
+bool EvaluateVrml2(SceneBody* scene, Vrml2ParseResult* parse, HeapHandle heap, const DiagnosticSink* sink) {
     Vrml2Evaluation e;
     FillBytes(&e, 0, sizeof e);
+    if (!CountListUses(&e.lists, parse, sink)) return false;
     e.heap = heap;
     e.faceSetVertices = StartVertexArena(heap);
     e.sink = sink;
@@ -710,11 +875,13 @@ bool EvaluateVrml2(SceneBody* scene, const Vrml2ParseResult* parse, HeapHandle h
     return true;
 }
 
-bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, HeapHandle parseHeap,
-                                HeapHandle documentHeap, const DiagnosticSink* sink) {
+bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, bool mapped,
+                                HeapHandle parseHeap, HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml2ParseResult parse;
     if (!ParseVrml2(&parse, begin, end, parseHeap, sink)) return false;
     for (uint32_t i = 0; i < parse.nodeCount; ++i)
         if (!ExpandPrototypes(&parse, &parse.nodes[i], sink)) return false;
+    // The values are in the parse graph now; evaluation keeps only pointers to the texts.
+    if (mapped) PlatformReleaseViewPages(begin, uint64_t(end - begin));
     return EvaluateVrml2(scene, &parse, documentHeap, sink);
 }

@@ -8,7 +8,11 @@
 namespace {
 
 constexpr HRESULT kAlreadyInitialized = HRESULT(0x800704DF);
-constexpr uint64_t kMaxStreamSize = 0x80000000u;
+// No legacy raster file comes near this; a stream above it is refused rather
+// than held inside the shell.
+constexpr uint64_t kMaxStreamSize = uint64_t(512) << 20;
+// When the stream cannot tell its size, reading starts with this much.
+constexpr uint64_t kFirstCapacity = uint64_t(64) << 10;
 constexpr DWORD kAlphaArgb = 2;  // WTSAT_ARGB
 
 struct ImageProvider {
@@ -26,6 +30,46 @@ const wchar_t* const kImageExtensions[] = {
     L".acbm",  L".pcx",    L".pcc",     L".spr",     L".tim",  L".wad",
 };
 
+// Reads the whole stream into the provider's buffer, which grows as the
+// bytes come; the size Stat claims is only the first guess. A read that
+// reports more than it was asked for is not believed and ends the stream.
+HRESULT ReadWholeStream(ImageProvider* provider, IStream* stream, uint64_t sizeGuess) {
+    uint64_t capacity = sizeGuess < kFirstCapacity ? kFirstCapacity : sizeGuess + 1;
+    if (capacity > kMaxStreamSize) capacity = kMaxStreamSize;
+    provider->buffer = static_cast<uint8_t*>(ProcessAlloc(capacity));
+    if (!provider->buffer) return E_OUTOFMEMORY;
+    provider->end = provider->buffer;
+    uint64_t used = 0;
+    for (;;) {
+        if (used == capacity) {
+            if (capacity == kMaxStreamSize) {
+                // Full at the bound: one more byte means the stream is too large.
+                uint8_t probe = 0;
+                ULONG probed = 0;
+                const HRESULT result = stream->Read(&probe, 1, &probed);
+                if (result != S_OK && result != S_FALSE) return result;
+                if (probed != 0) return E_OUTOFMEMORY;
+                break;
+            }
+            const uint64_t grown = capacity * 2 < kMaxStreamSize ? capacity * 2 : kMaxStreamSize;
+            uint8_t* larger = static_cast<uint8_t*>(ProcessRealloc(provider->buffer, grown));
+            if (!larger) return E_OUTOFMEMORY;
+            provider->buffer = larger;
+            provider->end = larger + used;
+            capacity = grown;
+        }
+        const ULONG asked = ULONG(capacity - used);
+        ULONG read = 0;
+        const HRESULT result = stream->Read(provider->buffer + used, asked, &read);
+        if (result != S_OK && result != S_FALSE) return result;
+        const bool overlong = read > asked;
+        used += overlong ? asked : read;
+        provider->end = provider->buffer + used;
+        if (read == 0 || overlong || result == S_FALSE) break;
+    }
+    return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE InitializeFromStream(void* self, void* source, DWORD) {
     ImageProvider* provider = reinterpret_cast<ImageProvider*>(self);
     IStream* stream = static_cast<IStream*>(source);
@@ -34,16 +78,10 @@ HRESULT STDMETHODCALLTYPE InitializeFromStream(void* self, void* source, DWORD) 
     STATSTG statistics = {};
     uint64_t size = 0;
     if (SUCCEEDED(stream->Stat(&statistics, STATFLAG_NONAME))) size = statistics.cbSize.QuadPart;
+    // A claimed size above the bound is refused before anything is allocated.
     if (size > kMaxStreamSize) return E_OUTOFMEMORY;
-    // One byte at least, so that an empty stream still counts as held.
-    provider->buffer = static_cast<uint8_t*>(ProcessAlloc(size ? size : 1));
-    if (!provider->buffer) return E_OUTOFMEMORY;
-    provider->end = provider->buffer;
-    ULONG read = 0;
-    const HRESULT result = stream->Read(provider->buffer, ULONG(size), &read);
-    if (result != S_OK && result != S_FALSE) return result;
-    // A stream that claims more than it was asked for is not believed.
-    provider->end = provider->buffer + (read < size ? read : size);
+    const HRESULT result = ReadWholeStream(provider, stream, size);
+    if (result != S_OK) return result;  // the buffer, if any, stays with the object
     return ParseThumbnailImage(&provider->document, provider->buffer, provider->end) ? S_OK : E_INVALIDARG;
 }
 

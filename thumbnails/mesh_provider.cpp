@@ -35,6 +35,23 @@ Utf16* CopyPath(const Utf16* path) {
     return copy;
 }
 
+// Keeps the system's error of a file that cannot be opened or mapped, so that
+// the shell hears what it would hear from its own file streams: not found, a
+// sharing violation (a writer holds the file), access denied (a folder).
+struct OpenFailure {
+    DiagnosticSink sink;
+    uint32_t error;
+};
+
+uint64_t KeepSystemError(void* context, uint32_t code, uint64_t argument, const Utf16*) {
+    if (code == kCodeSystemError) static_cast<OpenFailure*>(context)->error = uint32_t(argument);
+    return 1;
+}
+
+HRESULT HresultOfOpenFailure(uint32_t error) {
+    return error ? HRESULT(0x80070000u | (error & 0xFFFFu)) : kFileNotFound;
+}
+
 HRESULT STDMETHODCALLTYPE InitializeFromFile(void* self, void* source, DWORD) {
     MeshProvider* provider = reinterpret_cast<MeshProvider*>(self);
     const Utf16* path = static_cast<const Utf16*>(source);
@@ -42,7 +59,8 @@ HRESULT STDMETHODCALLTYPE InitializeFromFile(void* self, void* source, DWORD) {
     if (provider->path) return kAlreadyInitialized;
     if (!path) return E_INVALIDARG;
     FileView view;
-    if (!OpenFileView(&view, path, nullptr)) return kFileNotFound;
+    OpenFailure failure = {{&failure, KeepSystemError, true}, 0};
+    if (!OpenFileView(&view, path, &failure.sink)) return HresultOfOpenFailure(failure.error);
     provider->path = CopyPath(path);
     if (!provider->path) {
         CloseFileView(&view);
@@ -51,7 +69,7 @@ HRESULT STDMETHODCALLTYPE InitializeFromFile(void* self, void* source, DWORD) {
     provider->view = view;
     HeapHandle heap = CreateDocumentHeap(nullptr);
     if (!heap) return E_OUTOFMEMORY;
-    if (!LoadMesh(&provider->document, 0, view.data, view.data + view.size, heap, nullptr)) {
+    if (!LoadMeshFromView(&provider->document, 0, view, heap, nullptr)) {
         DestroyDocumentHeap(heap);
         provider->document.kind = kMeshNone;
         return E_INVALIDARG;

@@ -17,7 +17,11 @@ constexpr BinaryAngle kYaw = 0x145F306Eu;
 constexpr float kRadiusScale = 1024.0f;
 constexpr float kZoom = 4864.0f;
 constexpr uint32_t kSampleCount = 4;
-constexpr uint64_t kMaxTextureSide = 16384;  // what Direct3D 11 devices take
+// The picture is rendered at twice the requested side, but never above this:
+// at 2048 the four-sample targets, the resolve and the staging copy take
+// about 170 MB inside the shell, where 2 x 2560 would take 1.1 GB. The shell
+// scales the bitmap to the size it shows anyway.
+constexpr uint32_t kMaxRenderSide = 2048;
 
 // Everything one call makes, released together whatever was reached.
 struct ThumbnailWorld {
@@ -156,19 +160,23 @@ HRESULT CopyCropToBitmap(const D3D11_MAPPED_SUBRESOURCE& mapped, const SquareCro
 
 }  // namespace
 
+uint32_t RenderSideForThumbnail(uint32_t size) {
+    return size >= kMaxRenderSide / 2 ? kMaxRenderSide : 2 * size;
+}
+
 HRESULT RenderMeshThumbnail(const MeshDocument* document, const Utf16* documentPath, uint32_t size,
                             HBITMAP* bitmap) {
     *bitmap = nullptr;
-    const uint64_t n = 2 * uint64_t(size);
-    // A side no device takes fails as the off-screen target would.
-    if (n == 0 || n > kMaxTextureSide) return E_OUTOFMEMORY;
+    // No picture can be asked for without a size.
+    if (size == 0) return E_INVALIDARG;
+    const uint32_t n = RenderSideForThumbnail(size);
     ThumbnailWorld world = {};
     HRESULT result = PrepareWorld(&world, document, documentPath);
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (SUCCEEDED(result)) result = RenderAndReadBack(&world, uint32_t(n), &mapped);
+    if (SUCCEEDED(result)) result = RenderAndReadBack(&world, n, &mapped);
     if (SUCCEEDED(result)) {
         SquareCrop crop;
-        result = FindDrawnSquare(static_cast<const uint8_t*>(mapped.pData), uint32_t(n), mapped.RowPitch, &crop)
+        result = FindDrawnSquare(static_cast<const uint8_t*>(mapped.pData), n, mapped.RowPitch, &crop)
                      ? CopyCropToBitmap(mapped, crop, bitmap)
                      : E_NOTIMPL;  // nothing was drawn
     }

@@ -1,6 +1,7 @@
 // DllRegisterServer and DllUnregisterServer: the server's class key with its
 // in-process server path, and one thumbnail handler key per file extension,
-// all under the current user's classes.
+// all under the current user's classes. Unregistering removes the class and
+// those handler keys that still name it.
 #include "foundation/catalogue.h"
 #include "foundation/memory.h"
 #include "thumbnails/com_server.h"
@@ -146,6 +147,61 @@ void WriteExtensionKeys(const DiagnosticSink* sink) {
     }
 }
 
+bool SameTextIgnoringCase(const wchar_t* a, const wchar_t* b) {
+    for (;; ++a, ++b) {
+        wchar_t x = *a, y = *b;
+        if (x >= L'a' && x <= L'z') x = wchar_t(x - 32);
+        if (y >= L'a' && y <= L'z') y = wchar_t(y - 32);
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+// True when the key exists and names our class as its default value.
+bool HandlerNamesOurClass(const wchar_t* subkey) {
+    wchar_t value[64];
+    DWORD bytes = sizeof value;
+    const LSTATUS status =
+        RegGetValueW(HKEY_CURRENT_USER, subkey, nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes);
+    return status == ERROR_SUCCESS && SameTextIgnoringCase(value, g_serverClass.clsidText);
+}
+
+// Deletes the key when it holds neither subkeys nor values: the ShellEx and
+// extension keys that registration created and nothing else uses.
+void DeleteKeyIfEmpty(const wchar_t* subkey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    DWORD subkeys = 1, values = 1;
+    const LSTATUS status =
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_CURRENT_USER, subkey);
+}
+
+// Removes every extension's thumbnail handler key that names our class; a
+// key naming another handler is left alone. A handler key left behind would
+// name a class that no longer exists and, being the user's, hide the
+// machine's own handler.
+void RemoveExtensionKeys(const DiagnosticSink* sink) {
+    for (uint32_t i = 0; i < g_serverClass.extensionCount; ++i) {
+        wchar_t handler[160], shellEx[160], extension[160];
+        JoinText(handler, 160, kClassesRoot, g_serverClass.extensions[i], kThumbnailHandler);
+        JoinText(shellEx, 160, kClassesRoot, g_serverClass.extensions[i], L"\\ShellEx");
+        JoinText(extension, 160, kClassesRoot, g_serverClass.extensions[i], nullptr);
+        if (!HandlerNamesOurClass(handler)) continue;
+        const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, handler);
+        if (status != ERROR_SUCCESS) {
+            const RegistryKeyError record = {kHkeyCurrentUser, reinterpret_cast<const Utf16*>(handler),
+                                             uint32_t(status)};
+            Report(sink, kCodeRegistryKeyError, reinterpret_cast<uint64_t>(&record));
+            continue;
+        }
+        DeleteKeyIfEmpty(shellEx);
+        DeleteKeyIfEmpty(extension);
+    }
+}
+
 }  // namespace
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
@@ -172,5 +228,8 @@ extern "C" HRESULT WINAPI DllUnregisterServer() {
         const RegistryKeyError record = {kHkeyCurrentUser, reinterpret_cast<const Utf16*>(subkey), uint32_t(status)};
         Report(&first.sink, kCodeRegistryKeyError, reinterpret_cast<uint64_t>(&record));
     }
+    // The handler keys go even when the class key was already gone.
+    RemoveExtensionKeys(&first.sink);
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
     return first.result;
 }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "foundation/types.h"
+#include "image/export_alpha.h"
 
-enum ExportAlpha : uint8_t {
-    kExportStraight = 0,       // already straight
-    kExportPremultiplied = 1,  // colours carry the alpha: divided back where it is not 0
-    kExportAdditive = 2,       // additive light, alpha 0 everywhere: the colours made opaque
+enum ExportFormat : uint8_t {
+    kExportPng = 0,
+    kExportBmp = 1,
 };
 
 // Decoded pixels (A << 24 | R << 16 | G << 8 | B, rows bottom-up) turned in
@@ -15,9 +15,19 @@ enum ExportAlpha : uint8_t {
 void PrepareExportPixels(uint32_t* pixels, uint32_t width, uint32_t height, ExportAlpha alpha);
 
 // The suggested name: the file's name without its extension, then "-" and
-// the sub-image index when there are several, then ".png". Written with a
-// zero into out (capacity units); false when it does not fit.
-bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t index, uint32_t subImageCount);
+// the sub-image index when there are several, then ".png". A named item (a
+// WAD texture) is suggested by its name instead of its index, the characters
+// a Windows file name cannot hold made "_", and a mip level above 0 follows
+// as "-mip1": "halflife-{fence-mip1.png". Written with a zero into out
+// (capacity units); false when it does not fit.
+bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t index, uint32_t subImageCount,
+                     const Utf16* itemName = nullptr, uint32_t itemNameLength = 0, uint32_t mipLevel = 0);
 // The length of the folder part of the path: up to the last backslash or
 // slash (excluded), 0 when there is none.
 uint32_t FolderPartLength(const Utf16* path);
+
+// The name the save dialog gave back (capacity units with its zero): one that
+// ends in .png or .bmp (any case) is written as that type; any other keeps the
+// chosen type, loses trailing dots and gets the type's extension once. False
+// when the extension does not fit.
+bool FinishExportName(Utf16* name, uint32_t capacity, ExportFormat chosen, ExportFormat* format);

@@ -1,5 +1,6 @@
 // The main window's layout arithmetic: a left column with the picture above the
-// diagnostics box, and a right column exactly as wide as the palette view.
+// diagnostics box, and a right column whose tab control shows the whole
+// palette view.
 #include "viewer/layout.h"
 
 PixelRect PlaceBetween(Anchor left, Anchor right, Anchor top, Anchor bottom, int32_t marginX, int32_t marginY) {
@@ -10,6 +11,10 @@ PixelRect PlaceBetween(Anchor left, Anchor right, Anchor top, Anchor bottom, int
     rect.width = right.position - (right.half ? (marginX + 1) / 2 : marginX) - rect.x;
     rect.height = bottom.position - (bottom.half ? (marginY + 1) / 2 : marginY) - rect.y;
     return rect;
+}
+
+int32_t RightColumnWidth(const LayoutMetrics* metrics) {
+    return metrics->paletteWindowWidth + metrics->tabFrameWidth + metrics->marginX + metrics->marginX / 2;
 }
 
 namespace {
@@ -23,7 +28,7 @@ Anchors MainAnchors(const LayoutMetrics* metrics, int32_t clientWidth, int32_t c
     a.right = {clientWidth, false};
     a.bottom = {clientHeight, false};
     a.zero = {0, false};
-    a.split = {clientWidth - metrics->paletteWindowWidth, true};
+    a.split = {clientWidth - RightColumnWidth(metrics), true};
     // 60 dialog units above the bottom.
     a.aboveDiagnostics = {clientHeight - 30 * metrics->marginY, true};
     return a;

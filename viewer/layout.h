@@ -28,7 +28,12 @@ struct LayoutMetrics {
     int32_t optionsRowHeight;   // 14 vertical dialog units
     int32_t labelShift;         // 3 vertical dialog units
     int32_t paletteWindowWidth; // the palette view's window width
+    int32_t tabFrameWidth;      // the tab control's window width less that of its display area
 };
+
+// The right column: a tab control whose display area is exactly as wide as
+// the palette view, and its margins (half of one toward the split).
+int32_t RightColumnWidth(const LayoutMetrics* metrics);
 
 PixelRect PlaceBetween(Anchor left, Anchor right, Anchor top, Anchor bottom, int32_t marginX, int32_t marginY);
 

@@ -8,6 +8,7 @@
 #include "viewer/commands.h"
 #include "viewer/ids.h"
 #include "viewer/navigator.h"
+#include "viewer/palette_view.h"
 #include "viewer/scene_tree.h"
 #include "viewer/side_panel.h"
 #include "viewer/sub_image.h"
@@ -108,7 +109,7 @@ bool LoadMeshDocument(LoadJob* job) {
     if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
         QueueUserWorkItem(StartMeshViewDevice, view, WT_EXECUTEDEFAULT);
     }
-    if (!LoadMesh(&d->mesh, kind, d->file.data, d->file.data + d->file.size, d->heap, sink)) return false;
+    if (!LoadMeshFromView(&d->mesh, kind, d->file, d->heap, sink)) return false;
     return PrepareMeshDocument(job);
 }
 
@@ -328,6 +329,7 @@ void CloseDocument(ViewerState* state) {
         d->image.kind = kImageNone;
         ShowWindow(Control(state, kControlImageView), SW_HIDE);
         SendMessageW(Control(state, kControlSubImageList), LB_RESETCONTENT, 0, 0);
+        SetPalette(Control(state, kControlPaletteView), nullptr, 0);
         for (uint16_t id = kCommandPreviousImage; id <= kCommandExport; ++id) {
             SetMenuItemState(state->menu, id, false, false);
         }

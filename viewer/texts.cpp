@@ -1,6 +1,8 @@
 // The viewer's titles and lines, written into caller-sized buffers.
 #include "viewer/texts.h"
 
+#include "foundation/diagnostics.h"
+
 const Utf16* FileNamePart(const Utf16* path) {
     const Utf16* name = path;
     for (const Utf16* at = path; *at; ++at) {
@@ -30,12 +32,14 @@ void BuildWindowTitle(Utf16* out, const Utf16* path) {
     *out++ = u'\u2013';
     *out++ = u' ';
     const Utf16* name = FileNamePart(path);
-    uint32_t length = 0;
-    while (name[length] && length <= kTitleNameLimit) ++length;
-    const bool cut = length > kTitleNameLimit;
-    if (cut) length = kTitleNameLimit;
-    for (uint32_t i = 0; i < length; ++i) *out++ = name[i];
-    if (cut) *out++ = u'\u2026';
+    uint32_t characters = 0;
+    while (*name && characters < kTitleNameLimit) {
+        const bool pair = *name >= 0xD800 && *name <= 0xDBFF && name[1] >= 0xDC00 && name[1] <= 0xDFFF;
+        *out++ = *name++;
+        if (pair) *out++ = *name++;
+        ++characters;
+    }
+    if (*name) *out++ = u'\u2026';
     *out = 0;
 }
 
@@ -44,6 +48,33 @@ void BuildSubImageLine(Utf16* out, uint32_t index, const char* roleLabel, uint32
     out = WriteDecimal(out, index);
     out = WriteAscii(out, ": ");
     out = WriteAscii(out, roleLabel);
+    out = WriteAscii(out, " (");
+    out = WriteDecimal(out, width);
+    *out++ = u'x';
+    out = WriteDecimal(out, height);
+    out = WriteAscii(out, "), ");
+    out = WriteAscii(out, formatName);
+    *out = 0;
+}
+
+Utf16* WriteItemName(Utf16* out, const uint8_t* bytes, uint32_t length) {
+    const TextArgument text = {bytes, length, 0};
+    Utf16* end = DecodeTextArgument(&text, out);
+    for (Utf16* at = out; at < end; ++at) {
+        if (*at < 32) *at = Utf16(0x2400 + *at);
+    }
+    return end;
+}
+
+void BuildNamedSubImageLine(Utf16* out, uint32_t index, const Utf16* name, uint32_t nameLength, uint32_t mipLevel,
+                            uint32_t width, uint32_t height, const char* formatName) {
+    out = WriteDecimal(out, index);
+    out = WriteAscii(out, ": ");
+    for (uint32_t i = 0; i < nameLength; ++i) *out++ = name[i];
+    if (mipLevel != 0) {
+        out = WriteAscii(out, nameLength ? ", mip " : "mip ");
+        out = WriteDecimal(out, mipLevel);
+    }
     out = WriteAscii(out, " (");
     out = WriteDecimal(out, width);
     *out++ = u'x';

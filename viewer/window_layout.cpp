@@ -45,6 +45,10 @@ LayoutMetrics MeasureLayout(HWND window) {
     int32_t gridWidth, gridHeight;
     PaletteGridClientSize(pitch, pitch - square, &gridWidth, &gridHeight);
     metrics.paletteWindowWidth = WindowSizeForClient(GetDlgItem(window, kControlPaletteView), gridWidth, gridHeight).cx;
+    // The panels sit in the tab control's display area, inside its frame.
+    RECT tabs = {0, 0, 1000, 1000};
+    SendMessageW(GetDlgItem(window, kControlTabs), TCM_ADJUSTRECT, TRUE, LPARAM(&tabs));
+    metrics.tabFrameWidth = (tabs.right - tabs.left) - 1000;
     return metrics;
 }
 

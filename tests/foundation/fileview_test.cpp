@@ -37,6 +37,25 @@ TEST(OpenFileView, MapsTheWholeFile) {
     }
 }
 
+// Pages of a view that are let go come back from the file where they are read
+// again, inside a range that starts and ends off the page bounds and over the
+// whole view.
+TEST(OpenFileView, PagesLetGoReadBackFromTheFile) {
+    std::string bytes(5 * 65536 + 123, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    TemporaryFile file(bytes);
+    FileView view = {nullptr, 0};
+    ASSERT_TRUE(OpenFileView(&view, AsUtf16(file.Utf16Path()), nullptr));
+    ASSERT_EQ(view.size, bytes.size());
+    auto same = [&] { return std::string(reinterpret_cast<const char*>(view.data), view.size) == bytes; };
+    EXPECT_TRUE(same());
+    PlatformReleaseViewPages(view.data + 1000, 70000);
+    EXPECT_TRUE(same());
+    PlatformReleaseViewPages(view.data, view.size);
+    EXPECT_TRUE(same());
+    CloseFileView(&view);
+}
+
 TEST(OpenFileView, EmptyFileIsASuccessfulEmptyView) {
     TemporaryFile file("");
     RecordingSink recorder;

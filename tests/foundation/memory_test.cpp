@@ -72,6 +72,33 @@ TEST(DocumentHeap, BlocksLiveUntilTheHeapIsDestroyedWhole) {
     DestroyDocumentHeap(heap);  // frees every block; the leak checker would notice otherwise
 }
 
+// Freeing a block with its pages hands back only the pages inside it: the
+// blocks around it keep every byte, and the heap goes on handing out blocks.
+TEST(DocumentHeap, FreeingWithPagesLeavesTheNeighboursWhole) {
+    for (HeapHandle heap : {CreateDocumentHeap(nullptr), g_processHeap}) {
+        for (uint64_t size : {uint64_t(100), uint64_t(5000), uint64_t(70001), uint64_t(1) << 20}) {
+            SCOPED_TRACE(size);
+            uint8_t* blocks[3];
+            for (int i = 0; i < 3; ++i) {
+                blocks[i] = static_cast<uint8_t*>(AllocArray(heap, size, 1, nullptr));
+                ASSERT_NE(blocks[i], nullptr);
+                for (uint64_t k = 0; k < size; ++k) blocks[i][k] = uint8_t(k * 7 + i);
+            }
+            PlatformHeapFreeWithPages(heap, blocks[1], size_t(size));
+            uint8_t* again = static_cast<uint8_t*>(AllocArray(heap, size, 1, nullptr));
+            ASSERT_NE(again, nullptr);
+            for (uint64_t k = 0; k < size; ++k) again[k] = uint8_t(k * 5);
+            uint64_t wrong = 0;
+            for (int i : {0, 2})
+                for (uint64_t k = 0; k < size; ++k) wrong += blocks[i][k] != uint8_t(k * 7 + i);
+            for (uint64_t k = 0; k < size; ++k) wrong += again[k] != uint8_t(k * 5);
+            EXPECT_EQ(wrong, 0u);
+            for (uint8_t* block : {blocks[0], blocks[2], again}) PlatformHeapFree(heap, block);
+        }
+        if (heap != g_processHeap) DestroyDocumentHeap(heap);
+    }
+}
+
 TEST(ProcessAlloc, ZeroedBlocksAreZero) {
     uint8_t* block = static_cast<uint8_t*>(ProcessAllocZeroed(4096));
     ASSERT_NE(block, nullptr);

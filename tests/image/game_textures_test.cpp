@@ -18,6 +18,7 @@ struct WadItem {
     uint8_t compression = 0;
     int sizeAdjust = 0;
     int offsetAdjust = 0;
+    Bytes name = Bytes("texture\0\0\0\0\0\0\0\0\0", 16);  // the directory entry's 16 bytes
 };
 
 Bytes Wad(const char* magic, const std::vector<WadItem>& items) {
@@ -38,7 +39,7 @@ Bytes Wad(const char* magic, const std::vector<WadItem>& items) {
         b += char(items[i].type);
         b += char(items[i].compression);
         PutLe16(b, 0);
-        b += Bytes("texture\0\0\0\0\0\0\0\0\0", 16);
+        b += items[i].name;
     }
     return b;
 }
@@ -302,6 +303,47 @@ TEST(WadParse, MissingLevelsAreLeftOut) {
     ASSERT_TRUE(wad.parsed);
     EXPECT_EQ(wad.archive.recordCount, 3u);
     EXPECT_EQ(Codes(wad.sink), std::vector<uint32_t>{0x40000a03});
+}
+
+// Names come from the directory as stored (not the mip header's own name),
+// cut at the first zero or after 16 bytes; levels only for mip textures.
+TEST(WadParse, ItemNamesAndMipLevels) {
+    Bytes truncatedLevel = MipTexture(16, 16, false);
+    truncatedLevel[24] = char(0xFF);  // level 0 beyond the file: the texture starts at level 1
+    truncatedLevel[25] = char(0xFF);
+    const Bytes file = Wad("WAD3", {{MipTexture(16, 8, true), 0x43, 0, 0, 0, Bytes("{fence\0junk\0\0\0\0\0", 16)},
+                                    {Picture(2, 2), 0x42, 0, 0, 0, Bytes("ABCDEFGHIJKLMNOP", 16)},
+                                    {Font(2), 0x46, 0, 0, 0, Bytes(16, '\0')}});
+    const Bytes wad2 = Wad("WAD2", {{truncatedLevel, 0x54, 0, 0, 0, Bytes("a4\xe9\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)}});
+    struct Want {
+        const char* name;
+        uint32_t mipLevel;
+    };
+    struct Case {
+        const char* what;
+        const Bytes& file;
+        std::vector<Want> want;
+    };
+    const Case cases[] = {
+        {"Half-Life mip texture, picture, font", file,
+         {{"{fence", 0}, {"{fence", 1}, {"{fence", 2}, {"{fence", 3}, {"ABCDEFGHIJKLMNOP", kNoMipLevel},
+          {"", kNoMipLevel}}},
+        {"A4 texture without its first level", wad2, {{"a4\xe9", 1}, {"a4\xe9", 2}, {"a4\xe9", 3}}},
+    };
+    for (const Case& c : cases) {
+        ImageDocument document{};
+        ASSERT_TRUE(ParseImage(&document, Begin(c.file), End(c.file), nullptr)) << c.what;
+        ASSERT_EQ(SubImageCount(document), c.want.size()) << c.what;
+        for (uint32_t i = 0; i < c.want.size(); ++i) {
+            const SubImageName name = GetSubImageName(document, i);
+            ASSERT_NE(name.bytes, nullptr) << c.what << " " << i;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.bytes), name.length), c.want[i].name)
+                << c.what << " " << i;
+            EXPECT_EQ(name.mipLevel, c.want[i].mipLevel) << c.what << " " << i;
+        }
+        EXPECT_EQ(GetSubImageName(document, uint32_t(c.want.size())).bytes, nullptr) << "past the last";
+        ReleaseImage(&document);
+    }
 }
 
 TEST(WadParse, Errors) {
@@ -601,45 +643,65 @@ TEST(DidSprite, Errors) {
 
 // ---- every prefix ----
 
-TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
-    const Bytes wads[] = {
-        Wad("WAD3", {{MipTexture(16, 8, true), 0x43}, {Picture(3, 3), 0x42}, {Font(2), 0x46}}),
-        Wad("WAD2", {{MipTexture(8, 16, false), 0x54}}),
-        Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 3), 0x42}}),
-    };
-    for (const Bytes& file : wads) {
-        ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {
-            WadArchive archive;
-            if (!ParseWad(&archive, first, end, nullptr)) return;
-            for (uint32_t i = 0; i < archive.recordCount; ++i) {
-                std::vector<uint32_t> pixels(size_t(archive.records[i].width) * archive.records[i].height);
-                EXPECT_TRUE(DecodeWadItem(archive, i, pixels.data()));
-            }
-            ReleaseWad(&archive);
-        });
+PrefixRead ReadWad(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    WadArchive archive;
+    if (!ParseWad(&archive, first, end, sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < archive.recordCount; ++i) {
+        std::vector<uint32_t> pixels(size_t(archive.records[i].width) * archive.records[i].height);
+        decoded = DecodeWadItem(archive, i, pixels.data()) && decoded;
     }
-    const Bytes sprites[] = {SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)}),
-                             QuakeSpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})};
-    for (const Bytes& sprite : sprites) ForEveryPrefix(sprite, [](const uint8_t* first, const uint8_t* end) {
-        HlSprite parsed;
-        if (!ParseHlSprite(&parsed, first, end, nullptr)) return;
-        for (uint32_t i = 0; i < parsed.frameCount; ++i) {
-            std::vector<uint32_t> pixels(size_t(parsed.frames[i].width) * parsed.frames[i].height);
-            EXPECT_TRUE(DecodeHlSpriteFrame(parsed, i, pixels.data()));
-        }
-        ReleaseHlSprite(&parsed);
-    });
-    const Bytes did = DidFile({DidFrameBytes(8, 3, [](uint32_t x, uint32_t) { return x; }),
-                               DidFrameBytes(4, 2, [](uint32_t, uint32_t y) { return y; })});
-    ForEveryPrefix(did, [](const uint8_t* first, const uint8_t* end) {
-        DidSpriteFile parsed;
-        if (!ParseDidSprite(&parsed, first, size_t(end - first), nullptr)) return;
-        for (uint32_t i = 0; i < parsed.frameCount; ++i) {
-            std::vector<uint32_t> pixels(size_t(parsed.frames[i].quarterWidth) * 4 * parsed.frames[i].height);
-            EXPECT_TRUE(DecodeDidFrame(parsed, i, pixels.data(), nullptr));
-        }
-        ReleaseDidSprite(&parsed);
-    });
+    ReleaseWad(&archive);
+    return {true, decoded};
+}
+
+PrefixRead ReadHlSprite(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    HlSprite parsed;
+    if (!ParseHlSprite(&parsed, first, end, sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < parsed.frameCount; ++i) {
+        std::vector<uint32_t> pixels(size_t(parsed.frames[i].width) * parsed.frames[i].height);
+        decoded = DecodeHlSpriteFrame(parsed, i, pixels.data()) && decoded;
+    }
+    ReleaseHlSprite(&parsed);
+    return {true, decoded};
+}
+
+PrefixRead ReadDidSprite(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    DidSpriteFile parsed;
+    if (!ParseDidSprite(&parsed, first, size_t(end - first), sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < parsed.frameCount; ++i) {
+        std::vector<uint32_t> pixels(size_t(parsed.frames[i].quarterWidth) * 4 * parsed.frames[i].height);
+        decoded = DecodeDidFrame(parsed, i, pixels.data(), sink) && decoded;
+    }
+    ReleaseDidSprite(&parsed);
+    return {true, decoded};
+}
+
+TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
+    const PrefixSweep sweeps[] = {
+        {"WAD3", ReadWad, Wad("WAD3", {{MipTexture(16, 8, true), 0x43}, {Picture(3, 3), 0x42}, {Font(2), 0x46}})},
+        {"WAD2 with a Half-Life texture", ReadWad, Wad("WAD2", {{MipTexture(8, 16, false), 0x54}})},
+        {"WAD2", ReadWad, Wad("WAD2", {{QuakeMipTexture(16, 8), 0x44}, {QuakePicture(3, 3), 0x42}})},
+        {"Half-Life sprite", ReadHlSprite, SpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})},
+        {"Quake sprite", ReadHlSprite, QuakeSpriteFile(SpriteHeader(), {SpriteFrame(2, 3, 0), SpriteFrame(3, 2, 0)})},
+        {"DID sprite", ReadDidSprite,
+         DidFile({DidFrameBytes(8, 3, [](uint32_t x, uint32_t) { return x; }),
+                  DidFrameBytes(4, 2, [](uint32_t, uint32_t y) { return y; })})},
+    };
+    for (const PrefixSweep& sweep : sweeps) ExpectEveryPrefixReadOrReported(sweep);
+}
+
+TEST(SubImageNames, OnlyWadItemsHaveNames) {
+    const Bytes sprite = DidFile({DidFrameBytes(16, 2, [](uint32_t, uint32_t) { return 1; })});
+    ImageDocument document{};
+    ASSERT_TRUE(ParseImage(&document, Begin(sprite), End(sprite), nullptr));
+    const SubImageName name = GetSubImageName(document, 0);
+    EXPECT_EQ(name.bytes, nullptr);
+    EXPECT_EQ(name.length, 0u);
+    EXPECT_EQ(name.mipLevel, kNoMipLevel);
+    ReleaseImage(&document);
 }
 
 }  // namespace

@@ -553,6 +553,19 @@ TEST(IffDecode, ShortBodyRowsDecodeAsValueZero) {
     }
 }
 
+PrefixRead ReadIff(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    IffPicture picture;
+    if (!ParseIff(&picture, first, end, sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < IffSubImageCount(picture); ++i) {
+        uint32_t w = i ? picture.tinyWidth : picture.width, h = i ? picture.tinyHeight : picture.height;
+        if (picture.type == IffImageType::PaletteOnly) w = picture.colorMapSize, h = 1;
+        std::vector<uint32_t> pixels(size_t(w) * h);
+        decoded = DecodeIff(picture, i, pixels.data()) && decoded;
+    }
+    return {true, decoded};
+}
+
 TEST(IffRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
     std::vector<std::vector<uint32_t>> rows(3, std::vector<uint32_t>{0x25, 0x11, 3, 0x3F, 0, 9});
     Bytes tiny;
@@ -565,18 +578,7 @@ TEST(IffRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
         IffForm("PBM ", Bmhd(5, 2, 8, 2, 1, 3) + GreyCmap(256) + IffChunk("BODY", ByteRun1(Bytes(12, '\3'), 6))),
         IffForm("ACBM", Bmhd(6, 3, 4, 1) + IffChunk("CTBL", Bytes(96, '\x11')) + IffChunk("ABIT", Bytes(30, '\x55'))),
     };
-    for (const Bytes& file : files) {
-        ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {
-            IffPicture picture;
-            if (!ParseIff(&picture, first, end, nullptr)) return;
-            for (uint32_t i = 0; i < IffSubImageCount(picture); ++i) {
-                uint32_t w = i ? picture.tinyWidth : picture.width, h = i ? picture.tinyHeight : picture.height;
-                if (picture.type == IffImageType::PaletteOnly) w = picture.colorMapSize, h = 1;
-                std::vector<uint32_t> pixels(size_t(w) * h);
-                EXPECT_TRUE(DecodeIff(picture, i, pixels.data()));
-            }
-        });
-    }
+    for (const Bytes& file : files) ExpectEveryPrefixReadOrReported({"IFF", ReadIff, file});
 }
 
 }  // namespace

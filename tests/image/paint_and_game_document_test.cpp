@@ -259,26 +259,30 @@ TEST(PaintAndGameDocument, FailedParsesLeaveNoKind) {
     }
 }
 
-TEST(PaintAndGameDocument, EveryPrefixOfEveryKindIsSafe) {
-    for (const Bytes& file : {IffFile(), PcxFile(), TimFile(true), TimFile(false), WadFile(), SpriteFile(), DidFile()}) {
-        for (size_t n = 0; n <= file.size(); ++n) {
-            std::unique_ptr<uint8_t[]> bytes(new uint8_t[n ? n : 1]);
-            std::copy(file.begin(), file.begin() + std::ptrdiff_t(n), bytes.get());
-            ImageDocument document;
-            RecordingSink sink;
-            if (!ParseImage(&document, bytes.get(), bytes.get() + n, &sink.sink)) continue;
-            for (uint32_t i = 0; i < SubImageCount(document); ++i) {
-                const SubImageInfo info = GetSubImageInfo(document, i);
-                std::vector<uint32_t> pixels(size_t(info.width) * info.height);
-                DecodeSubImage(document, i, pixels.data(), &sink.sink);
-                if (info.paletteSize) {
-                    uint32_t palette[256];
-                    EXPECT_TRUE(GetSubImagePalette(document, i, palette));
-                }
-            }
-            ReleaseImage(&document);
-        }
+PrefixRead ReadDocument(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    ImageDocument document;
+    const bool recognised = DetectImageKind(first, uint64_t(end - first)) != kImageNone;
+    if (!ParseImage(&document, first, end, sink)) return {false, false, !recognised};
+    bool decoded = true;
+    for (uint32_t i = 0; i < SubImageCount(document); ++i) {
+        const SubImageInfo info = GetSubImageInfo(document, i);
+        std::vector<uint32_t> pixels(size_t(info.width) * info.height);
+        decoded = DecodeSubImage(document, i, pixels.data(), sink) && decoded;
+        uint32_t palette[256];
+        if (info.paletteSize) decoded = GetSubImagePalette(document, i, palette) && decoded;
     }
+    ReleaseImage(&document);
+    return {true, decoded};
+}
+
+TEST(PaintAndGameDocument, EveryPrefixOfEveryKindIsSafe) {
+    const PrefixSweep sweeps[] = {
+        {"IFF", ReadDocument, IffFile()},         {"PCX", ReadDocument, PcxFile()},
+        {"TIM with CLUT", ReadDocument, TimFile(true)}, {"TIM", ReadDocument, TimFile(false)},
+        {"WAD", ReadDocument, WadFile()},         {"sprite", ReadDocument, SpriteFile()},
+        {"DID sprite", ReadDocument, DidFile()},
+    };
+    for (const PrefixSweep& sweep : sweeps) ExpectEveryPrefixReadOrReported(sweep);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "tests/foundation/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,15 +63,48 @@ inline uint32_t PixelAt(const std::vector<uint32_t>& pixels, uint32_t width, uin
     return pixels[size_t(height - 1 - y) * width + x];
 }
 
-// Runs the parser over a private copy of every prefix of the file, so that the
-// sanitizers see any read past its end. The callback parses, decodes and releases.
-template <typename Callback>
-void ForEveryPrefix(const Bytes& file, Callback callback) {
-    for (size_t length = 0; length <= file.size(); ++length) {
-        std::vector<uint8_t> copy(file.begin(), file.begin() + std::ptrdiff_t(length));
-        const uint8_t* first = copy.empty() ? nullptr : copy.data();
-        uint8_t dummy = 0;
-        if (!first) first = &dummy;
-        callback(first, first + length);
+// What one reader made of some bytes: whether they parsed and, if so,
+// whether every sub-image the parse announced decoded. A reader that first
+// recognises the kind answers unrecognised for bytes it did not take: those
+// are refused without a report, the caller saying that no reader took them.
+struct PrefixRead {
+    bool parsed;
+    bool decoded;
+    bool unrecognised = false;
+};
+typedef PrefixRead (*PrefixReader)(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
+
+struct PrefixSweep {
+    const char* what;
+    PrefixReader read;
+    Bytes file;
+};
+
+inline bool HasErrorReport(const RecordingSink& sink) {
+    for (const RecordedReport& r : sink.reports)
+        if (IsErrorCode(r.code)) return true;
+    return false;
+}
+
+// Every prefix of a valid file, each in a private copy of exactly its length
+// so that the sanitizers see any read past its end. The whole file parses and
+// decodes; a prefix that does not parse says why in an error report; one that
+// parses decodes every sub-image it announces, within the bytes it has.
+inline void ExpectEveryPrefixReadOrReported(const PrefixSweep& sweep) {
+    SCOPED_TRACE(sweep.what);
+    int failures = 0;
+    for (size_t length = 0; length <= sweep.file.size(); ++length) {
+        std::vector<uint8_t> copy(sweep.file.begin(), sweep.file.begin() + std::ptrdiff_t(length));
+        uint8_t nothing = 0;
+        const uint8_t* first = copy.empty() ? &nothing : copy.data();
+        RecordingSink sink;
+        const PrefixRead read = sweep.read(first, first + length, &sink.sink);
+        const char* fault = nullptr;
+        if (length == sweep.file.size() && !(read.parsed && read.decoded)) fault = "the whole file is not read";
+        if (read.parsed && !read.decoded) fault = "a sub-image of a parsed prefix does not decode";
+        if (read.unrecognised && read.parsed) fault = "bytes of no kind parse";
+        if (!read.parsed && !read.unrecognised && !HasErrorReport(sink)) fault = "the parse fails without an error report";
+        if (fault && ++failures <= 5) ADD_FAILURE() << fault << " (" << length << " of " << sweep.file.size() << " bytes)";
     }
+    EXPECT_EQ(failures, 0);
 }

@@ -499,6 +499,15 @@ TEST(PcxParse, HugeHeaderWithLittleDataAllocatesLittle) {
     ReleasePcx(&image);
 }
 
+PrefixRead ReadPcx(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    PcxImage image;
+    if (!ParsePcx(&image, first, end, sink)) return {false, false};
+    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+    const bool decoded = DecodePcx(image, pixels.data());
+    ReleasePcx(&image);
+    return {true, decoded};
+}
+
 TEST(PcxRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
     Header eight;
     Header planar;
@@ -510,15 +519,7 @@ TEST(PcxRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
         PcxHeader(planar) + PcxRle(Bytes(64, '\x5A')),
         PcxHeader(raw24) + Bytes(36, '\x7F'),
     };
-    for (const Bytes& file : files) {
-        ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {
-            PcxImage image;
-            if (!ParsePcx(&image, first, end, nullptr)) return;
-            std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-            EXPECT_TRUE(DecodePcx(image, pixels.data()));
-            ReleasePcx(&image);
-        });
-    }
+    for (const Bytes& file : files) ExpectEveryPrefixReadOrReported({"PCX", ReadPcx, file});
 }
 
 }  // namespace

@@ -199,22 +199,24 @@ TEST(TimDecode, RowsAreWrittenBottomUp) {
     EXPECT_EQ(PixelAt(loaded.pixels, 1, 2, 0, 1), 0xFF0000FFu);
 }
 
+PrefixRead ReadTim(const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink) {
+    TimImage image;
+    if (!ParseTim(&image, first, end, sink)) return {false, false};
+    bool decoded = true;
+    for (uint32_t i = 0; i < TimSubImageCount(image); ++i) {
+        std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+        decoded = DecodeTim(image, i, pixels.data(), sink) && decoded;
+    }
+    return {true, decoded};
+}
+
 TEST(TimRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
     const Bytes files[] = {
         TimFile(8, TimBlock(0, 0, 32, 1, Ramp(32)) + TimBlock(0, 0, 2, 2, Bytes("\x10\x32\x54\x76\x98\xBA\xDC\xFE", 8))),
         TimFile(9, TimBlock(0, 0, 256, 1, Ramp(256)) + TimBlock(0, 0, 1, 2, Bytes("\1\2\3\4", 4))),
         TimFile(3, TimBlock(0, 0, 3, 2, Bytes(12, '\x33'))),
     };
-    for (const Bytes& file : files) {
-        ForEveryPrefix(file, [](const uint8_t* first, const uint8_t* end) {
-            TimImage image;
-            if (!ParseTim(&image, first, end, nullptr)) return;
-            for (uint32_t i = 0; i < TimSubImageCount(image); ++i) {
-                std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-                EXPECT_TRUE(DecodeTim(image, i, pixels.data(), nullptr));
-            }
-        });
-    }
+    for (const Bytes& file : files) ExpectEveryPrefixReadOrReported({"TIM", ReadTim, file});
 }
 
 }  // namespace

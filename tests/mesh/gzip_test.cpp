@@ -2,10 +2,12 @@
 // the gzip program (tests/mesh/make_gzip_fixtures.py) at build time.
 #include "foundation/catalogue.h"
 #include "mesh/gzip_inflate.h"
+#include "foundation/fileview.h"
 #include "mesh/mesh_load.h"
 #include "render/geometry/mesh_queries.h"
 #include "render/geometry/vertex_stream.h"
 
+#include "tests/foundation/test_support.h"
 #include "tests/mesh/mesh_test_support.h"
 
 #include <gtest/gtest.h>
@@ -76,11 +78,14 @@ struct FormattedLoad {
         return code >= 0x40000000 && code < 0x80000000 ? tap->load->warningAnswer : answer;
     }
 
-    bool Load(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap) {
+    // view: loaded as the mapped file it is (LoadMeshFromView).
+    bool Load(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
+              const FileView* view = nullptr) {
         FormattingSink formatting;
         InitFormattingSink(&formatting, this, Consume, begin);
         Tap tap = {{nullptr, Observe}, this, &formatting};
         tap.sink.context = &tap;
+        if (view) return LoadMeshFromView(document, kind, *view, heap, &tap.sink);
         return LoadMesh(document, kind, begin, end, heap, &tap.sink);
     }
 
@@ -174,6 +179,73 @@ TEST(CompressedModels, LoadAsTheirUncompressedFiles) {
                 EXPECT_EQ(have.load.texts.size(), expected.load.texts.size()) << "no inflate texts for a sound file";
             }
         }
+    }
+}
+
+// The texts a scene document points to: node names, titles and information,
+// texture locations.
+std::string SceneTexts(const MeshDocument& document) {
+    std::string texts;
+    if (document.kind != kMeshVrml1 && document.kind != kMeshVrml2) return texts;
+    auto put = [&](const uint8_t* bytes, uint64_t length) {
+        texts.append(reinterpret_cast<const char*>(bytes), size_t(length));
+        texts += '|';
+    };
+    for (uint32_t i = 0; i < document.scene.nodeCount; ++i) {
+        const SceneNode* node = document.scene.nodes[i];
+        put(node->name.bytes, node->name.length);
+        put(node->title.bytes, node->title.length);
+        put(node->information.bytes, node->information.length);
+    }
+    for (uint32_t i = 0; i < document.scene.textureCount; ++i)
+        put(document.scene.textures[i].location.bytes, document.scene.textures[i].location.length);
+    return texts;
+}
+
+// A file loaded from its view lets the view's pages go once it is parsed (or
+// inflated): the document is the one its bytes give in memory, and its texts,
+// read again from the file, are the same.
+TEST(MappedModels, LoadAsTheirBytesWithTheirTexts) {
+    std::vector<std::string> files;
+    for (const char* model : kModels) {
+        files.push_back(Fixture(model));
+        files.push_back(Fixture(model + std::string(".gz")));
+    }
+    // Names on many pages, the texts far from the start of the file.
+    const std::string padding = "# " + std::string(9000, '.') + "\n";
+    files.push_back("#VRML V2.0 utf8\n" + padding + "WorldInfo { title \"far title\" info [\"far info\"] }\n" + padding +
+                    "DEF far_shape Shape { appearance Appearance { texture ImageTexture { url \"far.bmp\" } }"
+                    " geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 0 1 0] } coordIndex [0 1 2] } }\n" +
+                    padding + "DEF far_group Transform { children USE far_shape }\n");
+    files.push_back("#VRML V1.0 ascii\n" + padding + "DEF far_separator Separator { DEF Title Info { string \"t\" }\n" +
+                    padding + "Texture2 { filename \"far.pcx\" } Coordinate3 { point [0 0 0, 1 0 0, 0 1 0] }\n" +
+                    padding + "DEF far_faces IndexedFaceSet { coordIndex [0 1 2] } }\n");
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        const std::string& bytes = files[f];
+        ExactCopy copy(bytes, bytes.size());
+        ScopedHeap memoryHeap, viewHeap;
+        MeshDocument fromMemory, fromView;
+        std::memset(&fromMemory, 0, sizeof(fromMemory));
+        std::memset(&fromView, 0, sizeof(fromView));
+        FormattedLoad memoryLoad, viewLoad;
+        const bool loaded = memoryLoad.Load(&fromMemory, kMeshNone, copy.begin(), copy.end(), memoryHeap.heap);
+
+        TemporaryFile file(bytes, u"model.bin");
+        FileView view = {nullptr, 0};
+        ASSERT_TRUE(OpenFileView(&view, AsUtf16(file.Utf16Path()), nullptr));
+        EXPECT_EQ(viewLoad.Load(&fromView, kMeshNone, view.data, view.data + view.size, viewHeap.heap, &view), loaded);
+        EXPECT_EQ(viewLoad.texts, memoryLoad.texts);
+        if (loaded) {
+            EXPECT_EQ(DocumentImage(fromView), DocumentImage(fromMemory));
+            EXPECT_EQ(SceneTexts(fromView), SceneTexts(fromMemory));
+        }
+        if (f >= files.size() - 2) {
+            ASSERT_TRUE(loaded);
+            EXPECT_NE(SceneTexts(fromView).find("far_"), std::string::npos);
+            EXPECT_NE(SceneTexts(fromView).find("far."), std::string::npos);
+        }
+        CloseFileView(&view);
     }
 }
 

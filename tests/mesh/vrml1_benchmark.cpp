@@ -4,12 +4,13 @@
 // VRML1_BENCHMARK_WRITE=path also writes the file there, so that the same
 // file can be timed against another reader (tests/mesh/vrml1_coin_read.py
 // times Coin3D's read of it the same way: in the process, without release).
-// VRML1_BENCHMARK_LOAD=path loads that file once and exits instead.
+// VRML1_BENCHMARK_LOAD=path loads that file once and exits instead. The
+// load's vertex_hash counter (scene_vertex_hash.h) shows the output unchanged.
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "mesh/vrml1_parse.h"
+#include "tests/mesh/scene_vertex_hash.h"
 #include "tests/mesh/vrml1_benchmark_scene.h"
-#include "tests/mesh/vertex_hash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,11 +67,11 @@ void BM_Vrml1Load(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
     state.counters["polygons"] = double((kGridSide - 1) * (kGridSide - 1) * 2);
-    // Outside the timed loads: one more load, its triangles hashed.
+    // Once more outside the timed loop, for the output's hash.
     HeapHandle heap = CreateDocumentHeap(nullptr);
     MeshDocument document{};
-    const bool loaded = LoadMesh(&document, 0, begin, begin + file.size(), heap, nullptr);
-    state.SetLabel(TriangleHashLabel(loaded ? SceneTriangleHash(document) : 0));
+    if (LoadMesh(&document, 0, begin, begin + file.size(), heap, nullptr))
+        state.counters["vertex_hash"] = double(SceneVertexHash(document.scene));
     DestroyDocumentHeap(heap);
 }
 BENCHMARK(BM_Vrml1Load)->Unit(benchmark::kMillisecond);
@@ -89,7 +90,8 @@ int LoadOnce(const char* path) {
     MeshDocument document{};
     const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
     const bool ok = LoadMesh(&document, 0, begin, begin + text.size(), heap, nullptr);
-    std::printf("%s: %u meshes\n", ok ? "loaded" : "failed", unsigned(document.scene.meshCount));
+    std::printf("%s: %u meshes, vertex hash %08x\n", ok ? "loaded" : "failed", unsigned(document.scene.meshCount),
+                ok ? unsigned(SceneVertexHash(document.scene)) : 0u);
     return ok ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #include "mesh/mesh_load.h"
 #include "mesh/vrml1_evaluate.h"
 #include "render/geometry/triangulate.h"
+#include "tests/mesh/prefix_sweep.h"
 #include "tests/mesh/vrml1_test_support.h"
 
 #include <gtest/gtest.h>
@@ -367,22 +368,23 @@ TEST(Vrml1Evaluation, ManyUsesOfOneShapeFitTheVertexBudget) {
 }
 
 TEST(Vrml1Evaluation, TruncationSweepNeverReadsPastTheEnd) {
-    const std::string full =
+    const PrefixSweep sweep = {
+        "VRML 1.0 load",
+        [](const uint8_t* data, const uint8_t* end, HeapHandle heap, const DiagnosticSink* sink) {
+            MeshDocument document{};
+            return LoadMesh(&document, kMeshVrml1, data, end, heap, sink);
+        },
         "#VRML V1.0 ascii\nSeparator { DEF Title Info { string \"t\" } Material { diffuseColor [1 0 0, 0 1 0] } "
         "MaterialBinding { value PER_VERTEX_INDEXED } Coordinate3 { point [0 0 0, 1 0 0, 1 1 0, 0 1 0] } "
         "Normal { vector [0 0 1] } NormalBinding { value OVERALL } TextureCoordinate2 { point [0 0, 1 1] } "
         "IndexedFaceSet { coordIndex [0, 1, 2, 3, -1] materialIndex [0, 1, 0, 1] textureCoordIndex [0, 1, 1, 0] } "
-        "Switch { whichChild 0 Sphere { radius 2 } Cone { } } Transform { rotation 0 1 0 1 } Cylinder { } }";
-    for (size_t length = 17; length <= full.size(); ++length) {
-        ScratchHeap heap;
-        OwnedText text(full.substr(0, length));
-        MeshDocument document{};
-        const bool ok = LoadMesh(&document, kMeshVrml1, text.begin(), text.end(), heap.heap, nullptr);
-        if (length == full.size()) {
-            ASSERT_TRUE(ok);
-            EXPECT_EQ(+document.scene.meshCount, 4u);
-        }
-    }
+        "Switch { whichChild 0 Sphere { radius 2 } Cone { } } Transform { rotation 0 1 0 1 } Cylinder { } }",
+        17,
+        "-"};
+    ExpectEveryPrefixReadOrReported(sweep);
+    Loaded whole(sweep.file.substr(17));
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(+whole.Scene().meshCount, 4u);
 }
 
 }  // namespace

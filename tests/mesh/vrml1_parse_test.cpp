@@ -1,4 +1,5 @@
 #include "mesh/vrml1_parse.h"
+#include "tests/mesh/prefix_sweep.h"
 #include "tests/mesh/vrml1_test_support.h"
 
 #include <gtest/gtest.h>
@@ -213,28 +214,20 @@ TEST(Vrml1Parser, ManyChildrenAndAnEmptyFile) {
     EXPECT_EQ(empty.Root()->childCount, 0u);
 }
 
-// Every prefix of a valid file, each in its own allocation: never a read past it.
 TEST(Vrml1Parser, TruncationSweep) {
-    const std::string full =
+    const PrefixSweep sweep = {
+        "VRML 1.0 parse",
+        [](const uint8_t* data, const uint8_t* end, HeapHandle heap, const DiagnosticSink* sink) {
+            Vrml1ParseResult result;
+            return ParseVrml1(&result, data, end, heap, sink);
+        },
         "#VRML V1.0 ascii\nDEF S Separator { Material { diffuseColor [1 0 0, 0 1 0] } "
         "Coordinate3 { point [0 0 0, 1 0 0, 1 1 0] } IndexedFaceSet { coordIndex [0, 1, 2, -1] } "
-        "Info { string \"x\\\"y\" } Cylinder { parts (SIDES | TOP) } Texture2 { image 1 1 1 0xFF } } USE S";
-    for (size_t length = 0; length <= full.size(); ++length) {
-        ScratchHeap heap;
-        OwnedText text(full.substr(0, length));
-        Vrml1ParseResult result;
-        RecordingSink sink;
-        const bool ok = ParseVrml1(&result, text.begin(), text.end(), heap.heap, &sink.sink);
-        if (length == full.size()) {
-            EXPECT_TRUE(ok);
-        } else if (!ok) {
-            // Every cut falls where a token or a closing brace must follow; only
-            // an integer cut after its sign fails without a code of its own.
-            if (full[length - 1] != '-') {
-                EXPECT_FALSE(sink.reports.empty()) << length;
-            }
-        }
-    }
+        "Info { string \"x\\\"y\" } Cylinder { parts (SIDES | TOP) } Texture2 { image 1 1 1 0xFF } } USE S",
+        0,
+        // The integer reader refuses a lone sign without a code of its own.
+        "-"};
+    ExpectEveryPrefixReadOrReported(sweep);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // instances and DEF/USE instancing, written here, loaded through LoadMesh
 // (parse, expansion, evaluation with triangulation), and parsed alone; then
 // what concave faces cost against convex ones, and faces built to make their
-// ear clipping slow. VRML2_BENCHMARK_WRITE=path
-// also writes the file there, so that other readers can be timed on it.
+// ear clipping slow. VRML2_BENCHMARK_WRITE=path also writes the file there, so
+// that other readers can be timed on it. The load's vertex_hash counter
+// (scene_vertex_hash.h) shows the output unchanged.
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "mesh/vrml2_parse.h"
+#include "tests/mesh/scene_vertex_hash.h"
 #include "tests/mesh/vrml2_benchmark_scene.h"
-#include "tests/mesh/vertex_hash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,17 +27,6 @@ using vrml2_benchmark_scene::MakeFile;
 const std::string& File() {
     static const std::string file = MakeFile();
     return file;
-}
-
-// Outside the timed loads: one more load, its triangles hashed.
-uint32_t LoadedTriangleHash(const std::string& file) {
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
-    HeapHandle heap = CreateDocumentHeap(nullptr);
-    MeshDocument document{};
-    const bool loaded = LoadMesh(&document, 0, data, data + file.size(), heap, nullptr);
-    const uint32_t hash = loaded ? SceneTriangleHash(document) : 0;
-    DestroyDocumentHeap(heap);
-    return hash;
 }
 
 void BM_LoadVrml2(benchmark::State& state) {
@@ -59,7 +49,12 @@ void BM_LoadVrml2(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
     state.counters["polygons"] = double(kPieces) * kQuadsPerSide * kQuadsPerSide;
     state.counters["triangles"] = triangles;
-    state.SetLabel(TriangleHashLabel(LoadedTriangleHash(file)));
+    // Once more outside the timed loop, for the output's hash.
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    MeshDocument document{};
+    if (LoadMesh(&document, 0, data, data + file.size(), heap, nullptr))
+        state.counters["vertex_hash"] = double(SceneVertexHash(document.scene));
+    DestroyDocumentHeap(heap);
 }
 BENCHMARK(BM_LoadVrml2)->Unit(benchmark::kMillisecond);
 
@@ -166,8 +161,8 @@ BENCHMARK(BM_LoadVrml2HostileFace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-// VRML2_BENCHMARK_LOAD=path loads that file once and ends: a whole process
-// to time against another program's load of the same file.
+// VRML2_BENCHMARK_LOAD=path loads that file once, prints its vertex hash and
+// ends: a whole process to time against another program's load of the same file.
 int LoadOnce(const char* path) {
     FILE* in = std::fopen(path, "rb");
     if (!in) return 2;
@@ -180,6 +175,7 @@ int LoadOnce(const char* path) {
     MeshDocument document{};
     const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
     const bool loaded = LoadMesh(&document, 0, data, data + text.size(), heap, nullptr);
+    if (loaded) std::printf("vertex hash %08x\n", unsigned(SceneVertexHash(document.scene)));
     DestroyDocumentHeap(heap);
     return loaded ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // VRML 2.0 prototype expansion and scene evaluation, through LoadMesh.
 #include "mesh/vrml2_evaluate.h"
 
+#include "tests/mesh/prefix_sweep.h"
 #include "tests/mesh/vrml2_test_support.h"
 
 #include <gtest/gtest.h>
@@ -402,6 +403,80 @@ TEST(Vrml2Evaluate, LargeFilesFitTheirBudgets) {
     EXPECT_EQ(+(copied.Scene().nodeCount), 3u * 350000 + 1);
 }
 
+// Each build frees the number lists it read last. A list that serves several
+// builds (a geometry in two shapes, prototype copies of one body, IS links to
+// one value, one list in two fields) must outlive all but the last: each scene
+// below is drawn the same as its copy with every list written out per shape.
+// A list freed too early shows as a use after free (sanitizer builds) or as
+// vertices that differ.
+TEST(Vrml2Evaluate, ListsSharedByBuildsLastUntilTheirLastBuild) {
+    const std::string square = "Coordinate { point [0 0 0, 1 0 0, 1 1 0, 0 1 0] }";
+    const std::string faceSet = "IndexedFaceSet { coord " + square + " coordIndex [0 1 2 3 -1]"
+                                " color Color { color [1 0 0, 0 1 0] } colorIndex [1 0 -1] colorPerVertex FALSE }";
+    const std::string grid = "ElevationGrid { xDimension 3 zDimension 2 height [0 1 2 3 4 5] }";
+    const std::string extrusion = "Extrusion { spine [0 0 0, 0 1 0, 1 2 0] scale [1 1, 2 2, 1 1] }";
+    struct Case {
+        const char* what;
+        std::string shared;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a face set in two shapes", "Shape { geometry DEF f " + faceSet + " } Shape { geometry USE f }",
+         "Shape { geometry " + faceSet + " } Shape { geometry " + faceSet + " }"},
+        {"coordinates in two face sets",
+         "Shape { geometry IndexedFaceSet { coord DEF c " + square + " coordIndex [0 1 2 -1] } }"
+         " Shape { geometry IndexedFaceSet { coord USE c coordIndex [0 2 3 -1] } }",
+         "Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 1 2 -1] } }"
+         " Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 2 3 -1] } }"},
+        {"three copies of a prototype's face set",
+         "PROTO P [] { Shape { geometry " + faceSet + " } } P {} Transform { children [ P {} P {} ] }",
+         "Shape { geometry " + faceSet + " } Transform { children [ Shape { geometry " + faceSet +
+             " } Shape { geometry " + faceSet + " } ] }"},
+        {"values and defaults behind IS links in two shapes of two instances",
+         "PROTO Q [ field MFVec3f p [0 0 0, 1 0 0, 1 1 0, 0 1 0] field MFInt32 i [0 1 2 3 -1] ] { Group { children ["
+         " Shape { geometry IndexedFaceSet { coord Coordinate { point IS p } coordIndex IS i } }"
+         " Shape { geometry IndexedFaceSet { coord Coordinate { point IS p } coordIndex IS i ccw FALSE } } ] } }"
+         " Q {} Q { i [0 1 2 -1] }",
+         "Group { children [ Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 1 2 3 -1] } }"
+         " Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 1 2 3 -1] ccw FALSE } } ] }"
+         " Group { children [ Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 1 2 -1] } }"
+         " Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 1 2 -1] ccw FALSE } } ] }"},
+        {"one list in two fields of one face set",
+         "PROTO R [ field MFInt32 i [0 1 2 -1] ] { Shape { geometry IndexedFaceSet { coord " + square +
+             " coordIndex IS i texCoord TextureCoordinate { point [0 0, 1 0, 1 1] } texCoordIndex IS i } } }"
+             " R {} R {}",
+         "Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 1 2 -1]"
+         " texCoord TextureCoordinate { point [0 0, 1 0, 1 1] } texCoordIndex [0 1 2 -1] } }"
+         " Shape { geometry IndexedFaceSet { coord " + square + " coordIndex [0 1 2 -1]"
+         " texCoord TextureCoordinate { point [0 0, 1 0, 1 1] } texCoordIndex [0 1 2 -1] } }"},
+        {"a grid and an extrusion in prototype copies",
+         "PROTO G [] { Group { children [ Shape { geometry " + grid + " } Shape { geometry " + extrusion +
+             " } ] } } G {} G {}",
+         "Group { children [ Shape { geometry " + grid + " } Shape { geometry " + extrusion + " } ] }"
+         " Group { children [ Shape { geometry " + grid + " } Shape { geometry " + extrusion + " } ] }"},
+        {"a shape shown again through USE beside a second shape of its face set",
+         "DEF s Shape { geometry DEF f " + faceSet + " } Switch { choice [ USE s Shape { geometry USE f } ] }"
+         " Group { children [ USE s ] }",
+         "Shape { geometry " + faceSet + " } Switch { choice [ Shape { geometry " + faceSet + " } ] }"},
+    };
+    for (const Case& c : cases) {
+        LoadedVrml2 shared(c.shared);
+        LoadedVrml2 written(c.written);
+        ASSERT_TRUE(shared.ok) << c.what;
+        ASSERT_TRUE(written.ok) << c.what;
+        ASSERT_EQ(+(shared.Scene().meshCount), +(written.Scene().meshCount)) << c.what;
+        for (uint32_t m = 0; m < shared.Scene().meshCount; ++m) {
+            const SceneMesh& a = shared.Scene().meshes[m];
+            const SceneMesh& b = written.Scene().meshes[m];
+            const size_t bytes = size_t(reinterpret_cast<const uint8_t*>(a.verticesEnd) -
+                                        reinterpret_cast<const uint8_t*>(a.verticesBegin));
+            ASSERT_EQ(+(a.verticesEnd - a.verticesBegin), +(b.verticesEnd - b.verticesBegin)) << c.what << " mesh " << m;
+            EXPECT_GT(bytes, 0u) << c.what << " mesh " << m;
+            EXPECT_EQ(std::memcmp(a.verticesBegin, b.verticesBegin, bytes), 0) << c.what << " mesh " << m;
+        }
+    }
+}
+
 TEST(Vrml2Evaluate, StopAnswersFailTheLoad) {
     const char* const bodies[] = {
         "Shape { geometry IndexedFaceSet {} }",
@@ -417,7 +492,12 @@ TEST(Vrml2Evaluate, StopAnswersFailTheLoad) {
 }
 
 TEST(Vrml2Evaluate, EveryPrefixLoadsOrFailsCleanly) {
-    const std::string full =
+    const PrefixSweep sweep = {
+        "VRML 2.0 load",
+        [](const uint8_t* data, const uint8_t* end, HeapHandle heap, const DiagnosticSink* sink) {
+            MeshDocument document{};
+            return LoadMesh(&document, kMeshVrml2, data, end, heap, sink);
+        },
         "#VRML V2.0 utf8\n"
         "PROTO P [ field SFFloat r 1 field SFColor c 1 0 0 ] { Shape { appearance Appearance { material Material {"
         " diffuseColor IS c } } geometry Sphere { radius IS r } } }\n"
@@ -425,15 +505,10 @@ TEST(Vrml2Evaluate, EveryPrefixLoadsOrFailsCleanly) {
         " coord Coordinate { point [0 0 0 1 0 0 1 1 0] } coordIndex [0 1 2] color Color { color [1 0 0] } } }"
         " Shape { geometry ElevationGrid { xDimension 2 zDimension 2 height [0 1 2 3] } }"
         " Shape { geometry Extrusion {} } ] }\n"
-        "Switch { whichChoice 0 choice USE t }\n";
-    for (size_t length = 16; length <= full.size(); ++length) {
-        std::vector<uint8_t> copy(full.begin(), full.begin() + long(length));
-        HeapHandle heap = CreateDocumentHeap(nullptr);
-        MeshDocument document{};
-        RecordingSink sink;
-        LoadMesh(&document, kMeshVrml2, copy.data(), copy.data() + copy.size(), heap, &sink.sink);
-        DestroyDocumentHeap(heap);
-    }
+        "Switch { whichChoice 0 choice USE t }\n",
+        16,
+        nullptr};
+    ExpectEveryPrefixReadOrReported(sweep);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "foundation/catalogue.h"
 #include "mesh/vrml1_tokens.h"
 #include "mesh/vrml2_tokens.h"
+#include "tests/mesh/prefix_sweep.h"
 #include "tests/mesh/vrml2_test_support.h"
 
 #include <gtest/gtest.h>
@@ -596,20 +597,18 @@ TEST(Vrml2Parser, LongListsGrowAndKeepEveryElement) {
 }
 
 TEST(Vrml2Parser, EveryPrefixOfAValidFileFailsOrParsesCleanly) {
-    const std::string body =
+    const PrefixSweep sweep = {
+        "VRML 2.0 parse",
+        [](const uint8_t* data, const uint8_t* end, HeapHandle heap, const DiagnosticSink* sink) {
+            Vrml2ParseResult result;
+            return ParseVrml2(&result, data, end, heap, sink);
+        },
+        "#VRML V2.0 utf8\nDEF g2 Group {}\n"
         "PROTO P [ field SFFloat r 1 ] { Sphere { radius IS r } }\n"
-        "DEF g Transform { translation 1 2 3 children [ Shape { geometry P { r 2 } } USE g2 ] }\n";
-    const std::string full = "#VRML V2.0 utf8\nDEF g2 Group {}\n" + body;
-    for (size_t length = 0; length <= full.size(); ++length) {
-        // Each prefix in its own allocation, so that a read past its end is caught.
-        std::vector<uint8_t> copy(full.begin(), full.begin() + long(length));
-        HeapHandle heap = CreateDocumentHeap(nullptr);
-        Vrml2ParseResult result;
-        RecordingSink sink;
-        const uint8_t* data = copy.data();
-        ParseVrml2(&result, data, data + copy.size(), heap, &sink.sink);
-        DestroyDocumentHeap(heap);
-    }
+        "DEF g Transform { translation 1 2 3 children [ Shape { geometry P { r 2 } } USE g2 ] }\n",
+        16,
+        nullptr};
+    ExpectEveryPrefixReadOrReported(sweep);
 }
 
 TEST(Vrml2Parser, CancelDuringParsingFails) {

@@ -144,7 +144,7 @@ bool KeyExists(const std::wstring& subkey) {
     return true;
 }
 
-TEST(Registration, WritesTheClassAndEveryExtensionUnderTheCurrentUserAndUnregistersTheClass) {
+TEST(Registration, WritesTheClassAndEveryExtensionUnderTheCurrentUserAndUnregistersBoth) {
     for (const ServerCase& c : Servers()) {
         SCOPED_TRACE(c.name);
         Server& server = c.server();
@@ -181,14 +181,39 @@ TEST(Registration, WritesTheClassAndEveryExtensionUnderTheCurrentUserAndUnregist
             EXPECT_EQ(status, ERROR_SUCCESS);
         }
 
-        // Unregistration removes the class tree and leaves the extension keys.
+        // Another handler took over the first extension since, and the last
+        // extension's key holds a value of its own (a program id).
+        const std::wstring kHandler = L"\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
+        const std::wstring taken = L"Software\\Classes\\" + c.extensions.front() + kHandler;
+        const wchar_t other[] = L"{01234567-89AB-CDEF-0123-456789ABCDEF}";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, taken.c_str(), nullptr, REG_SZ, other, sizeof other),
+                  ERROR_SUCCESS);
+        const std::wstring owned = L"Software\\Classes\\" + c.extensions.back();
+        const wchar_t program[] = L"someone.file";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, owned.c_str(), nullptr, REG_SZ, program, sizeof program),
+                  ERROR_SUCCESS);
+
+        // Unregistration removes the class tree and every handler key naming
+        // it, with the keys it leaves empty; the other handler and the other
+        // value stay.
         EXPECT_EQ(server.unregisterServer(), S_OK);
         EXPECT_FALSE(KeyExists(classKey));
-        EXPECT_TRUE(KeyExists(L"Software\\Classes\\" + c.extensions.back() +
-                              L"\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}"));
-        for (const std::wstring& extension : c.extensions) {
-            RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + extension + L"\\ShellEx").c_str());
+        EXPECT_EQ(ReadString(taken, nullptr, &status), other);
+        EXPECT_EQ(status, ERROR_SUCCESS);
+        EXPECT_EQ(ReadString(owned, nullptr, &status), program);
+        EXPECT_EQ(status, ERROR_SUCCESS);
+        for (size_t i = 1; i < c.extensions.size(); ++i) {
+            SCOPED_TRACE(std::string(c.extensions[i].begin(), c.extensions[i].end()));
+            const std::wstring extension = L"Software\\Classes\\" + c.extensions[i];
+            EXPECT_FALSE(KeyExists(extension + kHandler));
+            EXPECT_FALSE(KeyExists(extension + L"\\ShellEx"));
+            EXPECT_EQ(KeyExists(extension), i + 1 == c.extensions.size());
         }
+        // Unregistering again finds no class, and leaves the other handler.
+        EXPECT_EQ(server.unregisterServer(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(ReadString(taken, nullptr, &status), other);
+        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + c.extensions.front()).c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, owned.c_str());
     }
 }
 

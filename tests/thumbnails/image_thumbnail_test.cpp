@@ -3,9 +3,11 @@
 // pixel what the decoders give; the failures answer the documented HRESULTs.
 #include "tests/thumbnails/server_support.h"
 
+#include <algorithm>
 #include <set>
 
 #include "image/image.h"
+#include "tests/image/premultiplied_formats.h"
 #include "tests/thumbnails/raster_fixtures.h"
 
 namespace {
@@ -33,8 +35,7 @@ Expected Decode(const std::string& bytes) {
     e.height = info.height;
     std::vector<uint32_t> bottomUp(size_t(info.width) * info.height);
     const bool decoded = DecodeSubImage(document, 0, bottomUp.data(), nullptr);
-    const bool premultiplied = document.kind == kImageDidSprite || document.kind == kImageTim ||
-                               (document.kind == kImageSprite && document.sprite.blendMode == 1);
+    const bool premultiplied = FormatPremultiplies(ImageKind(document.kind), bytes);
     ReleaseImage(&document);
     if (!decoded) return e;
     for (uint32_t y = info.height; y-- > 0;) {
@@ -42,6 +43,7 @@ Expected Decode(const std::string& bytes) {
             uint32_t p = bottomUp[size_t(y) * info.width + x];
             const uint32_t a = p >> 24;
             if (!premultiplied) {
+                // Rounded down: floor(c x a / 255).
                 p = a << 24 | ((p >> 16 & 255) * a / 255) << 16 | ((p >> 8 & 255) * a / 255) << 8 | (p & 255) * a / 255;
             }
             e.pixels.push_back(p);
@@ -91,9 +93,10 @@ TEST(ImageThumbnail, EveryKindButIconsIsSubImageZeroPremultiplied) {
 
 TEST(ImageThumbnail, SpecialPixelsComeOutAsTheShellExpects) {
     // Alpha 128 and 127 over pure red: bytes B, G, R, A 00 00 80 80 and 00 00 7F 7F.
-    const Thumbnail bitmap = ImageThumbnail(Bitmap32(2, 1, {0x80FF0000, 0x7FFF0000}));
+    // Colour 3 at alpha 128 is 384 / 255 = 1.506: rounded down, 1.
+    const Thumbnail bitmap = ImageThumbnail(Bitmap32(3, 1, {0x80FF0000, 0x7FFF0000, 0x80030303}));
     ASSERT_EQ(bitmap.result, S_OK);
-    EXPECT_EQ(bitmap.pixels, (std::vector<uint32_t>{0x80800000, 0x7F7F0000}));
+    EXPECT_EQ(bitmap.pixels, (std::vector<uint32_t>{0x80800000, 0x7F7F0000, 0x80010101}));
 
     const Thumbnail raw = ImageThumbnail(RawWar());
     ASSERT_EQ(raw.result, S_OK);
@@ -223,6 +226,146 @@ TEST(ImageThumbnail, StreamErrorsPassThroughAndOverlongReadsAreNotBelieved) {
         EXPECT_EQ(init->Initialize(&stream, STGM_READ), kAlreadyInitialized);
         EXPECT_EQ(init->Release(), 0u);
     }
+}
+
+// A stream holding the bytes, served at most `piece` bytes per Read, whose
+// Stat fails or claims a size of its own.
+struct ByteStream : FakeStream {
+    std::string bytes;
+    size_t position = 0, piece;
+    HRESULT statResult;
+    uint64_t statSize;
+    int reads = 0;
+    ByteStream(std::string held, size_t readPiece, HRESULT stat, uint64_t claimedSize)
+        : FakeStream(S_OK, 0), bytes(std::move(held)), piece(readPiece), statResult(stat), statSize(claimedSize) {}
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* read) override {
+        ++reads;
+        const size_t n = std::min({size_t(count), piece, bytes.size() - position});
+        std::memcpy(buffer, bytes.data() + position, n);
+        position += n;
+        if (read) *read = ULONG(n);
+        // Short pieces inside the stream are S_OK; S_FALSE marks its end.
+        return position == bytes.size() && n < count ? S_FALSE : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* statistics, DWORD) override {
+        *statistics = {};
+        statistics->cbSize.QuadPart = statSize;
+        return statResult;
+    }
+};
+
+Thumbnail StreamThumbnail(IStream* stream, HRESULT* initialized) {
+    Thumbnail t;
+    IInitializeWithStream* init = ImageServer().Create<IInitializeWithStream>(kIidInitializeWithStream);
+    if (!init) return t;
+    *initialized = init->Initialize(stream, STGM_READ);
+    IThumbnailProvider* provider = nullptr;
+    init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider));
+    init->Release();
+    if (!provider) return t;
+    t = Draw(provider, 256);
+    provider->Release();
+    return t;
+}
+
+// The stream is read until it ends, whatever Stat says of its size.
+TEST(ImageThumbnail, StreamsAreReadToTheirEndWhateverStatClaims) {
+    // Larger than the first guess of a stream that cannot tell its size.
+    const std::string picture = Bitmap32(200, 120, std::vector<uint32_t>(200 * 120, 0xFF2040C0));
+    const Thumbnail reference = ImageThumbnail(picture);
+    ASSERT_EQ(reference.result, S_OK);
+    struct Case {
+        const char* name;
+        size_t piece;
+        HRESULT stat;
+        uint64_t claimed;
+    };
+    const Case cases[] = {
+        {"Stat fails", SIZE_MAX, STG_E_ACCESSDENIED, 0},
+        {"Stat claims more than the stream holds", SIZE_MAX, S_OK, 3 * picture.size()},
+        {"Stat claims less", SIZE_MAX, S_OK, 100},
+        {"Stat claims nothing", SIZE_MAX, S_OK, 0},
+        {"reads come in small pieces", 1000, S_OK, picture.size()},
+        {"small pieces, Stat fails", 777, E_FAIL, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteStream stream(picture, c.piece, c.stat, c.claimed);
+        HRESULT initialized = E_FAIL;
+        const Thumbnail t = StreamThumbnail(&stream, &initialized);
+        EXPECT_EQ(initialized, S_OK);
+        ASSERT_EQ(t.result, S_OK);
+        EXPECT_EQ(t.width, 200u);
+        EXPECT_EQ(t.height, 120u);
+        EXPECT_EQ(t.pixels, reference.pixels);
+        EXPECT_EQ(stream.position, picture.size());
+    }
+
+    // A claim above the bound is refused before a byte is read.
+    ByteStream huge(picture, SIZE_MAX, S_OK, uint64_t(3) << 30);
+    HRESULT initialized = S_OK;
+    EXPECT_EQ(StreamThumbnail(&huge, &initialized).result, E_INVALIDARG);
+    EXPECT_EQ(initialized, E_OUTOFMEMORY);
+    EXPECT_EQ(huge.reads, 0);
+}
+
+// A stream that never ends is refused once it passes the bound.
+struct EndlessStream : FakeStream {
+    EndlessStream() : FakeStream(S_OK, 0) {}
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* read) override {
+        std::memset(buffer, 'B', count);
+        if (read) *read = count;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+};
+
+TEST(ImageThumbnail, AStreamWithoutEndIsRefusedAtTheBound) {
+    EndlessStream stream;
+    HRESULT initialized = S_OK;
+    EXPECT_EQ(StreamThumbnail(&stream, &initialized).result, E_INVALIDARG);
+    EXPECT_EQ(initialized, E_OUTOFMEMORY);
+    EXPECT_EQ(ImageServer().canUnloadNow(), S_OK);
+}
+
+// Which picture of a file holding several the thumbnail shows, by what the
+// format says is its main picture; the colours are worked out by hand.
+TEST(ImageThumbnail, ShowsTheFormatsMainPicture) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t width, height, colour;
+    };
+    const Case cases[] = {
+        {"IFF: the picture, never its TINY thumbnail", IlbmWithTiny(), 16, 2, 0xFFFF0000},
+        {"TIM: the first palette", TimWithTwoPalettes(), 4, 1, 0xFFFF0000},
+        {"WAD: level 0 of the first item", WadOfTwoTextures(), 8, 8, 0xFFFF0000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT initialized = E_FAIL;
+        const Thumbnail t = ImageThumbnail(c.bytes, &initialized);
+        ASSERT_EQ(initialized, S_OK);
+        ASSERT_EQ(t.result, S_OK);
+        EXPECT_EQ(t.width, c.width);
+        EXPECT_EQ(t.height, c.height);
+        EXPECT_EQ(t.pixels, std::vector<uint32_t>(size_t(c.width) * c.height, c.colour));
+    }
+}
+
+// Initialize parses the header; the pixels are only read by GetThumbnail,
+// whose failure hands out no bitmap.
+TEST(ImageThumbnail, AFileThatParsesAndThenFailsToDecodeGivesNoBitmap) {
+    const std::string whole = ReadFile(std::filesystem::path(VARNOK_IMAGE_SEEDS) / "huffman.bin");
+    ASSERT_GT(whole.size(), 20u);
+    // The CCITT-coded bitmap cut inside its last row's codes.
+    const std::string cut = whole.substr(0, whole.size() * 95 / 100);
+    HRESULT initialized = E_FAIL;
+    const Thumbnail t = ImageThumbnail(cut, &initialized);
+    EXPECT_EQ(initialized, S_OK);
+    EXPECT_EQ(t.result, E_INVALIDARG);
+    EXPECT_TRUE(t.pixels.empty());
+    EXPECT_EQ(ImageThumbnail(whole).result, S_OK);
 }
 
 }  // namespace

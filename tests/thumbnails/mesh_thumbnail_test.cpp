@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "tests/thumbnails/raster_fixtures.h"
-#include "tools/thumbnail/png_writer.h"
+#include "image/gdiplus_encode.h"
 
 namespace {
 
@@ -98,6 +98,32 @@ TEST(MeshThumbnail, ASquareAtMostTwiceTheSizeCroppedToTheModel) {
     }
 }
 
+// Large requests are rendered at 2048 at most, which the shell scales; a
+// request without a size has no picture.
+TEST(MeshThumbnail, LargeSizesRenderAtMost2048AndSizeZeroIsRefused) {
+    Folder folder;
+    const std::wstring path = folder.Write("box.stl", BoxStl(1, 1, 1));
+    for (UINT size : {1024u, 2560u}) {
+        SCOPED_TRACE(size);
+        const Thumbnail t = MeshThumbnail(path, size);
+        ASSERT_EQ(t.result, S_OK);
+        EXPECT_EQ(t.width, t.height);
+        EXPECT_LE(t.width, 2048u);
+        EXPECT_GE(t.width, 1024u);  // the box fills most of the 2048 picture
+    }
+    const Thumbnail small = MeshThumbnail(path, 256), large = MeshThumbnail(path, 2560);
+    ASSERT_EQ(small.result, S_OK);
+    ASSERT_EQ(large.result, S_OK);
+    // The same framing at four times the side.
+    EXPECT_NEAR(double(large.width) / small.width, 4.0, 0.05);
+
+    HRESULT initialized = E_FAIL;
+    const Thumbnail none = MeshThumbnail(path, 0, &initialized);
+    EXPECT_EQ(initialized, S_OK);
+    EXPECT_EQ(none.result, E_INVALIDARG);
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
+}
+
 TEST(MeshThumbnail, AFlatPlateSpansItsLongerExtentWithTheShorterCentred) {
     Folder folder;
     // Seen from a little above and aside: much wider than tall.
@@ -173,21 +199,20 @@ TEST(MeshThumbnail, ModelsDrawingNothingGiveNotImplemented) {
     }
 }
 
+// A 2 x 2 green PNG, a texture that only GDI+ reads here.
+bool WriteGreenPng(const std::filesystem::path& path) {
+    uint32_t green[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
+    const std::wstring name = path.wstring();
+    return EncodeWithGdiPlus(reinterpret_cast<const Utf16*>(name.c_str()), green, 2, 2, kGdiPlusPng) == 0;
+}
+
 TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     Folder folder;
     using thumbnail_fixtures::Bitmap32;
     const uint32_t red = 0xFFFF0000;
     folder.Write("red.bmp", Bitmap32(2, 2, {red, red, red, red}));
     folder.Write("blue.tim", thumbnail_fixtures::TimOfColour(0x7C00));
-    // A PNG only GDI+ reads here.
-    std::vector<uint8_t> rgba;
-    for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {0, 255, 0, 255});
-    {
-        FILE* png = _wfopen((folder.path / "green.png").wstring().c_str(), L"wb");
-        ASSERT_NE(png, nullptr);
-        ASSERT_TRUE(WritePngRgba(png, rgba.data(), 2, 2));
-        fclose(png);
-    }
+    ASSERT_TRUE(WriteGreenPng(folder.path / "green.png"));
     // A PCX and an IFF picture that the viewer decodes itself: this server
     // hands them to GDI+, which reads neither.
     const std::filesystem::path seeds = VARNOK_IMAGE_SEEDS;
@@ -214,6 +239,58 @@ TEST(MeshThumbnail, TexturesComeFromTheModelsFolderThroughBitmapsTimOrGdiPlus) {
     EXPECT_GT(MeanChannel(bitmap, 2), 4 * MeanChannel(bitmap, 1) + 20);
     EXPECT_GT(MeanChannel(png, 1), 4 * MeanChannel(png, 2) + 20);
     EXPECT_GT(MeanChannel(tim, 0), 4 * MeanChannel(tim, 2) + 20);
+}
+
+// The shell asks for thumbnails on several threads at once, with both
+// servers in its process: textured models (GDI+ started and stopped by each
+// call) and raster files drawn together give the pictures they give alone.
+TEST(MeshThumbnail, ConcurrentCallsOfBothServersDrawWhatTheyDrawAlone) {
+    Folder folder;
+    ASSERT_TRUE(WriteGreenPng(folder.path / "green.png"));
+    folder.Write("red.bmp", thumbnail_fixtures::Bitmap32(2, 2, {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000}));
+    static std::wstring s_models[2];
+    s_models[0] = folder.Write("png.wrl", TexturedBox("green.png"));
+    s_models[1] = folder.Write("bmp.wrl", TexturedBox("red.bmp"));
+    static std::string s_picture;
+    s_picture = thumbnail_fixtures::RawWar();
+    static Thumbnail s_alone[3];
+    s_alone[0] = MeshThumbnail(s_models[0], 40);
+    s_alone[1] = MeshThumbnail(s_models[1], 40);
+    s_alone[2] = ImageThumbnail(s_picture);
+    for (const Thumbnail& t : s_alone) ASSERT_EQ(t.result, S_OK);
+    ASSERT_GT(MeanChannel(s_alone[0], 1), 4 * MeanChannel(s_alone[0], 2) + 20) << "the PNG texture is read";
+
+    struct Worker {
+        int kind;  // 0, 1: the models; 2: the raster picture
+        int differing;
+    };
+    Worker workers[8];
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 8; ++i) {
+        workers[i] = {i % 3, 0};
+        threads.push_back(CreateThread(
+            nullptr, 0,
+            [](void* context) -> DWORD {
+                Worker* w = static_cast<Worker*>(context);
+                CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+                for (int round = 0; round < 3; ++round) {
+                    const Thumbnail t =
+                        w->kind < 2 ? MeshThumbnail(s_models[w->kind], 40) : ImageThumbnail(s_picture);
+                    const Thumbnail& alone = s_alone[w->kind];
+                    if (t.result != S_OK || t.width != alone.width || t.pixels != alone.pixels) ++w->differing;
+                }
+                CoUninitialize();
+                return 0;
+            },
+            &workers[i], 0, nullptr));
+    }
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    for (const Worker& w : workers) EXPECT_EQ(w.differing, 0) << "kind " << w.kind;
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
+    EXPECT_EQ(ImageServer().canUnloadNow(), S_OK);
 }
 
 std::string GzipFixture(const std::string& name) {

@@ -2,9 +2,11 @@
 // them over: longer than the classic 260-unit limit, with characters outside
 // the ANSI page, a folder instead of a file, a file deleted between
 // Initialize and GetThumbnail, a file held open for writing. Each one draws a
-// thumbnail or is refused with a failure code; none crashes or hangs.
+// thumbnail or is refused with the system's reason; none crashes or hangs.
 #include "tests/thumbnails/server_support.h"
 #include "tests/win/long_paths.h"
+
+#include <shlwapi.h>
 
 namespace {
 
@@ -58,21 +60,31 @@ TEST(PathCases, FoldersDeletedAndBusyFilesAreRefusedOrDrawn) {
     Folder folder;
     EXPECT_TRUE(FAILED(DrawPath(folder.path.wstring()))) << "a folder is no model";
 
-    // Deleted after Initialize: the document read at Initialize is drawn, or
-    // the server refuses; either way it answers.
+    // Deleted after Initialize: the document was read at Initialize and the
+    // view stays mapped (the name goes with the last handle), so the
+    // thumbnail is drawn.
     const std::wstring doomed = folder.Write("doomed.stl", kModel);
     const HRESULT deleted = DrawAfter(doomed, [&] {
-        std::error_code ignored;
-        std::filesystem::remove(doomed, ignored);
+        EXPECT_TRUE(DeleteFileW(doomed.c_str())) << "error " << GetLastError();
     });
-    EXPECT_TRUE(deleted == S_OK || FAILED(deleted)) << std::hex << deleted;
+    EXPECT_EQ(deleted, S_OK) << std::hex << deleted;
+    EXPECT_EQ(GetFileAttributesW(doomed.c_str()), INVALID_FILE_ATTRIBUTES) << "the file outlived the provider";
 
+    // Held open by a writer: the server maps files sharing reading and deleting
+    // only, so it cannot open this one, and says why as the system's own file
+    // stream does for a reader that keeps writers out.
     const std::wstring busy = folder.Write("busy.stl", kModel);
     HANDLE writer = CreateFileW(busy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    // The files are mapped sharing reading and deleting only: a writer keeps them out.
-    EXPECT_EQ(DrawPath(busy), HRESULT(0x80070002));
+    IStream* stream = nullptr;
+    const HRESULT shellAnswer =
+        SHCreateStreamOnFileEx(busy.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
+                               &stream);
+    if (stream) stream->Release();
+    EXPECT_EQ(shellAnswer, HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) << std::hex << shellAnswer;
+    const HRESULT refused = DrawPath(busy);
+    EXPECT_EQ(refused, shellAnswer) << std::hex << refused;
     CloseHandle(writer);
     EXPECT_EQ(DrawPath(busy), S_OK) << "drawn once the writer is gone";
 }

@@ -122,4 +122,102 @@ inline Bytes Icon() {
     return file + image;
 }
 
+inline void Be16(Bytes& b, uint32_t v) {
+    b += char(v >> 8 & 255);
+    b += char(v & 255);
+}
+inline void Be32(Bytes& b, uint32_t v) {
+    Be16(b, v >> 16);
+    Be16(b, v & 0xFFFF);
+}
+
+// An uncompressed one-plane ILBM of 16 x 2 pixels, all colour 1 (red), with
+// a 16 x 1 TINY thumbnail before its BODY whose pixels are colour 0 (black).
+inline Bytes IlbmWithTiny() {
+    Bytes chunks = "ILBM";
+    chunks += "BMHD";
+    Be32(chunks, 20);
+    Be16(chunks, 16);
+    Be16(chunks, 2);
+    Be32(chunks, 0);  // x, y
+    chunks += Bytes("\x01\x00\x00\x00", 4);  // 1 plane, no mask, no compression, pad
+    Be16(chunks, 0);                          // transparent colour
+    chunks += Bytes("\x0A\x0B", 2);
+    Be16(chunks, 320);
+    Be16(chunks, 200);
+    chunks += "CMAP";
+    Be32(chunks, 6);
+    chunks += Bytes("\x00\x00\x00\xFF\x00\x00", 6);
+    chunks += "TINY";
+    Be32(chunks, 6);
+    Be16(chunks, 16);
+    Be16(chunks, 1);
+    chunks += Bytes(2, '\0');
+    chunks += "BODY";
+    Be32(chunks, 4);
+    chunks += Bytes(4, '\xFF');
+    Bytes file = "FORM";
+    Be32(file, uint32_t(chunks.size()));
+    return file + chunks;
+}
+
+// A 4-bit TIM of 4 x 1 pixels of index 1 with two palettes: entry 1 is red
+// in the first and blue in the second.
+inline Bytes TimWithTwoPalettes() {
+    Bytes b;
+    Le32(b, 0x10);
+    Le32(b, 8);
+    Le32(b, 12 + 64);
+    for (uint32_t v : {0u, 0u, 16u, 2u}) Le16(b, v);
+    for (uint16_t one : {uint16_t(0x001F), uint16_t(0x7C00)}) {
+        Le16(b, 0x8000);
+        Le16(b, one);
+        for (int i = 2; i < 16; ++i) Le16(b, 0x03E0);
+    }
+    Le32(b, 12 + 2);
+    for (uint32_t v : {0u, 0u, 1u, 1u}) Le16(b, v);
+    b += Bytes(2, char(0x11));
+    return b;
+}
+
+// A Half-Life mip texture item of side x side pixels, all index 1, whose
+// palette's entry 1 is the colour (bytes R, G, B).
+inline Bytes HalfLifeMipTexture(uint32_t side, const char (&rgb)[4]) {
+    Bytes item(16, '\0');
+    item.replace(0, 4, "item");
+    Le32(item, side);
+    Le32(item, side);
+    uint32_t offset = 40;
+    for (int level = 0; level < 4; ++level) {
+        Le32(item, offset);
+        offset += (side >> level) * (side >> level);
+    }
+    for (int level = 0; level < 4; ++level) item += Bytes(size_t(side >> level) * (side >> level), '\x01');
+    Le16(item, 256);
+    Bytes palette(768, '\0');
+    palette.replace(3, 3, rgb, 3);
+    return item + palette;
+}
+
+// A WAD3 of two mip textures: first 8 x 8 red, then 16 x 16 blue.
+inline Bytes WadOfTwoTextures() {
+    const Bytes first = HalfLifeMipTexture(8, "\xFF\x00\x00"), second = HalfLifeMipTexture(16, "\x00\x00\xFF");
+    Bytes file = "WAD3";
+    Le32(file, 2);
+    Le32(file, uint32_t(12 + first.size() + second.size()));
+    file += first + second;
+    uint32_t offset = 12;
+    for (const Bytes* item : {&first, &second}) {
+        Le32(file, offset);
+        Le32(file, uint32_t(item->size()));
+        Le32(file, uint32_t(item->size()));
+        file += Bytes("\x43\x00\x00\x00", 4);
+        Bytes name = item == &first ? "red" : "blue";
+        name.resize(16, '\0');
+        file += name;
+        offset += uint32_t(item->size());
+    }
+    return file;
+}
+
 }  // namespace thumbnail_fixtures

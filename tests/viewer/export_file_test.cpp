@@ -69,6 +69,67 @@ TEST(ExportFile, SuggestedNames) {
     EXPECT_EQ(Name(u"C:\\x\\abcdef.pcx", 0, 1, 10), u"<does not fit>");
 }
 
+std::u16string NamedItem(const std::u16string& path, const std::u16string& item, uint32_t mipLevel,
+                         uint32_t capacity = 300) {
+    std::vector<Utf16> out(capacity + 1, u'#');
+    if (!BuildExportName(out.data(), capacity, path.c_str(), 5, 9, item.c_str(), uint32_t(item.size()), mipLevel))
+        return u"<does not fit>";
+    EXPECT_EQ(out[capacity], u'#') << "written past the capacity";
+    return out.data();
+}
+
+// WAD textures are suggested by name, whatever their index.
+TEST(ExportFile, SuggestedNamesOfNamedItems) {
+    EXPECT_EQ(NamedItem(u"C:\\hl\\halflife.wad", u"{fence", 0), u"halflife-{fence.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\halflife.wad", u"{fence", 1), u"halflife-{fence-mip1.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\halflife.wad", u"a/b\\c:d*e?f\"g<h>i|j", 0), u"halflife-a_b_c_d_e_f_g_h_i_j.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"caf\u00e9 \u2409", 3), u"x-caf\u00e9 \u2409-mip3.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"", 0), u"x-5.png") << "an empty name falls back to the index";
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"wall", 2, 16), u"x-wall-mip2.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"wall", 2, 15), u"<does not fit>");
+}
+
+// The name the save dialog gives back: .png and .bmp (any case) choose the
+// type; any other ending keeps the chosen type and gets its extension once,
+// without a doubled dot.
+TEST(ExportFile, TypedNamesGetTheirType) {
+    struct Case {
+        std::u16string typed;
+        ExportFormat chosen;
+        uint32_t capacity;
+        const char16_t* written;  // null: does not fit
+        ExportFormat format;
+    };
+    const Case cases[] = {
+        {u"C:\\out\\x.png", kExportBmp, 64, u"C:\\out\\x.png", kExportPng},
+        {u"C:\\out\\x.BMP", kExportPng, 64, u"C:\\out\\x.BMP", kExportBmp},
+        {u"C:\\out\\x", kExportPng, 64, u"C:\\out\\x.png", kExportPng},
+        {u"C:\\out\\x", kExportBmp, 64, u"C:\\out\\x.bmp", kExportBmp},
+        {u"C:\\out\\x.jpg", kExportPng, 64, u"C:\\out\\x.jpg.png", kExportPng},
+        {u"C:\\out\\x.jpg", kExportBmp, 64, u"C:\\out\\x.jpg.bmp", kExportBmp},
+        {u"C:\\out\\x.", kExportPng, 64, u"C:\\out\\x.png", kExportPng},
+        {u"C:\\out\\x...", kExportBmp, 64, u"C:\\out\\x.bmp", kExportBmp},
+        {u"C:\\out\\x.pngx", kExportPng, 64, u"C:\\out\\x.pngx.png", kExportPng},
+        // A dot in a folder's name is no extension of the file.
+        {u"C:\\o.png\\x", kExportBmp, 64, u"C:\\o.png\\x.bmp", kExportBmp},
+        {u"C:/o.bmp/x", kExportPng, 64, u"C:/o.bmp/x.png", kExportPng},
+        // Room for the extension and the zero, or nothing is written.
+        {u"C:\\a", kExportPng, 9, u"C:\\a.png", kExportPng},
+        {u"C:\\ab", kExportPng, 9, nullptr, kExportPng},
+    };
+    for (const Case& c : cases) {
+        std::u16string name = c.typed;
+        name.resize(c.capacity, u'\0');
+        ExportFormat format = c.chosen == kExportPng ? kExportBmp : kExportPng;
+        const bool fits = FinishExportName(&name[0], c.capacity, c.chosen, &format);
+        const std::u16string have(name.c_str());
+        EXPECT_EQ(fits, c.written != nullptr) << std::string(c.typed.begin(), c.typed.end());
+        if (!c.written || !fits) continue;
+        EXPECT_EQ(have, c.written);
+        EXPECT_EQ(format, c.format) << std::string(c.typed.begin(), c.typed.end());
+    }
+}
+
 TEST(ExportFile, FolderPart) {
     EXPECT_EQ(FolderPartLength(u"C:\\art\\cat.bmp"), 6u);
     EXPECT_EQ(FolderPartLength(u"C:\\art/sub\\cat.bmp"), 10u);

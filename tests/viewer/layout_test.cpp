@@ -60,12 +60,13 @@ struct WindowCase {
 };
 
 // Typical metrics at 96 dpi with an 8-point shell font (2 x 2 units are 3 x 4
-// pixels) and at a larger font.
+// pixels) and at larger fonts, with the tab control's frame of each.
 const WindowCase kWindows[] = {
-    {800, 600, {3, 4, 23, 5, 253}},
-    {1024, 700, {3, 4, 23, 5, 253}},
-    {1200, 900, {5, 7, 38, 8, 400}},
-    {401, 301, {3, 3, 21, 5, 250}},
+    {800, 600, {3, 4, 23, 5, 290, 4}},
+    {1024, 700, {3, 4, 23, 5, 290, 4}},
+    {1200, 900, {5, 7, 38, 8, 483, 6}},
+    {1600, 1000, {6, 8, 46, 9, 579, 7}},
+    {401, 301, {3, 3, 21, 5, 250, 4}},
 };
 
 TEST(Layout, ColumnsAndTheDiagnosticsBand) {
@@ -77,7 +78,10 @@ TEST(Layout, ColumnsAndTheDiagnosticsBand) {
         PlaceMainControls(&m, c.width, c.height, panel, places);
 
         const PixelRect tabs = Find(places, kControlTabs);
-        const int32_t split = c.width - m.paletteWindowWidth;
+        // The tab control's display area, where the palette view goes, is as
+        // wide as the palette view's window: no column of the grid is cut off.
+        EXPECT_EQ(tabs.width - m.tabFrameWidth, m.paletteWindowWidth);
+        const int32_t split = c.width - RightColumnWidth(&m);
         EXPECT_EQ(tabs.x, split + m.marginX / 2);
         EXPECT_EQ(tabs.x + tabs.width, c.width - m.marginX);
         EXPECT_EQ(tabs.y, m.marginY);
@@ -120,7 +124,7 @@ TEST(Layout, ColumnsAndTheDiagnosticsBand) {
 }
 
 TEST(Layout, OptionsRowSplitsThePanelTowardItsLeft) {
-    const LayoutMetrics m = {3, 4, 23, 5, 253};
+    const LayoutMetrics m = {3, 4, 23, 5, 253, 4};
     struct Case {
         PanelRect panel;
         int32_t split;

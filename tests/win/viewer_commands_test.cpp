@@ -653,6 +653,31 @@ TEST(ViewerCommands, ExportWritesStraightAlphaForPremultipliedKinds) {
     }
 }
 
+// A WAD texture is suggested by its name and level, and written as decoded.
+TEST(ViewerCommands, ExportSuggestsAWadTexturesNameAndLevel) {
+    const std::wstring folder = NewFolder(L"export-wad");
+    const std::wstring artifacts = FolderFromEnvironment("VARNOK_ARTIFACTS");
+    CreateDirectoryW(artifacts.c_str(), nullptr);
+    const fixtures::Bytes wad = fixtures::NamedMipWad();
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(Write(folder, L"fence.wad", wad))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    viewer.PostKey(viewer.Control(16), VK_DOWN);  // mip level 1
+    ExportThroughDialog(viewer, L"fence-{fence-mip1.png", artifacts + L"\\export-wad-mip1.png", 1);
+    const Decoded level = Decode(wad, 1);
+    const FileImage written = ReadNatively(ArtifactsUnix() + "/export-wad-mip1.png");
+    ASSERT_EQ(written.width, 8);
+    ASSERT_EQ(written.height, 4);
+    EXPECT_EQ(written.pixels, level.topDown);
+
+    // The first level carries no level in its name.
+    viewer.DropFile(Write(folder, L"walls.wad", wad));
+    ASSERT_TRUE(WaitForTitle(viewer, L"walls.wad"));
+    ExportThroughDialog(viewer, L"walls-{fence.png", artifacts + L"\\export-wad.png", 1);
+    const FileImage first = ReadNatively(ArtifactsUnix() + "/export-wad.png");
+    EXPECT_EQ(first.pixels, Decode(wad, 0).topDown);
+}
+
 TEST(ViewerCommands, AnExportThatCannotBeWrittenSaysSoInOneLine) {
     const std::wstring folder = NewFolder(L"export-fails");
     Viewer viewer;

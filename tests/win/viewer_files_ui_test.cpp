@@ -4,6 +4,7 @@
 // ones composited over the workspace colour; the palette grid and its tooltip;
 // zoom and drag; failures; a load superseded by a newer one; compressed models.
 #include "image/image.h"
+#include "tests/image/premultiplied_formats.h"
 #include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_files.h"
@@ -33,7 +34,10 @@ const RasterCase kRasterCases[] = {
     {L"frames.did", fixtures::DidSprite, {L"0: Frame (4x1), 256 colors (8-bit indexed)"}},
     {L"additive.spr", fixtures::Sprite,
      {L"0:  (2x1), 256 colors (8-bit indexed)", L"1:  (2x1), 256 colors (8-bit indexed)"}},
-    {L"textures.wad", fixtures::Wad, {L"0:  (2x1), 256 colors (8-bit indexed)"}},
+    {L"textures.wad", fixtures::Wad, {L"0: nnnnnnnnnnnnnnnn (2x1), 256 colors (8-bit indexed)"}},
+    {L"fence.wad", fixtures::NamedMipWad,
+     {L"0: {fence (16x8), 256 colors (8-bit indexed)", L"1: {fence, mip 1 (8x4), 256 colors (8-bit indexed)",
+      L"2: {fence, mip 2 (4x2), 256 colors (8-bit indexed)", L"3: {fence, mip 3 (2x1), 256 colors (8-bit indexed)"}},
     {L"picture.iff", DefaultIlbm, {L"0:  (16x2), monochrome", L"1: Thumbnail (2x1), monochrome"}},
     {L"palettes.tim", fixtures::Tim,
      {L"0: Palette (4x2), 16 colors (4-bit indexed)", L"1: Palette (4x2), 16 colors (4-bit indexed)"}},
@@ -67,8 +71,7 @@ Expected DecodeFixture(const fixtures::Bytes& bytes, uint32_t index) {
     expected.height = info.height;
     std::vector<uint32_t> decoded(size_t(info.width) * info.height);
     EXPECT_TRUE(DecodeSubImage(document, index, decoded.data(), nullptr));
-    const bool premultiplied = document.kind == kImageDidSprite || document.kind == kImageTim ||
-                               (document.kind == kImageSprite && document.sprite.blendMode == 1);
+    const bool premultiplied = FormatPremultiplies(ImageKind(document.kind), bytes);
     const COLORREF workspace = GetSysColor(COLOR_APPWORKSPACE);
     const uint32_t back[3] = {GetRValue(workspace), GetGValue(workspace), GetBValue(workspace)};
     for (uint32_t pixel : decoded) {

@@ -180,13 +180,14 @@ void ExpectLayout(const Viewer& viewer, const DialogUnits& du) {
     AdjustWindowRectEx(&palette, DWORD(GetWindowLongW(paletteView, GWL_STYLE)), FALSE,
                        DWORD(GetWindowLongW(paletteView, GWL_EXSTYLE)));
     const int pw = palette.right - palette.left;
-    const int split = W - pw, band = H - 30 * my;
 
-    // The right column is exactly as wide as the palette view.
+    // The right column is just wide enough for the tab control to show the
+    // whole palette view in its display area.
     const RECT tabs = viewer.Place(25);
-    EXPECT_EQ(tabs.left, split + mx / 2);
+    const int split = tabs.left - mx / 2, band = H - 30 * my;
     EXPECT_EQ(tabs.right, W - mx);
-    EXPECT_EQ(W - (tabs.left - mx / 2), pw);
+    const RECT display = viewer.TabDisplayArea();
+    EXPECT_EQ(display.right - display.left, pw);
     EXPECT_EQ(tabs.top, my);
     EXPECT_EQ(tabs.bottom, H - my);
 

@@ -4,7 +4,8 @@
 # Programs that make windows need a display: without DISPLAY one is started.
 set -euo pipefail
 
-prefix=$1
+# Wine takes only an absolute prefix; the README's commands give it relative.
+prefix=$(realpath -m -- "$1")
 shift
 
 export WINEPREFIX=$prefix

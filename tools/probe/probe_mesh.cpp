@@ -160,7 +160,7 @@ ProbeResult ProbeMesh(const Options& options, const FileView& view, const char* 
     if (!heap) return ProbeResult::Failed;
     MeshDocument document;
     memset(&document, 0, sizeof(document));
-    const bool loaded = LoadMesh(&document, kind, view.data, view.data + view.size, heap, sink);
+    const bool loaded = LoadMeshFromView(&document, kind, view, heap, sink);
     // --quiet prints none of the tree, the meshes or the box, so none is worked out.
     if (loaded && !options.quiet) {
         PrintNodes(output, document);

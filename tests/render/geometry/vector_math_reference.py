@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Reference model of the binary-angle and vector helpers, written from their
 definitions in plain Python (IEEE doubles, single precision by rounding each
-result), independent of the SSE code. It writes the table of exact expected bit
+result), independent of the SSE code: cosine and sine come from the library,
+not from the code's polynomial. It writes the table of exact expected bit
 patterns that vector_math_test.cpp checks in the Linux and the Windows build.
 
 Usage: vector_math_reference.py OUTPUT            write the table
        vector_math_reference.py --check EXISTING  fail if the table differs
 """
+import math
 import struct
 import sys
 
@@ -40,23 +42,18 @@ def angle_from_radians(r):
     return round(p) & M32
 
 
-C = [1.4629180792671596e-09, -5.2180564243553265e-28, 5.583657727552662e-47, -2.845177918016901e-66,
-     8.456885339184503e-86, -1.6438192896934818e-105, 2.1628315345521565e-125]
-
-
-def poly_sine(x):
-    x2 = x * x
-    x4 = x2 * x2
-    x8 = x4 * x4
-    low = ((C[3] * x2 + C[2]) * x2 + C[1]) * x2 + C[0]
-    high = ((C[6] * x2 + C[5]) * x2 + C[4]) * x8
-    return x * (low + high)
-
-
 def cos_sin(a):
-    s_arg = a if ((a - 0x40000000) & M32) > 0x7FFFFFFF else (0x80000000 - a) & M32
-    c_arg = (0x40000000 - a) & M32 if a < 0x80000000 else (a + 0x40000000) & M32
-    return f32(poly_sine(float(signed(c_arg)))), f32(poly_sine(float(signed(s_arg))))
+    """Cosine and sine of a binary angle (2^32 units a turn) from the library:
+    the quarter turns are taken off exactly in integers, so the library sees at
+    most an eighth of a turn, and the results are rounded to single precision."""
+    quarter = ((a + 0x20000000) >> 30) & 3
+    rest = signed((a - (quarter << 30)) & M32)
+    x = rest * (math.pi / 2.0 ** 31)
+    c, s = math.cos(x), math.sin(x)
+    for _ in range(quarter):
+        c, s = -s, c
+    # + 0.0: a negated zero is zero.
+    return f32(c) + 0.0, f32(s) + 0.0
 
 
 def angle_from_slope(t):

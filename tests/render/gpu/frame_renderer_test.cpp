@@ -527,20 +527,34 @@ TEST_F(FrameTest, TexelEdgeUnderFourSamples) {
     b.AddNode(kNodeMeshInstance, mesh);
     ASSERT_TRUE(Build(b.Finish()));
     ASSERT_EQ(scene.draws[0].alphaTested, 0xFFFFFFFFu);
-    OffscreenTarget probe;
-    ASSERT_TRUE(CreateOffscreenTarget(device.device, &probe, 4, 4, 0, nullptr));
-    D3D11_TEXTURE2D_DESC description;
-    probe.colour->GetDesc(&description);
-    ReleaseOffscreenTarget(&probe);
-    if (description.SampleDesc.Count != 4) GTEST_SKIP() << "needs 4 samples";
     // Half-width 1 at the eye's distance 5r spans half of the 32 columns: 8 to 24.
     FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0, 0), 1);
     camera.zoom = 5 * camera.radius / 2;
     const uint32_t side = 32, row = side / 2;
-    const Picture tested = Render(camera, side, side);
+    // Four samples asked for by name: every device of this feature level has
+    // them for this format, whatever its largest count is.
+    auto render = [&]() {
+        std::vector<uint32_t> pixels;
+        OffscreenTarget target;
+        EXPECT_TRUE(CreateOffscreenTarget(device.device, &target, side, side, 4, &recorder.sink));
+        if (!target.colour) return pixels;
+        D3D11_TEXTURE2D_DESC description;
+        target.colour->GetDesc(&description);
+        EXPECT_EQ(description.SampleDesc.Count, 4u);
+        const float transparent[4] = {0, 0, 0, 0};
+        RenderFrame(&device, &scene, target.renderTarget, target.depthStencil, transparent, &camera, side, side, true,
+                    true, &recorder.sink);
+        ResolveOffscreenTarget(device.context, &target);
+        pixels = ReadTexels(device.device, device.context, target.resolved, 0);
+        ReleaseOffscreenTarget(&target);
+        return pixels;
+    };
+    const std::vector<uint32_t> tested = render();
     scene.draws[0].alphaTested = 0;
-    const Picture untested = Render(camera, side, side);
-    auto at = [&](const Picture& p, uint32_t x) { return p.pixels[size_t(row) * side + x]; };
+    const std::vector<uint32_t> untested = render();
+    ASSERT_EQ(tested.size(), size_t(side) * side);
+    ASSERT_EQ(untested.size(), size_t(side) * side);
+    auto at = [&](const std::vector<uint32_t>& p, uint32_t x) { return p[size_t(row) * side + x]; };
     // Transparent texels drop every sample, the last one included (its
     // samples reach at most 6/16 into the opaque texel: alpha 0.375).
     for (uint32_t x = 9; x <= 15; ++x) EXPECT_EQ(at(tested, x), 0u) << x;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "tests/render/gpu/scene_test_support.h"
 
@@ -155,6 +157,64 @@ TEST_F(GdiPlusTest, MipMapsWaitForTheDeviceLock) {
     ASSERT_NE(call.view, nullptr);
     EXPECT_EQ(lock, 0u);
     call.view->Release();
+}
+
+// Starts overlap: a later caller's stop must not shut GDI+ down under the
+// earlier one, and the last stop ends it.
+TEST_F(GdiPlusTest, OverlappingStartsShareOneStartAndTheLastStopEndsIt) {
+    EXPECT_EQ(GdiPlusUserCount(), 1u);  // the fixture's
+    ASSERT_TRUE(StartGdiPlus());
+    EXPECT_EQ(GdiPlusUserCount(), 2u);
+    StopGdiPlus();
+    EXPECT_EQ(GdiPlusUserCount(), 1u);
+    uint8_t flag = 0;
+    EXPECT_FALSE(Load("opaque.png", &flag).empty()) << "GDI+ still serves the first caller";
+
+    // Several threads starting, decoding and stopping at once.
+    struct Shared {
+        ID3D11Device* device;
+        volatile uint32_t* lock;
+        volatile LONG failures;
+    } shared = {device.device, &lock, 0};
+    static std::u16string s_path;
+    s_path = FixturePath("opaque.png");
+    std::vector<HANDLE> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.push_back(CreateThread(
+            nullptr, 0,
+            [](void* context) -> DWORD {
+                Shared* s = static_cast<Shared*>(context);
+                for (int round = 0; round < 10; ++round) {
+                    if (!StartGdiPlus()) {
+                        InterlockedIncrement(&s->failures);
+                        continue;
+                    }
+                    uint8_t transparency = 0;
+                    ID3D11ShaderResourceView* view =
+                        LoadTextureWithGdiPlus(s->device, s->lock, &transparency, AsUtf16(s_path), nullptr);
+                    if (view) {
+                        view->Release();
+                    } else {
+                        InterlockedIncrement(&s->failures);
+                    }
+                    StopGdiPlus();
+                }
+                return 0;
+            },
+            &shared, 0, nullptr));
+    }
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(shared.failures, 0);
+    EXPECT_EQ(GdiPlusUserCount(), 1u);
+    StopGdiPlus();
+    EXPECT_EQ(GdiPlusUserCount(), 0u);
+    StopGdiPlus();  // one stop too many changes nothing
+    EXPECT_EQ(GdiPlusUserCount(), 0u);
+    ASSERT_TRUE(StartGdiPlus());  // for the fixture's stop
+    EXPECT_EQ(GdiPlusUserCount(), 1u);
 }
 
 }  // namespace
