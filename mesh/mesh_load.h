@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/fileview.h"
+#include "mesh/gzip_inflate.h"
 #include "mesh/mesh_document.h"
 
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size);
@@ -22,3 +23,7 @@ bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
 // the whole file in memory.
 bool LoadMeshFromView(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
                       const DiagnosticSink* sink);
+// The same with the bounds a compressed file must inflate within
+// (kDefaultInflateLimits for LoadMeshFromView).
+bool LoadMeshFromViewWithinLimits(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
+                                  const InflateLimits* inflateLimits, const DiagnosticSink* sink);
