@@ -110,7 +110,7 @@ struct Ring {
     double* y;
     uint32_t* previous;
     uint32_t* next;
-    uint8_t* convex;   // 1 while the corner turns the polygon's way
+    uint8_t* convex;  // 1 while the corner turns the polygon's way
     uint8_t* removed;
     uint32_t* triangles;
     uint32_t* cellStart;  // grid of the corners that are not convex at the start
@@ -199,8 +199,7 @@ bool IsEar(const Ring& r, const Grid& g, uint32_t a, uint32_t b, uint32_t c, uin
                 if (r.removed[p] || r.convex[p] || p == a || p == b || p == c) continue;
                 if (SamePlace(r, p, a) || SamePlace(r, p, b) || SamePlace(r, p, c)) continue;
                 const double px = r.x[p], py = r.y[p];
-                if (TurnTo(r, a, b, px, py) >= 0.0 && TurnTo(r, b, c, px, py) >= 0.0 &&
-                    TurnTo(r, c, a, px, py) >= 0.0)
+                if (TurnTo(r, a, b, px, py) >= 0.0 && TurnTo(r, b, c, px, py) >= 0.0 && TurnTo(r, c, a, px, py) >= 0.0)
                     return false;
             }
         }

@@ -41,7 +41,6 @@ enum ClipResult { kClipped, kClipKeepFan, kClipOutOfMemory };
 // for polygons that cross themselves, have no area, or would take more steps
 // than are left. Out of memory is reported to the sink.
 ClipResult EarClipFace(PolygonScratch* scratch, const float* coordinates, uint32_t coordinateCount,
-                       const uint32_t* indices, uint64_t count, const uint32_t** triangles,
-                       const DiagnosticSink* sink);
+                       const uint32_t* indices, uint64_t count, const uint32_t** triangles, const DiagnosticSink* sink);
 ClipResult EarClipPolygon(PolygonScratch* scratch, const float* points, uint64_t count, const uint32_t** triangles,
                           const DiagnosticSink* sink);

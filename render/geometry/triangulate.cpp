@@ -307,7 +307,8 @@ SceneVertex* WriteFlatTriangle(const FlatFaces& flat, uint32_t c0, uint32_t c1, 
     static const float kZero[3] = {0.0f, 0.0f, 0.0f};
     const FaceSetInput& in = *flat.in;
     const uint32_t corners[3] = {c0, c1, c2};
-    const __m128 middle = _mm_or_ps(_mm_castsi128_ps(flat.colourPair), _mm_setr_ps(normal[1], normal[2], 0.0f, 0.0f));
+    const __m128 middle =
+        _mm_or_ps(_mm_castsi128_ps(flat.colourPair), _mm_setr_ps(normal[1], normal[2], 0.0f, 0.0f));
     for (uint32_t k = 0; k < 3; ++k, ++out) {
         const uint32_t c = corners[k];
         const float* at = c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero;
@@ -491,7 +492,8 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
                 for (const uint32_t* c = plan.clipped; c < plan.clipped + 3 * (n - 2); c += 3)
                     triangle(p + c[0], p + c[1], p + c[2], nullptr);
             } else {
-                for (uint64_t k = 0; k + 2 < n; ++k) triangle(p, p + k + 1, p + k + 2, plan.turned ? &plan.fan.turn[k] : nullptr);
+                for (uint64_t k = 0; k + 2 < n; ++k)
+                    triangle(p, p + k + 1, p + k + 2, plan.turned ? &plan.fan.turn[k] : nullptr);
             }
             p = q + 1;
         }

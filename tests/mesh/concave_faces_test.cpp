@@ -90,8 +90,8 @@ std::vector<std::array<Corner, 3>> TrianglesOf(const MeshDocument& document) {
     for (uint32_t m = 0; m < document.scene.meshCount; ++m) {
         const SceneMesh& mesh = document.scene.meshes[m];
         const bool indexed = mesh.indicesBegin != mesh.indicesEnd;
-        const uint64_t corners = indexed ? uint64_t(mesh.indicesEnd - mesh.indicesBegin)
-                                         : uint64_t(mesh.verticesEnd - mesh.verticesBegin);
+        const uint64_t corners =
+            indexed ? uint64_t(mesh.indicesEnd - mesh.indicesBegin) : uint64_t(mesh.verticesEnd - mesh.verticesBegin);
         for (uint64_t t = 0; t + 3 <= corners; t += 3) {
             std::array<Corner, 3> triangle;
             for (int k = 0; k < 3; ++k) {
@@ -121,7 +121,8 @@ std::map<double, Piece> FlatPieces(const std::vector<std::array<Corner, 3>>& tri
             u[a] = t[1].p[a] - t[0].p[a];
             w[a] = t[2].p[a] - t[0].p[a];
         }
-        const std::array<double, 3> c = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const std::array<double, 3> c = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                         u[0] * w[1] - u[1] * w[0]};
         Piece& piece = pieces[t[0].p[axis]];
         piece.area += std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / 2;
         for (int a = 0; a < 3; ++a) piece.normal[a] += c[a];
@@ -134,8 +135,8 @@ TEST(ConcaveFaces, StarsAndLsAreCoveredExactlyInBothVersionsAndAsCaps) {
     struct Case {
         std::string what;
         std::string text;
-        int axis;                       // the axis the flat pieces are flat along
-        std::vector<double> pieces;     // expected areas, by the axis value
+        int axis;                    // the axis the flat pieces are flat along
+        std::vector<double> pieces;  // expected areas, by the axis value
     };
     const Polygon star = Star();
     // Face sets: the shape and the hexagon both lie at z = 0, one piece.

@@ -160,14 +160,15 @@ try:
         for k in range(3):
             # assimp prints six decimals.
             tolerance = 1e-6 + 1e-5 * extent
-            check(name + ": assimp's box", abs(low[k] - box[k]) <= tolerance and abs(high[k] - box[3 + k]) <= tolerance,
-                  "%s %s, want %s" % (low, high, box))
+            agrees = abs(low[k] - box[k]) <= tolerance and abs(high[k] - box[3 + k]) <= tolerance
+            check(name + ": assimp's box", agrees, "%s %s, want %s" % (low, high, box))
 
         v, f = read_ply(ply)
         check(name + ": three corners a face", (f["corners"] == 3).all())
         check(name + ": indices name vertices", ((f["index"] >= 0) & (f["index"] < len(v))).all())
         lengths = numpy.linalg.norm(v["normal"].astype(numpy.float64), axis=1)
-        check(name + ": normals of unit length or none", (numpy.abs(lengths - 1) < 1e-5).sum() + (lengths == 0).sum() == len(v))
+        units = (numpy.abs(lengths - 1) < 1e-5).sum() + (lengths == 0).sum()
+        check(name + ": normals of unit length or none", units == len(v))
 
     # The red star: its own vertices, in the plane z = 0, moved by 10 along x.
     v, f = read_ply(os.path.join(plies, "scene.wrl.ply"))

@@ -142,8 +142,8 @@ void WriteInstance(Writer* w, const MeshDocument& document, uint32_t mesh, const
             }
             double n[3], length = 0.0;
             for (int k = 0; k < 3; ++k) {
-                n[k] = v.normal[0] * normals.row[0][k] + v.normal[1] * normals.row[1][k] +
-                       v.normal[2] * normals.row[2][k];
+                n[k] =
+                    v.normal[0] * normals.row[0][k] + v.normal[1] * normals.row[1][k] + v.normal[2] * normals.row[2][k];
                 length += n[k] * n[k];
             }
             length = sqrt(length);

@@ -151,8 +151,8 @@ bool WritePlyFile(const Options& options, const char* displayPath, const MeshDoc
 
 }  // namespace
 
-ProbeResult ProbeMesh(const Options& options, const FileView& view, const char* displayPath,
-                      const DiagnosticSink* sink, ProbeOutput* output) {
+ProbeResult ProbeMesh(const Options& options, const FileView& view, const char* displayPath, const DiagnosticSink* sink,
+                      ProbeOutput* output) {
     const MeshKind kind = DetectMeshKind(view.data, view.size);
     if (kind == kMeshNone) return ProbeResult::NotThisKind;
     ProbePrint(output, "kind mesh %u\n", unsigned(kind));

@@ -52,14 +52,14 @@ std::vector<std::pair<double, double>> Star(int points, double outer, double inn
 // Begun at a corner that does not see the inner one: its fan folds.
 const std::vector<std::pair<double, double>> kL = {{3, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}, {3, 0}};
 // Three teeth; the fan from the first corner crosses all of them.
-const std::vector<std::pair<double, double>> kComb = {{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3},
-                                                     {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}};
+const std::vector<std::pair<double, double>> kComb = {{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1},
+                                                      {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}};
 // A square with a square hole, the hole gone round the other way and joined
 // to the outline by a cut whose ends repeat.
 const std::vector<std::pair<double, double>> kKeyhole = {{0, 0}, {1, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 1},
-                                                        {1, 1}, {1, 0}, {3, 0}, {3, 3}, {0, 3}};
+                                                         {1, 1}, {1, 0}, {3, 0}, {3, 3}, {0, 3}};
 // The L with a repeated point and a straight corner on its long edge.
-const std::vector<std::pair<double, double>> kLWithStraight = {{3, 1}, {3, 1}, {1, 1}, {1, 2},
+const std::vector<std::pair<double, double>> kLWithStraight = {{3, 1}, {3, 1}, {1, 1},   {1, 2},
                                                                {0, 2}, {0, 0}, {1.5, 0}, {3, 0}};
 
 double PlaneArea(const std::vector<std::pair<double, double>>& polygon) {
@@ -175,8 +175,8 @@ TEST(ConcaveFace, TrianglesCoverThePolygonExactlyWithItsWinding) {
         for (const Placement& place : kPlacements) {
             for (bool reversed : {false, true}) {
                 for (bool counterClockwise : {true, false}) {
-                    const std::string what = std::string(shape.name) + " " + place.name + (reversed ? " reversed" : "") +
-                                             (counterClockwise ? "" : " clockwise");
+                    const std::string what = std::string(shape.name) + " " + place.name +
+                                             (reversed ? " reversed" : "") + (counterClockwise ? "" : " clockwise");
                     const std::vector<float> points = Placed(shape.polygon, place.origin, place.u, place.v);
                     const std::vector<uint32_t> face = FaceOf(shape.polygon.size(), reversed);
                     std::vector<Vec3d> polygon;
@@ -248,8 +248,9 @@ TEST(ConcaveFace, ConvexCrossingAndDegenerateFacesKeepTheFan) {
         // Concave at its first corner, which sees every other: the fan covers it.
         {"dart fanned from its notch", {0, 0, 0, 2, -1, 0, 1, 0, 0, 2, 1, 0}, {2, 3, 0, 1}},
         {"bow tie", {0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 3}},
-        {"pentagram drawn through", {0, 1, 0, 0.588f, -0.809f, 0, -0.951f, 0.309f, 0, 0.951f, 0.309f, 0,
-                                     -0.588f, -0.809f, 0}, {0, 1, 2, 3, 4}},
+        {"pentagram drawn through",
+         {0, 1, 0, 0.588f, -0.809f, 0, -0.951f, 0.309f, 0, 0.951f, 0.309f, 0, -0.588f, -0.809f, 0},
+         {0, 1, 2, 3, 4}},
         {"figure eight", {0, 0, 0, 1, 1, 0, 2, 0, 0, 2, 1, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 3, 4, 5}},
         {"all on a line", {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0}, {0, 3, 1, 2}},
         {"one point", {1, 2, 3}, {0, 0, 0, 0, 0}},
