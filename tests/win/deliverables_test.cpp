@@ -65,11 +65,11 @@ TEST(Deliverables, ViewerStartsAndClosesWithExitCodeZero) {
 }
 
 // Everything linked, the viewer still fits a small budget.
-TEST(Deliverables, ViewerIsUnder512KiB) {
+TEST(Deliverables, ViewerIsUnder448KB) {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     ASSERT_TRUE(GetFileAttributesExW(Deliverable(L"VarnokViewer.exe").c_str(), GetFileExInfoStandard, &data));
     ASSERT_EQ(data.nFileSizeHigh, 0u);
-    EXPECT_LT(data.nFileSizeLow, 512u * 1024) << data.nFileSizeLow << " bytes";
+    EXPECT_LT(data.nFileSizeLow, 448u * 1024) << data.nFileSizeLow << " bytes";
 }
 
 }  // namespace
