@@ -43,10 +43,13 @@ uint64_t AppendToLog(void* context, uint32_t code, uint64_t argument, const Utf1
 }
 
 void FreeJob(LoadJob* job) {
+    if (job->runningJobs) __atomic_fetch_sub(job->runningJobs, 1u, __ATOMIC_ACQ_REL);
     FreeLogText(&job->log);
     ProcessFree(job->path);
     ProcessFree(job);
 }
+
+bool Cancelled(const LoadJob* job) { return __atomic_load_n(&job->cancelled, __ATOMIC_RELAXED) != 0; }
 
 void ReleaseJobDocument(LoadJob* job);
 
@@ -100,9 +103,9 @@ bool PrepareMeshDocument(LoadJob* job) {
     d->nodeTreeItems = items;
 
     MeshViewState* view = MeshViewStateOf(job->meshView);
-    if (!view) return false;
+    if (!view || Cancelled(job)) return false;
     d->scene = PrepareMeshScene(&view->device, &view->windowTarget, job->meshView, &view->deviceLock, &d->mesh,
-                                job->path, visibility, sink);
+                                job->path, visibility, sink, &job->cancelled);
     return d->scene != nullptr;
 }
 
@@ -113,12 +116,12 @@ bool LoadMeshDocument(LoadJob* job) {
     d->heap = CreateDocumentHeap(sink);
     if (!d->heap) return false;
     const MeshKind kind = DetectMeshKind(d->file.data, d->file.size);
-    if (kind == kMeshNone) return false;
+    if (kind == kMeshNone || Cancelled(job)) return false;
     // The device starts while the file is read and the scene's arrays written.
     if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
         QueueUserWorkItem(StartMeshViewDevice, view, WT_EXECUTEDEFAULT);
     }
-    if (!LoadMeshFromView(&d->mesh, kind, d->file, d->heap, sink)) return false;
+    if (!LoadMeshFromView(&d->mesh, kind, d->file, d->heap, sink) || Cancelled(job)) return false;
     return PrepareMeshDocument(job);
 }
 
@@ -172,6 +175,46 @@ void ShowLoadedMesh(ViewerState* state) {
     SetMenuItemState(state->menu, kCommandCopy, true, false);
 }
 
+// Step 5 of StartLoad: the job record and its worker; the current job on success.
+void QueueJob(ViewerState* state, const Utf16* path) {
+    state->currentJob = nullptr;
+    const DiagnosticSink* viewerSink = &state->viewerSink.sink;
+    LoadJob* job = AllocArrayOf<LoadJob>(g_processHeap, 1, viewerSink);
+    if (!job) return;
+    FillBytes(job, 0, sizeof(*job));
+    job->path = CopyPath(path, viewerSink);
+    if (!job->path) {
+        FreeJob(job);
+        return;
+    }
+    job->meshView = Control(state, kControlMeshView);
+    job->mainWindow = state->mainWindow;
+    job->state = kJobLoading;
+    InitFormattingSink(&job->sink, job, AppendToLog, nullptr);
+    // The box shows neither traces nor the texts past its first ones, so
+    // neither is made: a flood of reports then costs little more than counting.
+    job->sink.sink.ignoresTraces = true;
+    job->sink.textLimit = kMaxShownTexts;
+    if (!QueueUserWorkItem(LoadWorker, job, WT_EXECUTELONGFUNCTION)) {
+        ReportLastError(viewerSink);
+        FreeJob(job);
+        return;
+    }
+    job->runningJobs = &state->runningJobs;
+    __atomic_fetch_add(&state->runningJobs, 1u, __ATOMIC_ACQ_REL);
+    state->currentJob = job;
+    SetTimer(state->mainWindow, kLoadTimerId, kLoadTimerPeriod, nullptr);
+}
+
+// The file that waited for fewer jobs, once one has ended.
+void StartWaitingLoad(ViewerState* state) {
+    if (!state->waitingPath || __atomic_load_n(&state->runningJobs, __ATOMIC_ACQUIRE) >= kMaxRunningJobs) return;
+    Utf16* path = state->waitingPath;
+    state->waitingPath = nullptr;
+    QueueJob(state, path);
+    ProcessFree(path);
+}
+
 // A failure that no reader put into words (a file of no kind this viewer
 // reads, an empty file) would otherwise leave an empty box.
 const char kUnsupportedFile[] = "unsupported file format: neither an image nor a 3D model this viewer reads";
@@ -220,31 +263,15 @@ void StartLoad(ViewerState* state, const Utf16* path) {
     SetTitleForPath(state, path);
     CloseDocument(state);
 
-    state->currentJob = nullptr;
-    const DiagnosticSink* viewerSink = &state->viewerSink.sink;
-    LoadJob* job = AllocArrayOf<LoadJob>(g_processHeap, 1, viewerSink);
-    if (!job) return;
-    FillBytes(job, 0, sizeof(*job));
-    job->path = CopyPath(path, viewerSink);
-    if (!job->path) {
-        FreeJob(job);
+    ProcessFree(state->waitingPath);
+    state->waitingPath = nullptr;
+    // Too many jobs still run: the file waits for one of them to end.
+    if (__atomic_load_n(&state->runningJobs, __ATOMIC_ACQUIRE) >= kMaxRunningJobs) {
+        state->waitingPath = CopyPath(path, &state->viewerSink.sink);
+        if (state->waitingPath) SetTimer(state->mainWindow, kLoadTimerId, kLoadTimerPeriod, nullptr);
         return;
     }
-    job->meshView = Control(state, kControlMeshView);
-    job->mainWindow = state->mainWindow;
-    job->state = kJobLoading;
-    InitFormattingSink(&job->sink, job, AppendToLog, nullptr);
-    // The box shows neither traces nor the texts past its first ones, so
-    // neither is made: a flood of reports then costs little more than counting.
-    job->sink.sink.ignoresTraces = true;
-    job->sink.textLimit = kMaxShownTexts;
-    if (!QueueUserWorkItem(LoadWorker, job, WT_EXECUTELONGFUNCTION)) {
-        ReportLastError(viewerSink);
-        FreeJob(job);
-        return;
-    }
-    state->currentJob = job;
-    SetTimer(state->mainWindow, kLoadTimerId, kLoadTimerPeriod, nullptr);
+    QueueJob(state, path);
 }
 
 void LoadDocument(LoadJob* job) {
@@ -256,12 +283,12 @@ void LoadDocument(LoadJob* job) {
         return;
     }
     job->sink.textBase = d->file.data;
-    if (ParseImage(&d->image, d->file.data, d->file.data + d->file.size, sink)) {
+    if (!Cancelled(job) && ParseImage(&d->image, d->file.data, d->file.data + d->file.size, sink)) {
         d->kind = kDocumentImage;
         job->state = kJobLoaded;
         return;
     }
-    if (LoadMeshDocument(job)) {
+    if (!Cancelled(job) && LoadMeshDocument(job)) {
         d->kind = kDocumentMesh;
         job->state = kJobLoaded;
         return;
@@ -274,8 +301,13 @@ void LoadDocument(LoadJob* job) {
 }
 
 void LoadTimer(ViewerState* state, UINT_PTR id) {
+    if (id != kLoadTimerId) return;
+    StartWaitingLoad(state);
     LoadJob* job = state->currentJob;
-    if (id != kLoadTimerId || !job) return;
+    if (!job) {
+        if (!state->waitingPath) KillTimer(state->mainWindow, kLoadTimerId);
+        return;
+    }
     // Its completion could not be posted: the timer completes it.
     if (__atomic_load_n(&job->handoff, __ATOMIC_ACQUIRE) & kJobEnded) {
         CompleteLoad(state, job);
@@ -294,6 +326,7 @@ void CompleteLoad(ViewerState* state, LoadJob* job) {
     if (job != state->currentJob) {
         ReleaseJobDocument(job);
         FreeJob(job);
+        StartWaitingLoad(state);
         return;
     }
     KillTimer(state->mainWindow, kLoadTimerId);

@@ -29,10 +29,17 @@ struct LoadJob {
     // kJobSuperseded (the main thread forgot it) and kJobEnded (the worker is
     // done but could not post); whoever sets the second bit frees it.
     volatile uint32_t handoff;
+    volatile uint32_t* runningJobs;  // the viewer state's count, decreased when the job is freed
     // Texts past kMaxShownTexts are counted, not shown, errors excepted (pool
     // thread during the load; the main thread reads the count at completion).
     uint64_t hiddenTexts;
 };
+
+// Superseded jobs stop at their next check of the cancelled flag, but one in a
+// long step (a large texture, a buffer upload) runs on for a while: with this
+// many jobs running, a newly opened file waits until one of them ends, so
+// that holding Right through a folder of large models keeps memory bounded.
+constexpr uint32_t kMaxRunningJobs = 3;
 
 // A file can raise a report per byte; the box shows the first this many and
 // then one line that counts the rest, so that it stays quick to fill and to

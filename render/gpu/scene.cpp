@@ -678,15 +678,16 @@ constexpr int kSceneBuildAttempts = 3;
 
 MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                             const MeshDocument* document, const Utf16* documentPath, const uint8_t* shownFlags,
-                            const DiagnosticSink* sink) {
-    for (int attempt = 0; attempt < kSceneBuildAttempts; ++attempt) {
+                            const DiagnosticSink* sink, const volatile uint8_t* cancelled) {
+    auto stopped = [cancelled] { return cancelled && __atomic_load_n(cancelled, __ATOMIC_RELAXED); };
+    for (int attempt = 0; attempt < kSceneBuildAttempts && !stopped(); ++attempt) {
         HeapHandle heap = CreateDocumentHeap(sink);
         if (!heap) return nullptr;
         MeshScene* scene = AllocArrayOf<MeshScene>(heap, 1, sink);
         SceneArrays arrays;
         // The arrays are written while the device may still be starting.
-        if (!scene || !PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) ||
-            !EnsureRenderDevice(device, target, window, lock, sink)) {
+        if (!scene || !PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) || stopped() ||
+            !EnsureRenderDevice(device, target, window, lock, sink) || stopped()) {
             DestroyDocumentHeap(heap);
             return nullptr;
         }
@@ -710,6 +711,6 @@ MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND win
         if (!current) continue;
         return nullptr;
     }
-    MapHresult(DXGI_ERROR_DEVICE_REMOVED, sink);
+    if (!stopped()) MapHresult(DXGI_ERROR_DEVICE_REMOVED, sink);
     return nullptr;
 }

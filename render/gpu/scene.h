@@ -95,10 +95,11 @@ typedef bool (*TextureParser)(ImageDocument* image, const uint8_t* first, const 
 // the device, since the window's thread may drop the view's device meanwhile.
 // A scene whose device is no longer the view's is released and built again,
 // twice at most, then the loss is reported. Null when there is no device or
-// the build failed (everything made for it released).
+// the build failed (everything made for it released), and when the cancelled
+// flag (null for none) is found set between the steps.
 MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                             const MeshDocument* document, const Utf16* documentPath, const uint8_t* shownFlags,
-                            const DiagnosticSink* sink);
+                            const DiagnosticSink* sink, const volatile uint8_t* cancelled = nullptr);
 
 // Fills the scene record; every array lives in the heap, which the record
 // keeps. On failure every GPU object made for it is released again (the heap

@@ -102,11 +102,19 @@ extern "C" DWORD WINAPI BreakSwapChain(void* block);  // the 3D view's probe
 wchar_t g_dropMarker[128];
 volatile LONG g_dropArmed = 0;
 void* g_createFile = nullptr;
+// Openings of a file whose name ends in this wait first, as on a slow disk.
+wchar_t g_slowMarker[128];
+volatile LONG g_slowPause = 0;
+
+bool EndsWith(LPCWSTR name, const wchar_t* marker) {
+    const int length = name ? lstrlenW(name) : 0, markerLength = lstrlenW(marker);
+    return markerLength && length >= markerLength && lstrcmpiW(name + length - markerLength, marker) == 0;
+}
+
 HANDLE WINAPI DroppingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                  DWORD disposition, DWORD flags, HANDLE model) {
-    const int length = name ? lstrlenW(name) : 0, markerLength = lstrlenW(g_dropMarker);
-    if (length >= markerLength && lstrcmpiW(name + length - markerLength, g_dropMarker) == 0 &&
-        InterlockedExchange(&g_dropArmed, 0)) {
+    if (g_slowPause && EndsWith(name, g_slowMarker)) Sleep(DWORD(g_slowPause));
+    if (EndsWith(name, g_dropMarker) && InterlockedExchange(&g_dropArmed, 0)) {
         // What a failed resize of the hidden view does on the window's thread.
         SwapChainFault fault = {kFailResize, DXGI_ERROR_DEVICE_REMOVED, 0};
         BreakSwapChain(&fault);
@@ -127,6 +135,16 @@ extern "C" __declspec(dllexport) DWORD WINAPI DropDeviceOnOpening(void* block) {
     FaultSet* fault = static_cast<FaultSet*>(block);
     lstrcpynW(g_dropMarker, fault->text, 128);
     InterlockedExchange(&g_dropArmed, 1);
+    fault->done = Replace("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&DroppingCreateFile), &g_createFile);
+    return 0;
+}
+
+// Every opening of a file whose name ends in the text waits the pause (done,
+// in milliseconds) from now on.
+extern "C" __declspec(dllexport) DWORD WINAPI SlowOpenings(void* block) {
+    FaultSet* fault = static_cast<FaultSet*>(block);
+    lstrcpynW(g_slowMarker, fault->text, 128);
+    InterlockedExchange(&g_slowPause, LONG(fault->done));
     fault->done = Replace("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&DroppingCreateFile), &g_createFile);
     return 0;
 }

@@ -7,11 +7,15 @@
 #include "tests/win/viewer_fault_probe.h"
 #include "tests/win/viewer_files.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
 
 using namespace viewer_test;
+
+// The viewer runs at most this many load jobs at once (viewer/load.h).
+constexpr SIZE_T kMaxRunningJobsForTest = 3;
 
 bool WaitForTitle(const Viewer& viewer, const std::wstring& name) {
     const bool titled = viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + name; }, 10000);
@@ -534,6 +538,142 @@ TEST(ViewerFaults, ADeviceLostWhileTheSceneIsBuiltIsReplacedBeforeTheSceneIsShow
     FaultSet scene = {};
     ASSERT_TRUE(RunInViewer(viewer, "SceneIsOnTheViewsDevice", &scene, &scene, sizeof scene));
     EXPECT_EQ(scene.done, 1u) << "the shown scene was made on another device";
+}
+
+// ---- Right held through a folder of large models ----
+
+// Committed private bytes of the viewer (Wine keeps them in PagefileUsage).
+SIZE_T PrivateBytes(const Viewer& viewer) {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(viewer.process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters)) {
+        return 0;
+    }
+    return counters.PagefileUsage;
+}
+
+// The highest private bytes seen while it runs, sampled every few milliseconds.
+struct PeakSampler {
+    const Viewer* viewer;
+    volatile LONG stop = 0;
+    SIZE_T peak = 0;
+    HANDLE thread = nullptr;
+
+    explicit PeakSampler(const Viewer* viewer) : viewer(viewer) {
+        thread = CreateThread(nullptr, 0, &PeakSampler::Run, this, 0, nullptr);
+    }
+    static DWORD WINAPI Run(void* self) {
+        PeakSampler* sampler = static_cast<PeakSampler*>(self);
+        while (!sampler->stop) {
+            const SIZE_T now = PrivateBytes(*sampler->viewer);
+            if (now > sampler->peak) sampler->peak = now;
+            Sleep(5);
+        }
+        return 0;
+    }
+    SIZE_T Finish() {
+        InterlockedExchange(&stop, 1);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return peak;
+    }
+};
+
+// A 256 x 256 texture for the models below.
+fixtures::Bytes Texture() {
+    fixtures::Bytes pixels(size_t(256) * 256 * 3, '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = char(i * 7 / 3);
+    return fixtures::BitmapFile(fixtures::InfoHeader(256, 256, 24, 0), "", pixels);
+}
+
+// A textured height field of 300 x 300 points: about 180,000 triangles,
+// whose scene arrays are written before the texture is loaded.
+fixtures::Bytes LargeModel() {
+    std::string model = "#VRML V2.0 utf8\nShape { appearance Appearance { texture ImageTexture { url "
+                        "\"textures/large.bmp\" } }\n geometry ElevationGrid { xDimension 300 zDimension 300 "
+                        "xSpacing 0.01 zSpacing 0.01 height [";
+    for (int i = 0; i < 300 * 300; ++i) model += i % 7 ? " 0" : " 0.01";
+    return model + " ] } }\n";
+}
+
+// 50 presses of Right, as fast as a held key repeats, through large models
+// whose texture is slow to open: the viewer's memory stays within a few
+// models' worth of the one shown, and the last model is shown.
+TEST(ViewerFaults, HoldingRightThroughLargeModelsKeepsMemoryBounded) {
+    const std::wstring folder = FixtureFolder() + L"\\held-right";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW((folder + L"\\textures").c_str(), nullptr);
+    const std::wstring texture = folder + L"\\textures\\large.bmp";
+    {
+        const fixtures::Bytes bytes = Texture();
+        HANDLE file = CreateFileW(texture.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+        ASSERT_EQ(written, bytes.size());
+    }
+    constexpr int kModels = 6;
+    std::vector<std::wstring> models;
+    for (int i = 0; i < kModels; ++i) {
+        models.push_back(folder + L"\\model-" + std::to_wstring(i) + L".wrl");
+        const fixtures::Bytes model = LargeModel();
+        HANDLE file = CreateFileW(models.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, model.data(), DWORD(model.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    struct Cleanup {
+        std::wstring folder, texture;
+        std::vector<std::wstring> models;
+        ~Cleanup() {
+            for (const std::wstring& model : models) DeleteFileW(model.c_str());
+            DeleteFileW(texture.c_str());
+            RemoveDirectoryW((folder + L"\\textures").c_str());
+            RemoveDirectoryW(folder.c_str());
+        }
+    } cleanup{folder, texture, models};
+
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(models[0])));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    // One more model by Right: what a single load adds at its peak.
+    const SIZE_T shown = PrivateBytes(viewer);
+    PeakSampler single(&viewer);
+    viewer.PostKey(viewer.Focus() ? viewer.Focus() : viewer.window, VK_RIGHT);
+    ASSERT_TRUE(WaitForTitle(viewer, L"model-1.wrl"));
+    const SIZE_T singlePeak = single.Finish();
+    const SIZE_T oneLoad = singlePeak > shown ? singlePeak - shown : 0;
+    ASSERT_GT(oneLoad, SIZE_T(16) << 20) << "a load of the model costs its arrays";
+
+    // The texture's file is slow to open, so that every job spends a while in
+    // that step, holding its scene's arrays, where nothing asks whether to go on.
+    FaultSet slow = {};
+    wcscpy(slow.text, L"large.bmp");
+    slow.done = 300;
+    ASSERT_TRUE(RunInViewer(viewer, "SlowOpenings", &slow, &slow, sizeof slow));
+    ASSERT_EQ(slow.done, 1u);
+    const SIZE_T before = PrivateBytes(viewer);
+    PeakSampler held(&viewer);
+    constexpr int kPresses = 50;
+    for (int press = 0; press < kPresses; ++press) {
+        HWND target = viewer.Focus() ? viewer.Focus() : viewer.window;
+        PostMessageW(target, WM_KEYDOWN, VK_RIGHT, 1);
+        PostMessageW(target, WM_KEYUP, VK_RIGHT, 0xC0000001);
+        Sleep(33);  // a held key's repeat
+    }
+    const std::wstring last = L"model-" + std::to_wstring((1 + kPresses) % kModels) + L".wrl";
+    const bool ended = viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + last && !viewer.ProgressShown(); },
+                                        120000);
+    const SIZE_T peak = held.Finish();
+    std::printf("held Right: %d presses; one load adds %zu MB at its peak; peak %zu MB over %zu MB before\n",
+                kPresses, oneLoad >> 20, (peak > before ? peak - before : 0) >> 20, before >> 20);
+    EXPECT_TRUE(ended) << Narrow(viewer.Title());
+    // No more than the jobs that may run at once (the model shown before is
+    // in the measure taken before).
+    EXPECT_LT(peak, before + kMaxRunningJobsForTest * oneLoad)
+        << "peak " << (peak >> 20) << " MB, one load " << (oneLoad >> 20) << " MB";
+    EXPECT_EQ(viewer.Diagnostics().substr(viewer.Diagnostics().size() - kLoaded.size()), kLoaded);
 }
 
 }  // namespace
