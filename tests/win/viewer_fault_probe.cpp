@@ -5,6 +5,8 @@
 // calls of the viewer that fail from now on, by replacing the entries of its
 // import table.
 #include <windows.h>
+// The mapped-file query from kernel32, so that the library imports nothing more.
+#define PSAPI_VERSION 2
 #include <psapi.h>
 
 #include "render/gpu/mesh_view.h"
