@@ -5,6 +5,7 @@
 #include "foundation/memory.h"
 #include "mesh/gzip_inflate.h"
 #include "mesh/mesh_load.h"
+#include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
 #include "render/geometry/mesh_queries.h"
 #include "thumbnails/com_server.h"
@@ -37,6 +38,11 @@ constexpr uint32_t kLargestRenderSide = 2048;
 constexpr uint32_t kReductionCellsAlongDiagonal = 512;
 // What the ASCII reader takes before it reads: room for one facet per 86 bytes.
 constexpr uint64_t kAsciiFileBytesPerFacet = 86;
+// An ASCII STL larger than this is read twice without holding its facets,
+// for its box and its count, then for its clustering; past the second bound
+// even that takes longer than a thumbnail may (about 0.6 s per 500 MB under
+// Wine).
+constexpr uint64_t kLargestAsciiStl = uint64_t(768) << 20;
 // A VRML document with its parse tree and drawing takes about 12 bytes per
 // byte of text (indexed face sets of 500,000 triangles, measured under Wine);
 // compact text takes more.
@@ -83,9 +89,10 @@ uint64_t LargestLoadableText(uint32_t kind, bool compressed) {
         // The records lie in the file, or in the inflated text.
         return compressed ? kMemoryBudget / 2 : ~uint64_t(0);
     case kMeshAsciiStl:
-        // The facets, and the inflated text that stays beside them.
-        return kMemoryBudget * kAsciiFileBytesPerFacet /
-               (sizeof(StlTriangle) + (compressed ? kAsciiFileBytesPerFacet : 0));
+        // A file is read without holding its facets; inflated text stays
+        // beside the facets it holds.
+        return compressed ? kMemoryBudget * kAsciiFileBytesPerFacet / (sizeof(StlTriangle) + kAsciiFileBytesPerFacet)
+                          : kLargestAsciiStl;
     default:
         return kMemoryBudget / (kVrmlBytesPerFileByte + (compressed ? 1 : 0));
     }
@@ -129,6 +136,65 @@ uint64_t NoteTooLarge(void* context, uint32_t code, uint64_t, const Utf16*) {
     return 1;  // as no sink at all: every warning goes on
 }
 
+struct AsciiCount {
+    StlBox box;
+    uint64_t facets;
+};
+
+bool WidenAndCount(void* context, const StlTriangle* facet) {
+    AsciiCount* count = static_cast<AsciiCount*>(context);
+    WidenStlBox(&count->box, facet);
+    ++count->facets;
+    return true;
+}
+
+bool Cluster(void* context, const StlTriangle* facet) {
+    return AddToStlClustering(static_cast<StlClustering*>(context), facet);
+}
+
+// An ASCII STL that may hold more facets than any picture can draw: read once
+// for its box and count, and when it does hold more, once more into the
+// clustering; the facets are never held. Otherwise loaded as usual.
+HRESULT LoadLargeAsciiStl(MeshProvider* provider, HeapHandle heap, bool* loadWhole) {
+    const FileView& view = provider->view;
+    *loadWhole = false;
+    StlBody body = {};
+    AsciiCount count = {};
+    if (!ReadAsciiStlFacets(&body, view.data, view.size, heap, {&count, WidenAndCount}, nullptr)) {
+        return E_INVALIDARG;
+    }
+    FreeStlSolids(&body, heap);
+    if (count.facets <= DrawableTriangles(0)) {
+        *loadWhole = true;
+        return S_OK;
+    }
+    StlClustering clustering;
+    StartStlClustering(&clustering, count.box,
+                       {kReductionCellsAlongDiagonal, uint32_t(DrawableTriangles(kLargestRenderSide))}, heap);
+    StlSolid* reduced = AllocArrayOf<StlSolid>(heap, 1, nullptr);
+    if (!reduced) {
+        AbandonStlClustering(&clustering);
+        return E_OUTOFMEMORY;
+    }
+    if (!ReadAsciiStlFacets(&body, view.data, view.size, heap, {&clustering, Cluster}, nullptr)) {
+        const bool memory = clustering.failed;
+        AbandonStlClustering(&clustering);
+        return memory ? E_OUTOFMEMORY : E_INVALIDARG;
+    }
+    if (!FinishStlClustering(&clustering, reduced)) {
+        FreeStlSolids(&body, heap);
+        return E_OUTOFMEMORY;
+    }
+    MeshDocument* document = &provider->document;
+    document->kind = kMeshAsciiStl;
+    IdentifyAsciiStlProducer(&body, &body.producer, view.data, view.data + view.size, nullptr);
+    FreeStlSolids(&body, heap);
+    body.solids = reduced;
+    body.solidCount = 1;
+    document->stl = body;
+    return S_OK;
+}
+
 // The document once it is loaded, and a reduction of any STL that no picture
 // could draw whole, made now: the ASCII facets it replaces are freed.
 HRESULT LoadWithinBudget(MeshProvider* provider, HeapHandle heap) {
@@ -139,6 +205,16 @@ HRESULT LoadWithinBudget(MeshProvider* provider, HeapHandle heap) {
     const bool compressed = IsGzipStream(view.data, view.size);
     const uint64_t largest = LargestLoadableText(kind, compressed);
     if (!compressed && view.size > largest) return E_OUTOFMEMORY;
+    if (kind == kMeshAsciiStl && !compressed && view.size / kAsciiFileBytesPerFacet > DrawableTriangles(0)) {
+        bool loadWhole = false;
+        const HRESULT result = LoadLargeAsciiStl(provider, heap, &loadWhole);
+        if (!loadWhole) {
+            if (result == S_OK) {
+                CountTriangles(document, &provider->heldTriangles, &provider->rasterizedTriangles);
+            }
+            return result;
+        }
+    }
     InflateLimits limits = kDefaultInflateLimits;
     if (limits.maxBytes > largest) limits.maxBytes = largest;
     bool tooLarge = false;
