@@ -3,7 +3,7 @@
 #include <emmintrin.h>
 
 uint64_t EarClippingSteps(uint64_t corners) {
-    const uint64_t perCorner = 256, floor = uint64_t(1) << 24;
+    const uint64_t perCorner = 1024, floor = uint64_t(1) << 20;
     return corners > (UINT64_MAX - floor) / perCorner ? UINT64_MAX : floor + perCorner * corners;
 }
 

@@ -16,9 +16,10 @@ struct PolygonScratch {
     uint64_t stepsLeft;
 };
 
-// Steps for a build of this many face corners: a few hundred per corner,
-// more than any face that is not built to defeat the clipping needs, and a
-// floor that lets one large outline of tens of thousands of corners through.
+// Steps for a build of this many face corners: about a thousand per corner,
+// which a dense outline of 200,000 corners nearly needs and a face built to
+// defeat the clipping (a crowd of corners in every ear) soon spends, so the
+// time stays in proportion to the file.
 uint64_t EarClippingSteps(uint64_t corners);
 
 PolygonScratch StartPolygonScratch(uint64_t steps);
