@@ -97,6 +97,19 @@ bool DidPalette(uint32_t* destination) {
 
 // Reads the planes in place: pixel x of a row comes from plane x mod 4, so no
 // interleaved copy is needed.
+bool DidFrameIndices(const DidSpriteFile& file, uint32_t index, uint8_t* destination) {
+    if (index >= file.frameCount) return false;
+    const DidFrame& frame = file.frames[index];
+    const uint32_t quarter = frame.quarterWidth, width = quarter * 4, height = frame.height;
+    const size_t planeSize = size_t(quarter) * height;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* out = destination + size_t(height - 1 - y) * width;
+        const uint8_t* row = frame.planes + size_t(y) * quarter;
+        for (uint32_t x = 0; x < width; ++x) out[x] = row[(x & 3) * planeSize + (x >> 2)];
+    }
+    return true;
+}
+
 bool DecodeDidFrame(const DidSpriteFile& file, uint32_t index, uint32_t* destination, const DiagnosticSink*) {
     if (index >= file.frameCount) return false;
     uint32_t palette[256];

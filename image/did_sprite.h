@@ -19,6 +19,8 @@ bool ParseDidSprite(DidSpriteFile* file, const uint8_t* first, size_t byteCount,
 SubImageInfo DidSubImageInfo(const DidSpriteFile& file, uint32_t index);
 // The destination holds the frame's width x height pixels (bottom-up, premultiplied).
 bool DecodeDidFrame(const DidSpriteFile& file, uint32_t index, uint32_t* destination, const DiagnosticSink* sink);
+// The frame's palette indices, the planes interleaved (bottom-up).
+bool DidFrameIndices(const DidSpriteFile& file, uint32_t index, uint8_t* destination);
 bool DidPalette(uint32_t* destination);
 void ReleaseDidSprite(DidSpriteFile* file);
 

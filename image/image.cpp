@@ -168,6 +168,24 @@ SubImageInfo GetSubImageInfo(const ImageDocument& document, uint32_t index) {
     }
 }
 
+SubImageName GetSubImageName(const ImageDocument& document, uint32_t index) {
+    if (document.kind == kImageWad) return WadSubImageName(document.wad, index);
+    return {nullptr, 0, kNoMipLevel};
+}
+
+bool DecodeSubImageIndices(const ImageDocument& document, uint32_t index, uint8_t* destination) {
+    switch (document.kind) {
+    case kImageRawWar:
+        if (index != 0) return false;
+        RawWarIndices(document.rawWar, destination);
+        return true;
+    case kImageDidSprite: return DidFrameIndices(document.did, index, destination);
+    case kImageSprite: return HlSpriteFrameIndices(document.sprite, index, destination);
+    case kImageWad: return WadItemIndices(document.wad, index, destination);
+    default: return false;
+    }
+}
+
 bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* destination, const DiagnosticSink* sink) {
     switch (document.kind) {
     case kImageBmp: return DecodeBmp(document.bmp, destination, sink);

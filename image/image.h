@@ -33,6 +33,8 @@ ImageKind DetectImageKind(const uint8_t* bytes, uint64_t count);
 bool ParseImage(ImageDocument* document, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
 uint32_t SubImageCount(const ImageDocument& document);
 SubImageInfo GetSubImageInfo(const ImageDocument& document, uint32_t index);
+// WAD items' names and mip levels; no name (null bytes) for every other kind.
+SubImageName GetSubImageName(const ImageDocument& document, uint32_t index);
 // The destination holds width x height pixels of GetSubImageInfo.
 bool DecodeSubImage(const ImageDocument& document, uint32_t index, uint32_t* destination, const DiagnosticSink* sink);
 // Sub-images that decode a run of rows on their own, so that a caller can go
@@ -53,6 +55,11 @@ bool CanDecodeSubImageInWindow(const ImageDocument& document, uint32_t index);
 // answered with stop or the row sink stopped.
 bool DecodeSubImageInWindow(const ImageDocument& document, uint32_t index, uint32_t* window, uint32_t windowRows,
                             const RowSink& rowSink, const DiagnosticSink* sink);
+// The palette indices of a sub-image whose file stores 8-bit indices into
+// its 256-entry palette (WAD items with a palette, sprite and DID frames, raw
+// pictures): width x height bytes, bottom-up as DecodeSubImage. False for
+// every other sub-image, whose pixels then say what they are.
+bool DecodeSubImageIndices(const ImageDocument& document, uint32_t index, uint8_t* destination);
 // Room for 256 entries.
 bool GetSubImagePalette(const ImageDocument& document, uint32_t index, uint32_t* palette);
 void ReleaseImage(ImageDocument* document);

@@ -67,6 +67,16 @@ struct SubImageInfo {
     uint16_t paletteSize;  // entries GetSubImagePalette writes; 0: no palette
 };
 
+// The name a sub-image's item has in its file, as stored: the bytes of a WAD
+// item's directory entry up to its first zero (16 at most), in no known code
+// page; and the level of a mip texture.
+constexpr uint32_t kNoMipLevel = 0xFF;
+struct SubImageName {
+    const uint8_t* bytes;  // in the file; null for kinds whose sub-images have no names
+    uint32_t length;
+    uint32_t mipLevel;  // kNoMipLevel when the item is no mip texture
+};
+
 // No sub-image of more pixels than this is decoded (16,384 x 16,384; a
 // gigabyte of decoded pixels): a small run-length file can claim billions,
 // and its callers allocate what the header claims.

@@ -193,6 +193,11 @@ void ExpandIndexed4Low(uint32_t* destination, const uint8_t* source, uint32_t wi
     }
 }
 
+void CopyIndexed8Reversed(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y)
+        CopyBytes(destination + size_t(height - 1 - y) * width, source + size_t(y) * width, width);
+}
+
 void ExpandIndexed8(uint32_t* destination, const uint8_t* source, uint32_t width, uint32_t height, size_t padding,
                     const uint32_t* palette, SourceOrder order) {
     RowWalk walk = StartRows(source, width, height, padding, order);

@@ -37,6 +37,9 @@ void ExpandIndexed4Low(uint32_t* destination, const uint8_t* source, uint32_t wi
                        const uint32_t* palette);
 void ExpandIndexed8(uint32_t* destination, const uint8_t* source, uint32_t width, uint32_t height, size_t padding,
                     const uint32_t* palette, SourceOrder order);
+// The indices themselves, stored top row first without padding, written
+// bottom-up like the expanded pixels.
+void CopyIndexed8Reversed(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height);
 void ExpandBgr24(uint32_t* destination, const uint8_t* source, uint32_t width, uint32_t height, size_t padding,
                  SourceOrder order);
 // Blue, green, red and a fourth byte: kept as alpha, or replaced by 255.

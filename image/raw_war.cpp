@@ -8,6 +8,10 @@ SubImageInfo RawWarSubImageInfo() {
 
 void RawWarPalette(const uint8_t* file, uint32_t* palette) { PaletteFromVga6(palette, file + 4); }
 
+void RawWarIndices(const uint8_t* file, uint8_t* destination) {
+    CopyIndexed8Reversed(destination, file + 4 + 768, 320, 200);
+}
+
 void DecodeRawWar(const uint8_t* file, uint32_t* destination) {
     uint32_t palette[256];
     RawWarPalette(file, palette);

@@ -9,3 +9,5 @@ constexpr uint64_t kRawWarFileSize = 4 + 768 + 320 * 200;
 SubImageInfo RawWarSubImageInfo();
 void RawWarPalette(const uint8_t* file, uint32_t* palette);
 void DecodeRawWar(const uint8_t* file, uint32_t* destination);
+// The 320 x 200 palette indices (bottom-up).
+void RawWarIndices(const uint8_t* file, uint8_t* destination);

@@ -116,6 +116,13 @@ SubImageInfo HlSpriteSubImageInfo(const HlSprite& sprite, uint32_t index) {
     return {frame.width, frame.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Indexed8), 256};
 }
 
+bool HlSpriteFrameIndices(const HlSprite& sprite, uint32_t index, uint8_t* destination) {
+    if (index >= sprite.frameCount) return false;
+    const HlSpriteFrame& frame = sprite.frames[index];
+    CopyIndexed8Reversed(destination, frame.pixels, frame.width, frame.height);
+    return true;
+}
+
 bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination) {
     if (index >= sprite.frameCount) return false;
     uint32_t palette[256];

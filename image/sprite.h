@@ -23,6 +23,8 @@ SubImageInfo HlSpriteSubImageInfo(const HlSprite& sprite, uint32_t index);
 bool HlSpritePalette(const HlSprite& sprite, uint32_t* destination);
 // The destination holds the frame's width x height pixels (bottom-up).
 bool DecodeHlSpriteFrame(const HlSprite& sprite, uint32_t index, uint32_t* destination);
+// The frame's palette indices (bottom-up).
+bool HlSpriteFrameIndices(const HlSprite& sprite, uint32_t index, uint8_t* destination);
 void ReleaseHlSprite(HlSprite* sprite);
 
 // Diagnostic codes of the sprite reader (both versions).

@@ -11,20 +11,24 @@ constexpr uint32_t kDirectoryEntrySize = 32;
 constexpr uint32_t kMipHeaderSize = 40;  // name, width, height, four level offsets
 constexpr uint32_t kPaletteBytes = 768;
 constexpr uint32_t kFontTables = 1040;
+constexpr uint32_t kNameBytes = 16;
 
 struct Reader {
     const uint8_t* first;
     uint64_t size;
     WadRecord* records;
     uint32_t count;
+    const uint8_t* name;  // of the directory entry being read
 };
 
 bool Fits(const Reader& reader, uint64_t offset, uint64_t bytes) {
     return offset <= reader.size && bytes <= reader.size - offset;
 }
 
-void AddRecord(Reader* reader, uint32_t width, uint32_t height, uint64_t pixels, const uint8_t* palette) {
-    reader->records[reader->count++] = {uint16_t(width), uint16_t(height), reader->first + pixels, palette};
+void AddRecord(Reader* reader, uint32_t width, uint32_t height, uint64_t pixels, const uint8_t* palette,
+               uint32_t mipLevel = kNoMipLevel) {
+    reader->records[reader->count++] = {uint16_t(width), uint16_t(height), uint8_t(mipLevel), reader->first + pixels,
+                                        palette, reader->name};
 }
 
 // The three forms of mip texture: their reports, pixel size and palette.
@@ -60,7 +64,7 @@ void ReadMipTexture(Reader* reader, uint64_t item, const MipTextureForm& form, c
             ReportAndGoOn(sink, form.truncated, 0);
             continue;
         }
-        AddRecord(reader, width, height, pixels, palette);
+        AddRecord(reader, width, height, pixels, palette, level);
     }
 }
 
@@ -138,13 +142,14 @@ bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, con
     if (count == 0) return ReportFailure(sink, kWadEmpty, 0);
     if (directory + uint64_t(count) * kDirectoryEntrySize > n) return ReportFailure(sink, kWadEndInDirectory, 0);
 
-    Reader reader = {first, n, AllocArrayOf<WadRecord>(g_processHeap, uint64_t(count) * 4, sink), 0};
+    Reader reader = {first, n, AllocArrayOf<WadRecord>(g_processHeap, uint64_t(count) * 4, sink), 0, nullptr};
     if (!reader.records) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = first + directory + uint64_t(i) * kDirectoryEntrySize;
         const uint64_t offset = ReadU32(entry);
         const uint32_t storedSize = ReadU32(entry + 4), size = ReadU32(entry + 8);
         const uint8_t type = entry[12], compression = entry[13];
+        reader.name = entry + 16;
         bool goOn = true;
         if (compression != 0 || size != storedSize) {
             goOn = ReportWarning(sink, kWadCompressedItem, 0);
@@ -187,9 +192,24 @@ SubImageInfo WadSubImageInfo(const WadArchive& archive, uint32_t index) {
     return {record.width, record.height, uint8_t(SubImageRole::None), uint8_t(PixelFormat::Indexed8), 256};
 }
 
+SubImageName WadSubImageName(const WadArchive& archive, uint32_t index) {
+    if (index >= archive.recordCount) return {nullptr, 0, kNoMipLevel};
+    const WadRecord& record = archive.records[index];
+    uint32_t length = 0;
+    while (length < kNameBytes && record.name[length]) ++length;
+    return {record.name, length, record.mipLevel};
+}
+
 bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination) {
     if (index >= archive.recordCount || !archive.records[index].palette) return false;
     PaletteFromRgb(destination, archive.records[index].palette, 256);
+    return true;
+}
+
+bool WadItemIndices(const WadArchive& archive, uint32_t index, uint8_t* destination) {
+    if (index >= archive.recordCount || !archive.records[index].palette) return false;
+    const WadRecord& record = archive.records[index];
+    CopyIndexed8Reversed(destination, record.pixels, record.width, record.height);
     return true;
 }
 

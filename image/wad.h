@@ -8,8 +8,10 @@
 
 struct WadRecord {
     uint16_t width, height;
+    uint8_t mipLevel;        // 0 to 3 for mip textures, kNoMipLevel for pictures and fonts
     const uint8_t* pixels;   // in the file
     const uint8_t* palette;  // 256 RGB triplets: in the file (Half-Life), the Quake palette, or null (16-bit A4)
+    const uint8_t* name;     // the directory entry's 16 name bytes, in the file
 };
 
 struct WadArchive {
@@ -19,8 +21,12 @@ struct WadArchive {
 
 bool ParseWad(WadArchive* archive, const uint8_t* first, const uint8_t* end, const DiagnosticSink* sink);
 SubImageInfo WadSubImageInfo(const WadArchive& archive, uint32_t index);
+// The record's item name as stored (cut at its first zero) and mip level.
+SubImageName WadSubImageName(const WadArchive& archive, uint32_t index);
 // The destination holds width x height pixels of the record (bottom-up).
 bool DecodeWadItem(const WadArchive& archive, uint32_t index, uint32_t* destination);
+// The record's palette indices (bottom-up); false for 16-bit A4 records.
+bool WadItemIndices(const WadArchive& archive, uint32_t index, uint8_t* destination);
 // 256 entries of a record with a palette.
 bool WadPalette(const WadArchive& archive, uint32_t index, uint32_t* destination);
 void ReleaseWad(WadArchive* archive);

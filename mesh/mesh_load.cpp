@@ -100,10 +100,10 @@ bool LoadUncompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* 
 // The document points into the inflated text as it would into a mapped file;
 // the text lives in the document heap. A compressed file inside is not opened.
 bool LoadCompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
-                        uint32_t memory, HeapHandle heap, const DiagnosticSink* sink) {
+                        uint32_t memory, HeapHandle heap, const InflateLimits* limits, const DiagnosticSink* sink) {
     uint8_t* text = nullptr;
     uint64_t size = 0;
-    if (!InflateGzip(begin, uint64_t(end - begin), heap, &kDefaultInflateLimits, sink, &text, &size)) return false;
+    if (!InflateGzip(begin, uint64_t(end - begin), heap, limits, sink, &text, &size)) return false;
     // Nothing points into the compressed bytes.
     if (memory & kMeshLoadReleasesFilePages) PlatformReleaseViewPages(begin, uint64_t(end - begin));
     if (sink) Report(sink, kCodeTextBase, uint64_t(uintptr_t(text)));
@@ -112,25 +112,37 @@ bool LoadCompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* be
     return LoadUncompressedMesh(document, kind, text, text + size, memory & ~kMeshLoadReleasesFilePages, heap, sink);
 }
 
+[[gnu::cold]]
+bool LoadMeshText(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, uint32_t memory,
+                  HeapHandle heap, const InflateLimits* limits, const DiagnosticSink* sink) {
+    if (IsGzipStream(begin, uint64_t(end - begin)))
+        return LoadCompressedMesh(document, kind, begin, end, memory, heap, limits, sink);
+    return LoadUncompressedMesh(document, kind, begin, end, memory, heap, sink);
+}
+
 }  // namespace
 
 [[gnu::cold]]
 bool LoadMeshWithMemory(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
                         uint32_t memory, HeapHandle heap, const DiagnosticSink* sink) {
-    if (IsGzipStream(begin, uint64_t(end - begin)))
-        return LoadCompressedMesh(document, kind, begin, end, memory, heap, sink);
-    return LoadUncompressedMesh(document, kind, begin, end, memory, heap, sink);
+    return LoadMeshText(document, kind, begin, end, memory, heap, &kDefaultInflateLimits, sink);
 }
 
 [[gnu::cold]]
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink) {
-    return LoadMeshWithMemory(document, kind, begin, end, kMeshLoadKeepsAll, heap, sink);
+    return LoadMeshText(document, kind, begin, end, kMeshLoadKeepsAll, heap, &kDefaultInflateLimits, sink);
 }
 
 [[gnu::cold]]
 bool LoadMeshFromView(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
                       const DiagnosticSink* sink) {
-    return LoadMeshWithMemory(document, kind, view.data, view.data + view.size,
-                              kMeshLoadFreesParseLists | kMeshLoadReleasesFilePages, heap, sink);
+    return LoadMeshFromViewWithinLimits(document, kind, view, heap, &kDefaultInflateLimits, sink);
+}
+
+[[gnu::cold]]
+bool LoadMeshFromViewWithinLimits(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
+                                  const InflateLimits* inflateLimits, const DiagnosticSink* sink) {
+    return LoadMeshText(document, kind, view.data, view.data + view.size,
+                        kMeshLoadFreesParseLists | kMeshLoadReleasesFilePages, heap, inflateLimits, sink);
 }

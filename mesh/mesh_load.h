@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/fileview.h"
+#include "mesh/gzip_inflate.h"
 #include "mesh/mesh_document.h"
 
 MeshKind DetectMeshKind(const uint8_t* data, uint64_t size);
@@ -29,3 +30,7 @@ bool LoadMeshWithMemory(MeshDocument* document, uint32_t kind, const uint8_t* be
 // beside the whole file and its parse graph in memory.
 bool LoadMeshFromView(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
                       const DiagnosticSink* sink);
+// The same with the bounds a compressed file must inflate within
+// (kDefaultInflateLimits for LoadMeshFromView).
+bool LoadMeshFromViewWithinLimits(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
+                                  const InflateLimits* inflateLimits, const DiagnosticSink* sink);

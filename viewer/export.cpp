@@ -3,6 +3,7 @@
 #include "viewer/export.h"
 
 #include "foundation/bytes.h"
+#include "image/gdiplus_encode.h"
 #include "viewer/export_file.h"
 #include "viewer/load.h"
 #include "viewer/sub_image.h"
@@ -10,45 +11,9 @@
 
 #include <commdlg.h>
 
-// The entry points of the flat GDI+ interface that the export calls.
-extern "C" {
-struct GpBitmap;
-struct GpImage;
-
-struct ExportGdiPlusStartup {
-    UINT32 version;
-    void* debugEventCallback;
-    BOOL suppressBackgroundThread;
-    BOOL suppressExternalCodecs;
-};
-
-struct ExportCodecInfo {
-    CLSID clsid;
-    GUID formatId;
-    const WCHAR* codecName;
-    const WCHAR* dllName;
-    const WCHAR* formatDescription;
-    const WCHAR* filenameExtension;
-    const WCHAR* mimeType;
-    DWORD flags, version, signatureCount, signatureSize;
-    const BYTE* signaturePattern;
-    const BYTE* signatureMask;
-};
-
-int WINAPI GdiplusStartup(ULONG_PTR* token, const ExportGdiPlusStartup* input, void* output);
-void WINAPI GdiplusShutdown(ULONG_PTR token);
-int WINAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, INT format, BYTE* scan0, GpBitmap** bitmap);
-int WINAPI GdipGetImageEncodersSize(UINT* count, UINT* size);
-int WINAPI GdipGetImageEncoders(UINT count, UINT size, ExportCodecInfo* encoders);
-int WINAPI GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* encoder, const void* parameters);
-int WINAPI GdipDisposeImage(GpImage* image);
-}
-
 namespace {
 
 constexpr int kGdiPlusOk = 0;
-constexpr int kNoEncoder = -1;
-constexpr INT kFormat32bppArgb = 0x26200A;
 constexpr uint32_t kFileNameCapacity = 32768;  // 32,767 characters and the zero
 
 const wchar_t kSaveFilter[] = L"PNG image with alpha (*.png)\0*.png\0Windows Bitmap (*.bmp)\0*.bmp\0";
@@ -83,7 +48,7 @@ void ReportStatus(ViewerState* state, const Utf16* path, int status) {
     if (!line) return;
     Utf16* at = WriteAscii(line, "export failed: cannot write ");
     at = WriteText(at, path);
-    if (status == kNoEncoder) {
+    if (status == kGdiPlusNoEncoder) {
         at = WriteAscii(at, " (the system has no encoder for this type)");
     } else {
         at = WriteAscii(at, " (GDI+ status ");
@@ -95,41 +60,6 @@ void ReportStatus(ViewerState* state, const Utf16* path, int status) {
     ProcessFree(line);
 }
 
-bool SameAsciiIgnoringCase(const Utf16* text, const char* ascii) {
-    for (; *ascii; ++text, ++ascii) {
-        Utf16 c = *text;
-        if (c >= u'A' && c <= u'Z') c = Utf16(c + 32);
-        if (c != Utf16(*ascii)) return false;
-    }
-    return *text == 0;
-}
-
-bool FindEncoder(const char* mimeType, CLSID* encoder) {
-    UINT count = 0, size = 0;
-    if (GdipGetImageEncodersSize(&count, &size) != kGdiPlusOk || !count || size < count * sizeof(ExportCodecInfo)) {
-        return false;
-    }
-    ExportCodecInfo* encoders = static_cast<ExportCodecInfo*>(ProcessAlloc(size));
-    if (!encoders) return false;
-    bool found = false;
-    if (GdipGetImageEncoders(count, size, encoders) == kGdiPlusOk) {
-        for (UINT i = 0; i < count && !found; ++i) {
-            const Utf16* mime = reinterpret_cast<const Utf16*>(encoders[i].mimeType);
-            if (mime && SameAsciiIgnoringCase(mime, mimeType)) {
-                *encoder = encoders[i].clsid;
-                found = true;
-            }
-        }
-    }
-    ProcessFree(encoders);
-    return found;
-}
-
-ExportAlpha AlphaOf(const ImageDocument& document) {
-    if (document.kind == kImageSprite && document.sprite.blendMode == 1) return kExportAdditive;
-    return HasPremultipliedPixels(document) ? kExportPremultiplied : kExportStraight;
-}
-
 // The save dialog, starting in the file's folder with the suggested name.
 // False when the user cancels (or the dialog cannot open: then said so).
 bool AskForFileName(ViewerState* state, Utf16* name, ExportFormat* format) {
@@ -139,8 +69,12 @@ bool AskForFileName(ViewerState* state, Utf16* name, ExportFormat* format) {
     if (!folder) return false;
     CopyBytes(folder, shown, folderLength * sizeof(Utf16));
     folder[folderLength] = 0;
+    const SubImageName item = GetSubImageName(state->document.image, state->currentSubImage);
+    Utf16 itemName[kItemNameCapacity];
+    const uint32_t itemNameLength = item.bytes ? uint32_t(WriteItemName(itemName, item.bytes, item.length) - itemName) : 0;
     if (!BuildExportName(name, kFileNameCapacity, shown, state->currentSubImage,
-                         SubImageCount(state->document.image))) {
+                         SubImageCount(state->document.image), itemName, itemNameLength,
+                         item.mipLevel == kNoMipLevel ? 0 : item.mipLevel)) {
         name[0] = 0;
     }
     OPENFILENAMEW dialog = {};
@@ -189,7 +123,7 @@ uint32_t* ExportPixels(ViewerState* state, uint32_t* width, uint32_t* height) {
         ProcessFree(pixels);
         return nullptr;
     }
-    PrepareExportPixels(pixels, *width, *height, AlphaOf(state->document.image));
+    PrepareExportPixels(pixels, *width, *height, ExportAlphaOf(state->document.image));
     return pixels;
 }
 
@@ -203,24 +137,7 @@ bool HasPixelsToWrite(ViewerState* state) {
 }  // namespace
 
 int WriteImageFile(const Utf16* path, uint32_t* pixels, uint32_t width, uint32_t height, ExportFormat format) {
-    ULONG_PTR token = 0;
-    const ExportGdiPlusStartup input = {1, nullptr, FALSE, FALSE};
-    const int started = GdiplusStartup(&token, &input, nullptr);
-    if (started != kGdiPlusOk) return started;
-    int status = kNoEncoder;
-    CLSID encoder;
-    if (FindEncoder(format == kExportBmp ? "image/bmp" : "image/png", &encoder)) {
-        GpBitmap* bitmap = nullptr;
-        status = GdipCreateBitmapFromScan0(INT(width), INT(height), INT(width * 4), kFormat32bppArgb,
-                                           reinterpret_cast<BYTE*>(pixels), &bitmap);
-        if (status == kGdiPlusOk && bitmap) {
-            GpImage* image = reinterpret_cast<GpImage*>(bitmap);
-            status = GdipSaveImageToFile(image, reinterpret_cast<const WCHAR*>(path), &encoder, nullptr);
-            GdipDisposeImage(image);
-        }
-    }
-    GdiplusShutdown(token);
-    return status;
+    return EncodeWithGdiPlus(path, pixels, width, height, format == kExportBmp ? kGdiPlusBmp : kGdiPlusPng);
 }
 
 void ExportSubImage(ViewerState* state) {

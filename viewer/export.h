@@ -11,6 +11,6 @@
 void ExportSubImage(ViewerState* state);
 
 // Encodes straight-alpha pixels (A << 24 | R << 16 | G << 8 | B, top row
-// first) into the file. 0 on success, otherwise the GDI+ status (or -1 when
-// GDI+ has no encoder for the format).
+// first) into the file through GDI+. 0 on success, otherwise the GDI+ status
+// (or kGdiPlusNoEncoder).
 int WriteImageFile(const Utf16* path, uint32_t* pixels, uint32_t width, uint32_t height, ExportFormat format);

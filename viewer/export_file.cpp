@@ -3,32 +3,9 @@
 
 #include "viewer/texts.h"
 
-namespace {
-
-// round(c x 255 / a), at most 255: premultiplied colours never exceed their alpha
-// in a sound file, but the decoders pass through what a file holds.
-uint32_t Unpremultiply(uint32_t channel, uint32_t alpha) {
-    const uint32_t value = (channel * 255 + alpha / 2) / alpha;
-    return value > 255 ? 255 : value;
-}
-
-uint32_t StraightPixel(uint32_t pixel, ExportAlpha alpha) {
-    const uint32_t a = pixel >> 24;
-    switch (alpha) {
-    case kExportAdditive: return pixel | 0xFF000000u;
-    case kExportPremultiplied:
-        if (a == 0 || a == 255) return pixel;
-        return a << 24 | Unpremultiply((pixel >> 16) & 0xFF, a) << 16 | Unpremultiply((pixel >> 8) & 0xFF, a) << 8 |
-               Unpremultiply(pixel & 0xFF, a);
-    default: return pixel;
-    }
-}
-
-}  // namespace
-
 void PrepareExportPixels(uint32_t* pixels, uint32_t width, uint32_t height, ExportAlpha alpha) {
     const uint64_t count = uint64_t(width) * height;
-    for (uint64_t i = 0; i < count; ++i) pixels[i] = StraightPixel(pixels[i], alpha);
+    for (uint64_t i = 0; i < count; ++i) pixels[i] = StraightAlphaPixel(pixels[i], alpha);
     for (uint32_t top = 0, bottom = height ? height - 1 : 0; top < bottom; ++top, --bottom) {
         uint32_t* a = pixels + uint64_t(top) * width;
         uint32_t* b = pixels + uint64_t(bottom) * width;
@@ -48,7 +25,20 @@ uint32_t FolderPartLength(const Utf16* path) {
     return folder;
 }
 
-bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t index, uint32_t subImageCount) {
+namespace {
+
+bool FitsInFileName(Utf16 c) {
+    if (c < 32) return false;
+    for (const char* reserved = "\\/:*?\"<>|"; *reserved; ++reserved) {
+        if (c == Utf16(*reserved)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t index, uint32_t subImageCount,
+                     const Utf16* itemName, uint32_t itemNameLength, uint32_t mipLevel) {
     const Utf16* name = FileNamePart(path);
     uint32_t length = 0, stem = 0;
     while (name[length]) ++length;
@@ -61,15 +51,27 @@ bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t 
     }
     // A name that is all extension (".hidden") keeps it.
     if (stem == 0) stem = length;
+    const bool named = itemName && itemNameLength > 0;
     uint64_t needed = uint64_t(stem) + 5;  // ".png" and the zero
-    if (subImageCount > 1) {
+    if (named) {
+        needed += 1 + uint64_t(itemNameLength);
+        if (mipLevel > 0) needed += 4 + 1;  // "-mip" and the first digit
+        for (uint32_t rest = mipLevel; rest >= 10; rest /= 10) ++needed;
+    } else if (subImageCount > 1) {
         needed += 2;  // "-" and the first digit
         for (uint32_t rest = index; rest >= 10; rest /= 10) ++needed;
     }
     if (needed > capacity) return false;
     for (uint32_t i = 0; i < stem; ++i) out[i] = name[i];
     Utf16* at = out + stem;
-    if (subImageCount > 1) {
+    if (named) {
+        *at++ = u'-';
+        for (uint32_t i = 0; i < itemNameLength; ++i) *at++ = FitsInFileName(itemName[i]) ? itemName[i] : u'_';
+        if (mipLevel > 0) {
+            at = WriteAscii(at, "-mip");
+            at = WriteDecimal(at, mipLevel);
+        }
+    } else if (subImageCount > 1) {
         *at++ = u'-';
         at = WriteDecimal(at, index);
     }

@@ -3,12 +3,7 @@
 #pragma once
 
 #include "foundation/types.h"
-
-enum ExportAlpha : uint8_t {
-    kExportStraight = 0,       // already straight
-    kExportPremultiplied = 1,  // colours carry the alpha: divided back where it is not 0
-    kExportAdditive = 2,       // additive light, alpha 0 everywhere: the colours made opaque
-};
+#include "image/export_alpha.h"
 
 enum ExportFormat : uint8_t {
     kExportPng = 0,
@@ -20,9 +15,13 @@ enum ExportFormat : uint8_t {
 void PrepareExportPixels(uint32_t* pixels, uint32_t width, uint32_t height, ExportAlpha alpha);
 
 // The suggested name: the file's name without its extension, then "-" and
-// the sub-image index when there are several, then ".png". Written with a
-// zero into out (capacity units); false when it does not fit.
-bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t index, uint32_t subImageCount);
+// the sub-image index when there are several, then ".png". A named item (a
+// WAD texture) is suggested by its name instead of its index, the characters
+// a Windows file name cannot hold made "_", and a mip level above 0 follows
+// as "-mip1": "halflife-{fence-mip1.png". Written with a zero into out
+// (capacity units); false when it does not fit.
+bool BuildExportName(Utf16* out, uint32_t capacity, const Utf16* path, uint32_t index, uint32_t subImageCount,
+                     const Utf16* itemName = nullptr, uint32_t itemNameLength = 0, uint32_t mipLevel = 0);
 // The length of the folder part of the path: up to the last backslash or
 // slash (excluded), 0 when there is none.
 uint32_t FolderPartLength(const Utf16* path);

@@ -44,9 +44,17 @@ void FillSubImageList(ViewerState* state) {
     const uint32_t count = SubImageCount(image);
     for (uint32_t i = 0; i < count; ++i) {
         const SubImageInfo info = GetSubImageInfo(image, i);
-        Utf16 line[kSubImageLineCapacity];
-        BuildSubImageLine(line, i, SubImageRoleLabel(info.role), info.width, info.height,
-                          PixelFormatName(info.format));
+        const SubImageName name = GetSubImageName(image, i);
+        Utf16 line[kNamedSubImageLineCapacity];
+        if (name.bytes) {
+            Utf16 text[kItemNameCapacity];
+            const uint32_t length = uint32_t(WriteItemName(text, name.bytes, name.length) - text);
+            BuildNamedSubImageLine(line, i, text, length, name.mipLevel == kNoMipLevel ? 0 : name.mipLevel, info.width,
+                                   info.height, PixelFormatName(info.format));
+        } else {
+            BuildSubImageLine(line, i, SubImageRoleLabel(info.role), info.width, info.height,
+                              PixelFormatName(info.format));
+        }
         SendMessageW(list, LB_ADDSTRING, 0, LPARAM(line));
     }
     SendMessageW(list, LB_SETCURSEL, 0, 0);

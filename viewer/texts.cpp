@@ -1,6 +1,8 @@
 // The viewer's titles and lines, written into caller-sized buffers.
 #include "viewer/texts.h"
 
+#include "foundation/diagnostics.h"
+
 const Utf16* FileNamePart(const Utf16* path) {
     const Utf16* name = path;
     for (const Utf16* at = path; *at; ++at) {
@@ -46,6 +48,33 @@ void BuildSubImageLine(Utf16* out, uint32_t index, const char* roleLabel, uint32
     out = WriteDecimal(out, index);
     out = WriteAscii(out, ": ");
     out = WriteAscii(out, roleLabel);
+    out = WriteAscii(out, " (");
+    out = WriteDecimal(out, width);
+    *out++ = u'x';
+    out = WriteDecimal(out, height);
+    out = WriteAscii(out, "), ");
+    out = WriteAscii(out, formatName);
+    *out = 0;
+}
+
+Utf16* WriteItemName(Utf16* out, const uint8_t* bytes, uint32_t length) {
+    const TextArgument text = {bytes, length, 0};
+    Utf16* end = DecodeTextArgument(&text, out);
+    for (Utf16* at = out; at < end; ++at) {
+        if (*at < 32) *at = Utf16(0x2400 + *at);
+    }
+    return end;
+}
+
+void BuildNamedSubImageLine(Utf16* out, uint32_t index, const Utf16* name, uint32_t nameLength, uint32_t mipLevel,
+                            uint32_t width, uint32_t height, const char* formatName) {
+    out = WriteDecimal(out, index);
+    out = WriteAscii(out, ": ");
+    for (uint32_t i = 0; i < nameLength; ++i) *out++ = name[i];
+    if (mipLevel != 0) {
+        out = WriteAscii(out, nameLength ? ", mip " : "mip ");
+        out = WriteDecimal(out, mipLevel);
+    }
     out = WriteAscii(out, " (");
     out = WriteDecimal(out, width);
     *out++ = u'x';

@@ -28,6 +28,19 @@ constexpr uint32_t kSubImageLineCapacity = 128;
 void BuildSubImageLine(Utf16* out, uint32_t index, const char* roleLabel, uint32_t width, uint32_t height,
                        const char* formatName);
 
+// A WAD item's name as stored, in UTF-16 (the code page detected as for
+// texts of a file), characters below 32 as their control pictures; room for
+// 4 units per byte.
+constexpr uint32_t kItemNameCapacity = 16 * 4;
+Utf16* WriteItemName(Utf16* out, const uint8_t* bytes, uint32_t length);
+
+// The line of a named item: "0: {fence (64x64), 256 colors (8-bit indexed)",
+// and for the smaller levels of a mip texture "1: {fence, mip 1 (32x32), ...".
+// mipLevel 0 shows no level.
+constexpr uint32_t kNamedSubImageLineCapacity = kSubImageLineCapacity + kItemNameCapacity + 8;
+void BuildNamedSubImageLine(Utf16* out, uint32_t index, const Utf16* name, uint32_t nameLength, uint32_t mipLevel,
+                            uint32_t width, uint32_t height, const char* formatName);
+
 // "Color 17: R 1: G 2: B 3", then " / C 128" when alpha is below 255. The
 // colour is A << 24 | R << 16 | G << 8 | B.
 constexpr uint32_t kPaletteTooltipCapacity = 64;

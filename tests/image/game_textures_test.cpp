@@ -18,6 +18,7 @@ struct WadItem {
     uint8_t compression = 0;
     int sizeAdjust = 0;
     int offsetAdjust = 0;
+    Bytes name = Bytes("texture\0\0\0\0\0\0\0\0\0", 16);  // the directory entry's 16 bytes
 };
 
 Bytes Wad(const char* magic, const std::vector<WadItem>& items) {
@@ -38,7 +39,7 @@ Bytes Wad(const char* magic, const std::vector<WadItem>& items) {
         b += char(items[i].type);
         b += char(items[i].compression);
         PutLe16(b, 0);
-        b += Bytes("texture\0\0\0\0\0\0\0\0\0", 16);
+        b += items[i].name;
     }
     return b;
 }
@@ -302,6 +303,47 @@ TEST(WadParse, MissingLevelsAreLeftOut) {
     ASSERT_TRUE(wad.parsed);
     EXPECT_EQ(wad.archive.recordCount, 3u);
     EXPECT_EQ(Codes(wad.sink), std::vector<uint32_t>{0x40000a03});
+}
+
+// Names come from the directory as stored (not the mip header's own name),
+// cut at the first zero or after 16 bytes; levels only for mip textures.
+TEST(WadParse, ItemNamesAndMipLevels) {
+    Bytes truncatedLevel = MipTexture(16, 16, false);
+    truncatedLevel[24] = char(0xFF);  // level 0 beyond the file: the texture starts at level 1
+    truncatedLevel[25] = char(0xFF);
+    const Bytes file = Wad("WAD3", {{MipTexture(16, 8, true), 0x43, 0, 0, 0, Bytes("{fence\0junk\0\0\0\0\0", 16)},
+                                    {Picture(2, 2), 0x42, 0, 0, 0, Bytes("ABCDEFGHIJKLMNOP", 16)},
+                                    {Font(2), 0x46, 0, 0, 0, Bytes(16, '\0')}});
+    const Bytes wad2 = Wad("WAD2", {{truncatedLevel, 0x54, 0, 0, 0, Bytes("a4\xe9\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)}});
+    struct Want {
+        const char* name;
+        uint32_t mipLevel;
+    };
+    struct Case {
+        const char* what;
+        const Bytes& file;
+        std::vector<Want> want;
+    };
+    const Case cases[] = {
+        {"Half-Life mip texture, picture, font", file,
+         {{"{fence", 0}, {"{fence", 1}, {"{fence", 2}, {"{fence", 3}, {"ABCDEFGHIJKLMNOP", kNoMipLevel},
+          {"", kNoMipLevel}}},
+        {"A4 texture without its first level", wad2, {{"a4\xe9", 1}, {"a4\xe9", 2}, {"a4\xe9", 3}}},
+    };
+    for (const Case& c : cases) {
+        ImageDocument document{};
+        ASSERT_TRUE(ParseImage(&document, Begin(c.file), End(c.file), nullptr)) << c.what;
+        ASSERT_EQ(SubImageCount(document), c.want.size()) << c.what;
+        for (uint32_t i = 0; i < c.want.size(); ++i) {
+            const SubImageName name = GetSubImageName(document, i);
+            ASSERT_NE(name.bytes, nullptr) << c.what << " " << i;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.bytes), name.length), c.want[i].name)
+                << c.what << " " << i;
+            EXPECT_EQ(name.mipLevel, c.want[i].mipLevel) << c.what << " " << i;
+        }
+        EXPECT_EQ(GetSubImageName(document, uint32_t(c.want.size())).bytes, nullptr) << "past the last";
+        ReleaseImage(&document);
+    }
 }
 
 TEST(WadParse, Errors) {
@@ -649,6 +691,17 @@ TEST(GameTextureRobustness, EveryPrefixParsesAndDecodesWithinTheFile) {
                   DidFrameBytes(4, 2, [](uint32_t, uint32_t y) { return y; })})},
     };
     for (const PrefixSweep& sweep : sweeps) ExpectEveryPrefixReadOrReported(sweep);
+}
+
+TEST(SubImageNames, OnlyWadItemsHaveNames) {
+    const Bytes sprite = DidFile({DidFrameBytes(16, 2, [](uint32_t, uint32_t) { return 1; })});
+    ImageDocument document{};
+    ASSERT_TRUE(ParseImage(&document, Begin(sprite), End(sprite), nullptr));
+    const SubImageName name = GetSubImageName(document, 0);
+    EXPECT_EQ(name.bytes, nullptr);
+    EXPECT_EQ(name.length, 0u);
+    EXPECT_EQ(name.mipLevel, kNoMipLevel);
+    ReleaseImage(&document);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ out=$(run --frobnicate x); status=$?
 check "unknown option is bad usage" 2 "$status"
 out=$(run --pam); status=$?
 check "--pam without a folder is bad usage" 2 "$status"
+out=$(run --png); status=$?
+check "--png without a folder (or, for Windows, at all) is bad usage" 2 "$status"
 
 : >"$work/empty.bin"
 printf 'not a picture, not a model\n' >"$work/text.txt"

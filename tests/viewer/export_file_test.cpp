@@ -69,6 +69,26 @@ TEST(ExportFile, SuggestedNames) {
     EXPECT_EQ(Name(u"C:\\x\\abcdef.pcx", 0, 1, 10), u"<does not fit>");
 }
 
+std::u16string NamedItem(const std::u16string& path, const std::u16string& item, uint32_t mipLevel,
+                         uint32_t capacity = 300) {
+    std::vector<Utf16> out(capacity + 1, u'#');
+    if (!BuildExportName(out.data(), capacity, path.c_str(), 5, 9, item.c_str(), uint32_t(item.size()), mipLevel))
+        return u"<does not fit>";
+    EXPECT_EQ(out[capacity], u'#') << "written past the capacity";
+    return out.data();
+}
+
+// WAD textures are suggested by name, whatever their index.
+TEST(ExportFile, SuggestedNamesOfNamedItems) {
+    EXPECT_EQ(NamedItem(u"C:\\hl\\halflife.wad", u"{fence", 0), u"halflife-{fence.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\halflife.wad", u"{fence", 1), u"halflife-{fence-mip1.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\halflife.wad", u"a/b\\c:d*e?f\"g<h>i|j", 0), u"halflife-a_b_c_d_e_f_g_h_i_j.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"caf\u00e9 \u2409", 3), u"x-caf\u00e9 \u2409-mip3.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"", 0), u"x-5.png") << "an empty name falls back to the index";
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"wall", 2, 16), u"x-wall-mip2.png");
+    EXPECT_EQ(NamedItem(u"C:\\hl\\x.wad", u"wall", 2, 15), u"<does not fit>");
+}
+
 // The name the save dialog gives back: .png and .bmp (any case) choose the
 // type; any other ending keeps the chosen type and gets its extension once,
 // without a doubled dot.

@@ -78,6 +78,34 @@ TEST(Texts, SubImageLines) {
     }
 }
 
+// WAD items show their name where other kinds show their role, and the
+// smaller levels of a mip texture their level.
+TEST(Texts, NamedSubImageLines) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        uint32_t index, mipLevel, width, height;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {"first level", "{fence", 0, 0, 64, 64, u"0: {fence (64x64), 256 colors (8-bit indexed)"},
+        {"second level", "{fence", 1, 1, 32, 32, u"1: {fence, mip 1 (32x32), 256 colors (8-bit indexed)"},
+        {"all 16 bytes", "ABCDEFGHIJKLMNOP", 7, 3, 8, 8, u"7: ABCDEFGHIJKLMNOP, mip 3 (8x8), 256 colors (8-bit indexed)"},
+        {"control bytes as pictures", std::string("a\tb\x01", 4), 2, 0, 1, 1,
+         u"2: a\u2409b\u2401 (1x1), 256 colors (8-bit indexed)"},
+        {"a Western byte", "caf\xe9", 0, 0, 1, 1, u"0: caf\u00e9 (1x1), 256 colors (8-bit indexed)"},
+        {"empty name, smaller level", "", 5, 2, 16, 16, u"5: mip 2 (16x16), 256 colors (8-bit indexed)"},
+    };
+    for (const Case& c : cases) {
+        Utf16 name[kItemNameCapacity];
+        const uint32_t length = uint32_t(
+            WriteItemName(name, reinterpret_cast<const uint8_t*>(c.stored.data()), uint32_t(c.stored.size())) - name);
+        Utf16 out[kNamedSubImageLineCapacity];
+        BuildNamedSubImageLine(out, c.index, name, length, c.mipLevel, c.width, c.height, "256 colors (8-bit indexed)");
+        EXPECT_EQ(std::u16string(out), c.expected) << c.what;
+    }
+}
+
 TEST(Texts, PaletteTooltipNamesAlphaOnlyBelowOpaque) {
     struct Case {
         uint32_t index, colour;

@@ -229,6 +229,35 @@ inline Bytes Wad() {
     return b;
 }
 
+// A Half-Life WAD3 with one 16 x 8 mip texture named "{fence" (four levels).
+inline Bytes NamedMipWad() {
+    Bytes item("{fence", 6);
+    item += Bytes(10, '\0');
+    Le32(item, 16);
+    Le32(item, 8);
+    uint32_t offset = 40;
+    for (uint32_t level = 0; level < 4; ++level) {
+        Le32(item, offset);
+        offset += (16 >> level) * (8 >> level);
+    }
+    for (uint32_t level = 0; level < 4; ++level) {
+        for (uint32_t i = 0; i < (16u >> level) * (8u >> level); ++i) item += char(i * 9 + level * 40);
+    }
+    Le16(item, 256);
+    for (uint32_t i = 0; i < 256; ++i) item += Bytes{char(i), char(255 - i), char(i * 5)};
+    Bytes b("WAD3");
+    Le32(b, 1);
+    Le32(b, uint32_t(12 + item.size()));
+    b += item;
+    Le32(b, 12);
+    Le32(b, uint32_t(item.size()));
+    Le32(b, uint32_t(item.size()));
+    b += Bytes{0x43, 0, 0, 0};
+    b += Bytes("{fence", 6);
+    b += Bytes(10, '\0');
+    return b;
+}
+
 // A Half-Life sprite of two 2 x 1 frames drawn additively (premultiplied).
 inline Bytes Sprite() {
     Bytes b("IDSP");

@@ -6,6 +6,9 @@
 #include "foundation/utf8.h"
 #include "tools/probe/pam.h"
 #include "tools/probe/probe.h"
+#ifdef VARNOK_PROBE_PNG
+#include "tools/probe/probe_png.h"
+#endif
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -20,13 +23,17 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: varnok-probe [--quiet] [--pam DIR] FILE...\n"
+    "Usage: varnok-probe [--quiet] [--pam DIR] [--png DIR] FILE...\n"
+    "       varnok-probe --thumbnail SIZE INPUT OUTPUT.png\n"
     "\n"
     "Reports what Varnok Viewer would show for each FILE, one fact per line:\n"
     "  file <path>            the file as given\n"
     "  diagnostic <text>      every report, in order, as the diagnostics box shows it\n"
     "  kind image <kind> | kind mesh <kind> | kind none\n"
-    "  subimage <text>        image files: one line per sub-image\n"
+    "  subimage <index> <width>x<height> palette <entries> role <role or -> [name <name> [mip <level>]] format <format>\n"
+    "                         image files: one line per sub-image; WAD items give their\n"
+    "                         name as stored (spaces, control characters and %% as %%XX)\n"
+    "                         and mip textures their level\n"
     "  node <depth> <shown> <node kind> <mesh or -> <label>   3D files: the scene tree\n"
     "  mesh <index> vertices <n> triangles <n> two-sided <0|1> texture <i|-> material <i|->\n"
     "  texture <index> <location>\n"
@@ -38,6 +45,14 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --pam DIR   decode every sub-image and write it to DIR as <file name>.<index>.pam\n"
+#ifdef VARNOK_PROBE_PNG
+    "  --png DIR   write every sub-image to DIR as a PNG file in straight alpha:\n"
+    "              <file name>.<index>.png, WAD items <file name>.<item name>.png and\n"
+    "              <file name>.<item name>.mip<level>.png; indexed pictures as palette PNGs\n"
+    "  --thumbnail SIZE INPUT OUTPUT.png\n"
+    "              write the first sub-image of INPUT fitted into SIZE x SIZE as a\n"
+    "              desktop thumbnail (exit status 0 when written, 1 when not)\n"
+#endif
     "  --quiet     print only the result lines\n"
     "  --help      show this text\n"
     "\n"
@@ -146,8 +161,21 @@ struct Argument {
     const Utf16* utf16;
 };
 
+#ifdef VARNOK_PROBE_PNG
+// --thumbnail SIZE INPUT OUTPUT, and nothing else.
+int RunThumbnail(int count, const Argument* arguments) {
+    char* end = nullptr;
+    const unsigned long size = count == 3 ? strtoul(arguments[0].utf8, &end, 10) : 0;
+    if (count != 3 || !end || *end || size == 0 || size > 4096) {
+        fputs("varnok-probe: --thumbnail needs SIZE (1 to 4096), INPUT and OUTPUT.png\n", stderr);
+        return 2;
+    }
+    return WriteThumbnail(uint32_t(size), arguments[1].utf16, arguments[2].utf8);
+}
+#endif
+
 int RunProbe(int count, const Argument* arguments) {
-    Options options = {false, nullptr};
+    Options options = {false, nullptr, nullptr};
     int first = count;
     for (int i = 0; i < count; ++i) {
         const char* a = arguments[i].utf8;
@@ -163,6 +191,18 @@ int RunProbe(int count, const Argument* arguments) {
                 return 2;
             }
             options.pamFolder = arguments[++i].utf8;
+        } else if (strcmp(a, "--png") == 0 || strcmp(a, "--thumbnail") == 0) {
+#ifdef VARNOK_PROBE_PNG
+            if (a[2] == 't') return RunThumbnail(count - i - 1, arguments + i + 1);
+            if (i + 1 >= count) {
+                fputs("varnok-probe: --png needs a folder\n", stderr);
+                return 2;
+            }
+            options.pngFolder = arguments[++i].utf8;
+#else
+            fprintf(stderr, "varnok-probe: %s is not in this build (Linux only); --pam writes PAM files\n", a);
+            return 2;
+#endif
         } else if (strcmp(a, "--") == 0) {
             first = i + 1;
             break;

@@ -10,6 +10,7 @@
 struct Options {
     bool quiet;
     const char* pamFolder;  // UTF-8, or null
+    const char* pngFolder;  // UTF-8, or null (native builds only)
 };
 
 // Lines of one file after its diagnostics, gathered while the file is read.

@@ -1,9 +1,14 @@
 // The raster side of the probe: kind, one line per sub-image, and with --pam
 // every decoded sub-image as a PAM file.
 #include "foundation/memory.h"
+#include "foundation/utf8.h"
 #include "image/image.h"
 #include "tools/probe/pam.h"
 #include "tools/probe/probe.h"
+#ifdef VARNOK_PROBE_PNG
+#include "tools/probe/png_file.h"
+#include "tools/probe/probe_png.h"
+#endif
 
 #include <stdio.h>
 #include <string.h>
@@ -214,6 +219,40 @@ bool ProbeWhole(const Options& options, const ImageDocument& document, uint32_t 
     return ok;
 }
 
+// A WAD item's name as the viewer shows it, in UTF-8, as one word: spaces,
+// control characters and "%" written as %XX.
+void PrintItemName(ProbeOutput* output, const SubImageName& name) {
+    Utf16 wide[16 * 4];
+    const TextArgument text = {name.bytes, name.length, 0};
+    const size_t units = size_t(DecodeTextArgument(&text, wide) - wide);
+    char utf8[16 * 4 * 3 + 1];
+    const size_t bytes = Utf16ToUtf8(wide, units, utf8, sizeof(utf8) - 1);
+    ProbePrint(output, " name ");
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint8_t c = uint8_t(utf8[i]);
+        if (c <= 32 || c == '%' || c == 127) ProbePrint(output, "%%%02X", c);
+        else ProbeAppend(output, utf8 + i, 1);
+    }
+    if (name.mipLevel != kNoMipLevel) ProbePrint(output, " mip %u", name.mipLevel);
+}
+
+#ifdef VARNOK_PROBE_PNG
+bool WritePngFile(const Options& options, const ImageDocument& document, uint32_t index, const SubImageInfo& info,
+                  const char* displayPath, PngNames* names, const DiagnosticSink* sink) {
+    char name[4096], path[8192];
+    if (!BuildPngName(name, sizeof(name), BaseName(displayPath), index, GetSubImageName(document, index), names) ||
+        snprintf(path, sizeof(path), "%s/%s", options.pngFolder, name) >= int(sizeof(path))) {
+        fprintf(stderr, "varnok-probe: the PNG file's name is too long for %s\n", options.pngFolder);
+        return false;
+    }
+    FILE* out = CreatePngFile(path);
+    const bool written = out && WriteSubImagePng(document, index, info, out, sink);
+    const bool closed = out && fclose(out) == 0;
+    if (!out || (written && !closed)) fprintf(stderr, "varnok-probe: cannot write %s\n", path);
+    return written && closed;
+}
+#endif
+
 }  // namespace
 
 ProbeResult ProbeImage(const Options& options, const FileView& view, const char* displayPath,
@@ -225,11 +264,17 @@ ProbeResult ProbeImage(const Options& options, const FileView& view, const char*
     if (!ParseImage(&document, view.data, view.data + view.size, sink)) return ProbeResult::Failed;
 
     bool ok = true;
+#ifdef VARNOK_PROBE_PNG
+    PngNames pngNames = {nullptr, 0, 0};
+#endif
     const uint32_t count = SubImageCount(document);
     for (uint32_t i = 0; i < count; ++i) {
         const SubImageInfo info = GetSubImageInfo(document, i);
-        ProbePrint(output, "subimage %u %ux%u palette %u role %s format %s\n", i, info.width, info.height,
-                   info.paletteSize, info.role ? SubImageRoleLabel(info.role) : "-", PixelFormatName(info.format));
+        ProbePrint(output, "subimage %u %ux%u palette %u role %s", i, info.width, info.height, info.paletteSize,
+                   info.role ? SubImageRoleLabel(info.role) : "-");
+        const SubImageName name = GetSubImageName(document, i);
+        if (name.bytes) PrintItemName(output, name);
+        ProbePrint(output, " format %s\n", PixelFormatName(info.format));
         if (info.width == 0 || info.height == 0) continue;  // an entry nothing here decodes (PNG)
         bool probed;
         if (CanDecodeSubImageRows(document, i)) probed = ProbeInStrips(options, document, i, info, displayPath, sink);
@@ -237,7 +282,14 @@ ProbeResult ProbeImage(const Options& options, const FileView& view, const char*
             probed = ProbeInWindow(options, document, i, info, displayPath, sink);
         else probed = ProbeWhole(options, document, i, info, displayPath, sink);
         if (!probed) ok = false;
+#ifdef VARNOK_PROBE_PNG
+        if (probed && options.pngFolder && !WritePngFile(options, document, i, info, displayPath, &pngNames, sink))
+            ok = false;
+#endif
     }
+#ifdef VARNOK_PROBE_PNG
+    ReleasePngNames(&pngNames);
+#endif
     ReleaseImage(&document);
     return ok ? ProbeResult::Loaded : ProbeResult::Failed;
 }

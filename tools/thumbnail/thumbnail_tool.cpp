@@ -1,6 +1,7 @@
 // Draws a file's thumbnail with a thumbnail server DLL the way the shell
 // does — DllGetClassObject, CreateInstance, Initialize with the file's path or
-// a stream over it, GetThumbnail at the given size — and writes the bitmap.
+// a stream over it, GetThumbnail at the given size — and writes the bitmap
+// (PNG through GDI+, as the viewer's Export writes it).
 // Loads the DLL directly, so nothing needs to be registered.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/thumbnail/png_writer.h"
+#include "image/gdiplus_encode.h"
 
 namespace {
 
@@ -144,37 +145,54 @@ bool ReadTopDownPixels(HBITMAP bitmap, uint32_t* width, uint32_t* height, std::v
     return true;
 }
 
-// Writes the bitmap as RGBA rows top-down: PAM with the values as they are,
+// A PNG through GDI+, the way Image > Export writes one: the premultiplied
+// values divided back to straight alpha, rows top-down.
+bool WritePng(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height, const wchar_t* path) {
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint8_t* p = &bgra[i * 4];
+        const uint32_t a = p[3];
+        uint32_t pixel = a << 24;
+        for (int c = 0; c < 3; ++c) {
+            uint32_t v = p[c];
+            if (a != 0 && a != 255) v = (v * 255 + a / 2) / a;
+            pixel |= (v > 255 ? 255 : v) << (8 * c);
+        }
+        pixels[i] = pixel;
+    }
+    const int status = EncodeWithGdiPlus(reinterpret_cast<const Utf16*>(path), pixels.data(), width, height,
+                                         kGdiPlusPng);
+    if (status != 0) fwprintf(stderr, L"cannot write %ls (GDI+ status %d)\n", path, status);
+    return status == 0;
+}
+
+// Writes the bitmap: PAM with the values as they are, as RGBA rows top-down;
 // PNG with straight alpha.
 bool WriteBitmap(HBITMAP bitmap, const wchar_t* path) {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bgra;
     if (!ReadTopDownPixels(bitmap, &width, &height, &bgra)) return false;
-    const bool png = EndsWith(path, L".png");
+    if (EndsWith(path, L".png")) {
+        const bool written = WritePng(bgra, width, height, path);
+        if (written) wprintf(L"%ux%u", width, height);
+        return written;
+    }
     std::vector<uint8_t> rgba(bgra.size());
     for (size_t i = 0; i < bgra.size(); i += 4) {
-        const uint32_t a = bgra[i + 3];
-        for (int c = 0; c < 3; ++c) {
-            uint32_t v = bgra[i + 2 - c];
-            if (png && a != 0 && a != 255) v = (v * 255 + a / 2) / a;
-            rgba[i + c] = uint8_t(v > 255 ? 255 : v);
-        }
-        rgba[i + 3] = uint8_t(a);
+        rgba[i] = bgra[i + 2];
+        rgba[i + 1] = bgra[i + 1];
+        rgba[i + 2] = bgra[i];
+        rgba[i + 3] = bgra[i + 3];
     }
     FILE* file = _wfopen(path, L"wb");
     if (!file) {
         fwprintf(stderr, L"cannot write %ls\n", path);
         return false;
     }
-    bool written;
-    if (png) {
-        written = WritePngRgba(file, rgba.data(), width, height);
-    } else {
-        const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-        written = fwrite(header.data(), 1, header.size(), file) == header.size() &&
-                  fwrite(rgba.data(), 1, rgba.size(), file) == rgba.size();
-    }
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    bool written = fwrite(header.data(), 1, header.size(), file) == header.size() &&
+                   fwrite(rgba.data(), 1, rgba.size(), file) == rgba.size();
     written = fclose(file) == 0 && written;
     if (written) wprintf(L"%ux%u", width, height);
     return written;
