@@ -1,4 +1,5 @@
 // Whole thumbnails as the shell asks for them, timed under Wine (run by hand;
+<<<<<<< HEAD
 // not a test): binary STLs of 1,000,000 and 2,000,000 triangles at size 256
 // through the mesh server's file path, and a 4000 x 3000 bitmap through the
 // image server's stream path. Each is timed from CreateInstance to the bitmap
@@ -6,6 +7,13 @@
 // process with the same libraries and settings (WARP device, pipeline with
 // centroid sampling, scene written into its buffers, a 512 x 512 frame with 4
 // samples finished on the device, read-back, crop), as shares of the whole.
+=======
+// not a test): a 1,000,000-triangle binary STL at sizes 256, 1024 and 2560
+// (rendered at 512, 2048 and 2048) through the mesh server's file path, and a
+// 4000 x 3000 bitmap through the image server's stream path. Each is timed
+// from CreateInstance to the bitmap in hand; the mesh calls also give the
+// peak of the process's working set above its start.
+>>>>>>> main
 // Usage: thumbnail_benchmark [REPEATS]
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
@@ -14,6 +22,8 @@
 #include "render/gpu/scene.h"
 #include "tests/thumbnails/server_support.h"
 #include "thumbnails/thumbnail_pixels.h"
+
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,12 +90,51 @@ std::string LargeBitmap(uint32_t width, uint32_t height) {
     return file;
 }
 
+// The process's working set sampled every 5 ms on a thread of its own while
+// a call runs: the call's peak is the largest sample less the one before it.
+struct MemorySampler {
+    volatile LONG running = 1;
+    volatile SIZE_T peak = 0;
+    HANDLE thread = nullptr;
+    static SIZE_T WorkingSet() {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+        return counters.WorkingSetSize;
+    }
+    SIZE_T before = WorkingSet();
+    MemorySampler() {
+        peak = before;
+        thread = CreateThread(
+            nullptr, 0,
+            [](void* context) -> DWORD {
+                MemorySampler* m = static_cast<MemorySampler*>(context);
+                while (m->running) {
+                    const SIZE_T now = WorkingSet();
+                    if (now > m->peak) m->peak = now;
+                    Sleep(5);
+                }
+                return 0;
+            },
+            this, 0, nullptr);
+    }
+    // Megabytes above the start.
+    double Stop() {
+        InterlockedExchange(&running, 0);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        const SIZE_T now = WorkingSet();
+        return double((now > peak ? now : peak) - before) / 1048576.0;
+    }
+};
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The whole call chain, and of it the time spent in GetThumbnail.
-double MeshOnce(const std::wstring& path, double* drawing) {
+double MeshOnce(const std::wstring& path, UINT size, double* drawing, double* megabytes) {
+    MemorySampler sampler;
     const auto start = std::chrono::steady_clock::now();
     IInitializeWithFile* init = MeshServer().Create<IInitializeWithFile>(kIidInitializeWithFile);
     HRESULT result = init->Initialize(path.c_str(), STGM_READ);
@@ -95,11 +144,12 @@ double MeshOnce(const std::wstring& path, double* drawing) {
     HBITMAP bitmap = nullptr;
     WTS_ALPHATYPE alpha;
     const auto drawStart = std::chrono::steady_clock::now();
-    if (SUCCEEDED(result)) result = provider->GetThumbnail(256, &bitmap, &alpha);
+    if (SUCCEEDED(result)) result = provider->GetThumbnail(size, &bitmap, &alpha);
     *drawing = Seconds(drawStart);
     provider->Release();
     const double seconds = Seconds(start);
     if (bitmap) DeleteObject(bitmap);
+    *megabytes = sampler.Stop();
     if (result != S_OK) std::printf("mesh thumbnail failed: 0x%08lX\n", result);
     return seconds;
 }
@@ -130,6 +180,7 @@ void Report(const char* name, std::vector<double> times) {
                 1000 * times[times.size() / 2], times.size());
 }
 
+<<<<<<< HEAD
 double Median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -260,6 +311,12 @@ void ReportSteps(const std::string& file, int repeats) {
         const double median = Median(steps[k]);
         std::printf("    %-42s %7.1f ms  %5.1f %%\n", kStepNames[k], 1000 * median, 100 * median / whole);
     }
+=======
+void ReportMemory(std::vector<double> megabytes) {
+    std::sort(megabytes.begin(), megabytes.end());
+    std::printf("  peak working set above the call's start      median %7.1f MB  max %7.1f MB\n",
+                megabytes[megabytes.size() / 2], megabytes.back());
+>>>>>>> main
 }
 
 }  // namespace
@@ -272,6 +329,7 @@ int main(int count, char** arguments) {
     }
     Folder folder;
     const std::wstring bmp = folder.Write("large.bmp", LargeBitmap(4000, 3000));
+<<<<<<< HEAD
     for (int rows : {1000, 2000}) {
         const std::string sheet = SheetStl(rows);
         const std::wstring stl = folder.Write("sheet.stl", sheet);
@@ -287,6 +345,24 @@ int main(int count, char** arguments) {
     }
     std::vector<double> image;
     for (int i = 0; i < repeats; ++i) image.push_back(ImageOnce(bmp));
+=======
+    const UINT sizes[3] = {256, 1024, 2560};
+    std::vector<double> mesh[3], drawing[3], memory[3], image;
+    for (int i = 0; i < repeats; ++i) {
+        for (int s = 0; s < 3; ++s) {
+            drawing[s].push_back(0);
+            memory[s].push_back(0);
+            mesh[s].push_back(MeshOnce(stl, sizes[s], &drawing[s].back(), &memory[s].back()));
+        }
+        image.push_back(ImageOnce(bmp));
+    }
+    for (int s = 0; s < 3; ++s) {
+        const std::string name = "binary STL, 1,000,000 triangles, size " + std::to_string(sizes[s]);
+        Report(name.c_str(), mesh[s]);
+        Report("  of which GetThumbnail", drawing[s]);
+        ReportMemory(memory[s]);
+    }
+>>>>>>> main
     Report("BMP 4000 x 3000, 24-bit", image);
     return 0;
 }
