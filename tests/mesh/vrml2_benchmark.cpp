@@ -1,17 +1,11 @@
 // VRML 2.0 load speed: a file of 300,000 face-set polygons held in prototype
 // instances and DEF/USE instancing, written here, loaded through LoadMesh
-<<<<<<< HEAD
-// (parse, expansion, evaluation with triangulation), and parsed alone. VRML2_BENCHMARK_WRITE=path
+// (parse, expansion, evaluation with triangulation), as a program loads it from a
+// file view, and parsed alone; then what concave faces cost against convex ones,
+// and faces built to make their ear clipping slow. VRML2_BENCHMARK_WRITE=path
 // also writes the file there, so that other readers can be timed on it. The
 // load's vertex_hash counter (scene_vertex_hash.h) shows the output unchanged.
 #include "foundation/fileview.h"
-=======
-// (parse, expansion, evaluation with triangulation), and parsed alone; then
-// what concave faces cost against convex ones, and faces built to make their
-// ear clipping slow. VRML2_BENCHMARK_WRITE=path also writes the file there, so
-// that other readers can be timed on it. The load's vertex_hash counter
-// (scene_vertex_hash.h) shows the output unchanged.
->>>>>>> main
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "mesh/vrml2_parse.h"

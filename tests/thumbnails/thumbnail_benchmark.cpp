@@ -1,19 +1,14 @@
 // Whole thumbnails as the shell asks for them, timed under Wine (run by hand;
-<<<<<<< HEAD
-// not a test): binary STLs of 1,000,000 and 2,000,000 triangles at size 256
-// through the mesh server's file path, and a 4000 x 3000 bitmap through the
-// image server's stream path. Each is timed from CreateInstance to the bitmap
-// in hand. For the meshes the steps of one call are also timed in this
-// process with the same libraries and settings (WARP device, pipeline with
-// centroid sampling, scene written into its buffers, a 512 x 512 frame with 4
-// samples finished on the device, read-back, crop), as shares of the whole.
-=======
 // not a test): a 1,000,000-triangle binary STL at sizes 256, 1024 and 2560
 // (rendered at 512, 2048 and 2048) through the mesh server's file path, and a
-// 4000 x 3000 bitmap through the image server's stream path. Each is timed
-// from CreateInstance to the bitmap in hand; the mesh calls also give the
-// peak of the process's working set above its start.
->>>>>>> main
+// 4000 x 3000 bitmap through the image server's stream path, and a
+// 2,000,000-triangle one at 256. Each is timed from CreateInstance to the
+// bitmap in hand; the mesh calls also give the peak of the process's working
+// set above its start. For the 1,000,000 triangles at 256 (drawn whole; the
+// server reduces the 2,000,000) the steps of one call are also timed in this
+// process with the same libraries and settings (WARP device, pipeline with
+// centroid sampling, scene written into its buffers, a 512 x 512 frame with 4
+// samples finished on the device, read-back, crop), as shares.
 // Usage: thumbnail_benchmark [REPEATS]
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
@@ -29,8 +24,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+#include <cstring>
 
 namespace {
 
@@ -180,7 +175,12 @@ void Report(const char* name, std::vector<double> times) {
                 1000 * times[times.size() / 2], times.size());
 }
 
-<<<<<<< HEAD
+void ReportMemory(std::vector<double> megabytes) {
+    std::sort(megabytes.begin(), megabytes.end());
+    std::printf("  peak working set above the call's start      median %7.1f MB  max %7.1f MB\n",
+                megabytes[megabytes.size() / 2], megabytes.back());
+}
+
 double Median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -311,12 +311,6 @@ void ReportSteps(const std::string& file, int repeats) {
         const double median = Median(steps[k]);
         std::printf("    %-42s %7.1f ms  %5.1f %%\n", kStepNames[k], 1000 * median, 100 * median / whole);
     }
-=======
-void ReportMemory(std::vector<double> megabytes) {
-    std::sort(megabytes.begin(), megabytes.end());
-    std::printf("  peak working set above the call's start      median %7.1f MB  max %7.1f MB\n",
-                megabytes[megabytes.size() / 2], megabytes.back());
->>>>>>> main
 }
 
 }  // namespace
@@ -328,24 +322,9 @@ int main(int count, char** arguments) {
         return 1;
     }
     Folder folder;
+    const std::string million = SheetStl(1000);
+    const std::wstring stl = folder.Write("million.stl", million);
     const std::wstring bmp = folder.Write("large.bmp", LargeBitmap(4000, 3000));
-<<<<<<< HEAD
-    for (int rows : {1000, 2000}) {
-        const std::string sheet = SheetStl(rows);
-        const std::wstring stl = folder.Write("sheet.stl", sheet);
-        std::vector<double> mesh, drawing;
-        for (int i = 0; i < repeats; ++i) {
-            drawing.push_back(0);
-            mesh.push_back(MeshOnce(stl, &drawing.back()));
-        }
-        Report(rows == 1000 ? "binary STL, 1,000,000 triangles, size 256" : "binary STL, 2,000,000 triangles, size 256",
-               mesh);
-        Report("  of which GetThumbnail", drawing);
-        ReportSteps(sheet, repeats);
-    }
-    std::vector<double> image;
-    for (int i = 0; i < repeats; ++i) image.push_back(ImageOnce(bmp));
-=======
     const UINT sizes[3] = {256, 1024, 2560};
     std::vector<double> mesh[3], drawing[3], memory[3], image;
     for (int i = 0; i < repeats; ++i) {
@@ -362,7 +341,18 @@ int main(int count, char** arguments) {
         Report("  of which GetThumbnail", drawing[s]);
         ReportMemory(memory[s]);
     }
->>>>>>> main
+    ReportSteps(million, repeats);
+    const std::string twoMillion = SheetStl(2000);
+    const std::wstring large = folder.Write("two-million.stl", twoMillion);
+    std::vector<double> whole, inCall, peak;
+    for (int i = 0; i < repeats; ++i) {
+        inCall.push_back(0);
+        peak.push_back(0);
+        whole.push_back(MeshOnce(large, 256, &inCall.back(), &peak.back()));
+    }
+    Report("binary STL, 2,000,000 triangles, size 256", whole);
+    Report("  of which GetThumbnail", inCall);
+    ReportMemory(peak);
     Report("BMP 4000 x 3000, 24-bit", image);
     return 0;
 }
