@@ -352,6 +352,8 @@ TEST(MeshThumbnail, AnStlTooLargeToDrawWholeIsReducedToTheSamePicture) {
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
 }
 
+std::string GzipFixture(const std::string& name);
+
 // A scene whose document or drawing would pass the thumbnail's budget is
 // refused when it is found, without drawing.
 TEST(MeshThumbnail, ScenesBeyondTheBudgetAreRefused) {
@@ -394,6 +396,9 @@ TEST(MeshThumbnail, ScenesBeyondTheBudgetAreRefused) {
         // 2.4 million triangles fit beside a picture of 512, not beside one of 2048.
         {"the mesh drawn by 120 nodes at 256", drawnBy(120), 256, S_OK, S_OK},
         {"the mesh drawn by 120 nodes at 2560", drawnBy(120), 2560, S_OK, E_OUTOFMEMORY},
+        // Compressed files are bounded as they inflate.
+        {"40 MB of VRML compressed 100 to 1", GzipFixture("large.wrl.gz"), 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"8 MB of STL compressed 1000 to 1", GzipFixture("bomb.gz"), 64, E_OUTOFMEMORY, E_INVALIDARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
