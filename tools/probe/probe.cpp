@@ -187,7 +187,7 @@ int RunThumbnail(int count, const Argument* arguments) {
 #endif
 
 int RunProbe(int count, const Argument* arguments) {
-    Options options = {false, nullptr, nullptr, nullptr};
+    Options options = {};
     int first = count;
     for (int i = 0; i < count; ++i) {
         const char* a = arguments[i].utf8;
@@ -210,16 +210,16 @@ int RunProbe(int count, const Argument* arguments) {
             }
             options.plyFolder = arguments[++i].utf8;
         } else if (strcmp(a, "--png") == 0 || strcmp(a, "--thumbnail") == 0) {
-#ifdef VARNOK_PROBE_PNG
-            if (a[2] == 't') return RunThumbnail(count - i - 1, arguments + i + 1);
+#ifndef VARNOK_PROBE_PNG
+            fprintf(stderr, "varnok-probe: %s is not in this build (Linux only); --pam writes PAM files\n", a);
+            return 2;
+#else
+            if (strcmp(a, "--thumbnail") == 0) return RunThumbnail(count - i - 1, arguments + i + 1);
             if (i + 1 >= count) {
                 fputs("varnok-probe: --png needs a folder\n", stderr);
                 return 2;
             }
             options.pngFolder = arguments[++i].utf8;
-#else
-            fprintf(stderr, "varnok-probe: %s is not in this build (Linux only); --pam writes PAM files\n", a);
-            return 2;
 #endif
         } else if (strcmp(a, "--") == 0) {
             first = i + 1;
