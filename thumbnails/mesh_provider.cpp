@@ -3,9 +3,14 @@
 // thumbnail is rendered by RenderMeshThumbnail.
 #include "foundation/fileview.h"
 #include "foundation/memory.h"
+#include "mesh/gzip_inflate.h"
 #include "mesh/mesh_load.h"
+#include "mesh/stl_producer.h"
+#include "mesh/stl_reader.h"
+#include "render/geometry/mesh_queries.h"
 #include "thumbnails/com_server.h"
 #include "thumbnails/mesh_thumbnail.h"
+#include "thumbnails/stl_reduction.h"
 
 namespace {
 
@@ -13,12 +18,57 @@ constexpr HRESULT kAlreadyInitialized = HRESULT(0x800704DF);
 constexpr HRESULT kFileNotFound = HRESULT(0x80070002);
 constexpr DWORD kAlphaArgb = 2;  // WTSAT_ARGB
 
+// What one thumbnail may hold inside the shell: its document, the drawing
+// and the picture together. A file whose document or drawing would pass it
+// is not loaded or drawn whole: an STL is reduced to fewer triangles,
+// anything else refused with E_OUTOFMEMORY.
+constexpr uint64_t kMemoryBudget = uint64_t(512) << 20;
+// The picture takes about this much per pixel of the rendered square (under
+// Wine 191 MB at 2048): four-sample colour and depth, the resolve, the
+// staging copy and the bitmap.
+constexpr uint64_t kPictureBytesPerPixel = 48;
+// Drawing takes about this much per triangle (under Wine 1.5 million
+// triangles took 250 to 420 MB): three 48-byte vertices and their indices in
+// the scene's streams, and the rasterizer's copies of them.
+constexpr uint64_t kDrawBytesPerTriangle = 340;
+// A reduced model's grid: cells about a pixel wide in the picture rendered
+// for the usual 256 thumbnail (the model's box fills about 490 of its 512
+// pixels).
+constexpr uint32_t kReductionCellsAlongDiagonal = 512;
+// What the ASCII reader takes before it reads: room for one facet per 86 bytes.
+constexpr uint64_t kAsciiFileBytesPerFacet = 86;
+// An ASCII STL that may hold more facets than a picture draws is read without
+// holding them, twice (for its box and count, then into the clustering); one
+// larger than this takes longer to read than a thumbnail may (each reading
+// about 0.5 s per 500 MB).
+constexpr uint64_t kLargestAsciiStl = uint64_t(768) << 20;
+// Loading VRML peaks at about 9 bytes per byte of text, and with the drawing
+// an indexed face set of 500,000 triangles took 12 under Wine: text above
+// 42 MiB is not read. What the scene then holds and draws is counted.
+constexpr uint64_t kVrmlBytesPerFileByte = 12;
+
+// The triangles a picture of the side can be drawn with inside the budget.
+uint64_t DrawableTriangles(uint32_t side) {
+    return (kMemoryBudget - kPictureBytesPerPixel * side * side) / kDrawBytesPerTriangle;
+}
+
+// A reduced model is drawn whatever the picture's size: it holds no more
+// triangles than the largest picture leaves room for.
+StlReductionLimits ReductionLimits() {
+    return {kReductionCellsAlongDiagonal, uint32_t(DrawableTriangles(RenderSideForThumbnail(0xFFFFFFFFu)))};
+}
+
 struct MeshProvider {
     ProviderHeader header;
     FileView view;
     Utf16* path;      // owned copy; null until Initialize got that far
     HeapHandle heap;  // the document's; null unless the load succeeded
     MeshDocument document;
+    // The triangles the document's meshes hold, and those its nodes draw.
+    uint64_t heldTriangles;
+    uint64_t rasterizedTriangles;
+    // An STL too large for some picture, reduced when first needed; in the heap.
+    StlSolid* reduced;
 };
 
 const GUID kMeshThumbnailerClsid = {0x4DFBBC4C, 0x3EDF, 0x4D5A, {0x89, 0xC9, 0x4A, 0x19, 0x97, 0xD0, 0x34, 0xDE}};
@@ -33,6 +83,167 @@ Utf16* CopyPath(const Utf16* path) {
     if (!copy) return nullptr;
     for (uint64_t i = 0; i <= length; ++i) copy[i] = path[i];
     return copy;
+}
+
+// The most text of the kind (a file's, or a compressed file's inflated)
+// whose document fits the budget; an STL above the drawn triangles is
+// reduced, so only what the load itself holds counts.
+uint64_t LargestLoadableText(uint32_t kind, bool compressed) {
+    switch (kind) {
+    case kMeshBinaryStl:
+        // The records lie in the file, or in the inflated text.
+        return compressed ? kMemoryBudget / 2 : ~uint64_t(0);
+    case kMeshAsciiStl:
+        // A file is read without holding its facets; inflated text stays
+        // beside the facets it holds.
+        return compressed ? kMemoryBudget * kAsciiFileBytesPerFacet / (sizeof(StlTriangle) + kAsciiFileBytesPerFacet)
+                          : kLargestAsciiStl;
+    default:
+        return kMemoryBudget / (kVrmlBytesPerFileByte + (compressed ? 1 : 0));
+    }
+}
+
+// The STL's triangles clustered into one solid that the largest picture can
+// be drawn with, made on first use and kept, so that later pictures need not
+// read the file's records again. Null when memory runs out.
+StlSolid* ReducedStl(MeshProvider* provider) {
+    if (provider->reduced) return provider->reduced;
+    const StlBody& body = provider->document.stl;
+    StlSolid* reduced = AllocArrayOf<StlSolid>(provider->heap, 1, nullptr);
+    if (!reduced || !ReduceStlSolids(body.solids, body.solidCount, ReductionLimits(), provider->heap, reduced)) {
+        if (reduced) PlatformHeapFree(provider->heap, reduced);
+        return nullptr;
+    }
+    provider->reduced = reduced;
+    // The records just read need not stay in memory (a page read again comes
+    // back from the file).
+    PlatformReleaseViewPages(provider->view.data, provider->view.size);
+    return reduced;
+}
+
+// The triangles the document's meshes hold, and those its nodes draw.
+void CountTriangles(const MeshDocument* document, uint64_t* held, uint64_t* rasterized) {
+    const uint32_t meshes = MeshCount(document);
+    *held = *rasterized = 0;
+    for (uint32_t mesh = 0; mesh < meshes; ++mesh) *held += GetMeshStats(document, mesh).triangleCount;
+    if (IsStlKind(document->kind)) {
+        *rasterized = *held;
+        return;
+    }
+    for (uint32_t node = 0; node < NodeCount(document); ++node) {
+        const uint32_t mesh = NodeMesh(document, node);
+        if (mesh < meshes) *rasterized += GetMeshStats(document, mesh).triangleCount;
+    }
+}
+
+// Remembers whether a compressed file inflated past its bound.
+uint64_t NoteTooLarge(void* context, uint32_t code, uint64_t, const Utf16*) {
+    if (code == kCodeGzipTooLarge || code == kCodeGzipTooCompressed) *static_cast<bool*>(context) = true;
+    return 1;  // as no sink at all: every warning goes on
+}
+
+struct AsciiCount {
+    StlBox box;
+    uint64_t facets;
+};
+
+bool WidenAndCount(void* context, const StlTriangle* facet) {
+    AsciiCount* count = static_cast<AsciiCount*>(context);
+    WidenStlBox(&count->box, facet);
+    ++count->facets;
+    return true;
+}
+
+bool Cluster(void* context, const StlTriangle* facet) {
+    return AddToStlClustering(static_cast<StlClustering*>(context), facet);
+}
+
+// An ASCII STL that may hold more facets than any picture can draw: read once
+// for its box and count, and when it does hold more, once more into the
+// clustering; the facets are never held. Otherwise loaded as usual.
+HRESULT LoadLargeAsciiStl(MeshProvider* provider, HeapHandle heap, bool* loadWhole) {
+    const FileView& view = provider->view;
+    *loadWhole = false;
+    StlBody body = {};
+    AsciiCount count = {};
+    if (!ReadAsciiStlFacets(&body, view.data, view.size, heap, {&count, WidenAndCount}, nullptr)) {
+        return E_INVALIDARG;
+    }
+    FreeStlSolids(&body, heap);
+    if (count.facets <= DrawableTriangles(0)) {
+        *loadWhole = true;
+        return S_OK;
+    }
+    StlClustering clustering;
+    StartStlClustering(&clustering, count.box, ReductionLimits(), heap);
+    StlSolid* reduced = AllocArrayOf<StlSolid>(heap, 1, nullptr);
+    if (!reduced) {
+        AbandonStlClustering(&clustering);
+        return E_OUTOFMEMORY;
+    }
+    if (!ReadAsciiStlFacets(&body, view.data, view.size, heap, {&clustering, Cluster}, nullptr)) {
+        const bool memory = clustering.failed;
+        AbandonStlClustering(&clustering);
+        return memory ? E_OUTOFMEMORY : E_INVALIDARG;
+    }
+    if (!FinishStlClustering(&clustering, reduced)) {
+        FreeStlSolids(&body, heap);
+        return E_OUTOFMEMORY;
+    }
+    MeshDocument* document = &provider->document;
+    document->kind = kMeshAsciiStl;
+    IdentifyAsciiStlProducer(&body, &body.producer, view.data, view.data + view.size, nullptr);
+    PlatformReleaseViewPages(view.data, view.size);
+    FreeStlSolids(&body, heap);
+    body.solids = reduced;
+    body.solidCount = 1;
+    document->stl = body;
+    return S_OK;
+}
+
+// The document once it is loaded, and a reduction of any STL that no picture
+// could draw whole, made now: the ASCII facets it replaces are freed.
+HRESULT LoadWithinBudget(MeshProvider* provider, HeapHandle heap) {
+    const FileView& view = provider->view;
+    MeshDocument* document = &provider->document;
+    const uint32_t kind = DetectMeshKind(view.data, view.size);
+    if (kind == kMeshNone) return E_INVALIDARG;
+    const bool compressed = IsGzipStream(view.data, view.size);
+    const uint64_t largest = LargestLoadableText(kind, compressed);
+    if (!compressed && view.size > largest) return E_OUTOFMEMORY;
+    if (kind == kMeshAsciiStl && !compressed && view.size / kAsciiFileBytesPerFacet > DrawableTriangles(0)) {
+        bool loadWhole = false;
+        const HRESULT result = LoadLargeAsciiStl(provider, heap, &loadWhole);
+        if (!loadWhole) {
+            if (result == S_OK) {
+                CountTriangles(document, &provider->heldTriangles, &provider->rasterizedTriangles);
+            }
+            return result;
+        }
+    }
+    InflateLimits limits = kDefaultInflateLimits;
+    if (limits.maxBytes > largest) limits.maxBytes = largest;
+    bool tooLarge = false;
+    const DiagnosticSink sink = {&tooLarge, NoteTooLarge, true};
+    if (!LoadMeshFromViewWithinLimits(document, 0, view, heap, &limits, &sink)) {
+        return tooLarge ? E_OUTOFMEMORY : E_INVALIDARG;
+    }
+    CountTriangles(document, &provider->heldTriangles, &provider->rasterizedTriangles);
+    const uint64_t drawable = DrawableTriangles(0);
+    if (!IsStlKind(document->kind)) {
+        return provider->heldTriangles <= drawable && provider->rasterizedTriangles <= 2 * drawable ? S_OK
+                                                                                                 : E_OUTOFMEMORY;
+    }
+    if (provider->heldTriangles <= drawable || document->kind == kMeshBinaryStl) return S_OK;
+    StlSolid* reduced = ReducedStl(provider);
+    if (!reduced) return E_OUTOFMEMORY;
+    StlBody* body = &document->stl;
+    FreeStlSolids(body, heap);
+    body->solids = reduced;
+    body->solidCount = 1;
+    provider->reduced = nullptr;
+    CountTriangles(document, &provider->heldTriangles, &provider->rasterizedTriangles);
+    return S_OK;
 }
 
 // Keeps the system's error of a file that cannot be opened or mapped, so that
@@ -69,22 +280,38 @@ HRESULT STDMETHODCALLTYPE InitializeFromFile(void* self, void* source, DWORD) {
     provider->view = view;
     HeapHandle heap = CreateDocumentHeap(nullptr);
     if (!heap) return E_OUTOFMEMORY;
-    if (!LoadMeshFromView(&provider->document, 0, view, heap, nullptr)) {
+    provider->heap = heap;  // for the reduction; taken back on failure
+    const HRESULT result = LoadWithinBudget(provider, heap);
+    if (result != S_OK) {
         DestroyDocumentHeap(heap);
+        provider->heap = nullptr;
+        provider->reduced = nullptr;
         provider->document.kind = kMeshNone;
-        return E_INVALIDARG;
+        return result;
     }
-    provider->heap = heap;
     return S_OK;
 }
 
 HRESULT GetMeshThumbnail(ProviderHeader* object, UINT size, HBITMAP* bitmap, DWORD* alphaType) {
     if (!bitmap || !alphaType) return E_POINTER;
     *bitmap = nullptr;
-    const MeshProvider* provider = reinterpret_cast<const MeshProvider*>(object);
+    MeshProvider* provider = reinterpret_cast<MeshProvider*>(object);
     // Initialize failed or never ran: there is no document to read.
     if (!provider->heap) return E_INVALIDARG;
-    const HRESULT result = RenderMeshThumbnail(&provider->document, provider->path, size, bitmap);
+    if (size == 0) return E_INVALIDARG;
+    // A picture this large leaves room for fewer triangles: an STL is drawn
+    // reduced, a scene not at all.
+    const uint64_t drawable = DrawableTriangles(RenderSideForThumbnail(size));
+    MeshDocument document = provider->document;
+    if (provider->heldTriangles > drawable || provider->rasterizedTriangles > 2 * drawable) {
+        if (!IsStlKind(document.kind)) return E_OUTOFMEMORY;
+        StlSolid* reduced = ReducedStl(provider);
+        if (!reduced) return E_OUTOFMEMORY;
+        document.stl.fileBase = nullptr;
+        document.stl.solids = reduced;
+        document.stl.solidCount = 1;
+    }
+    const HRESULT result = RenderMeshThumbnail(&document, provider->path, size, bitmap);
     if (SUCCEEDED(result)) *alphaType = kAlphaArgb;
     return result;
 }
@@ -93,6 +320,7 @@ void ReleaseMeshProvider(ProviderHeader* object) {
     MeshProvider* provider = reinterpret_cast<MeshProvider*>(object);
     if (provider->heap) DestroyDocumentHeap(provider->heap);
     provider->heap = nullptr;
+    provider->reduced = nullptr;
     CloseFileView(&provider->view);
     if (provider->path) ProcessFree(provider->path);
     provider->path = nullptr;

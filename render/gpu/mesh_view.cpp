@@ -80,10 +80,9 @@ void PaintWithoutDevice(MeshViewState* state) {
 // another thread while the window changed size lags behind it.
 bool BuffersFitWindow(const MeshViewState* state) {
     if (state->clientWidth <= 0 || state->clientHeight <= 0) return true;
-    DXGI_SWAP_CHAIN_DESC description;
-    if (FAILED(state->windowTarget.swapChain->GetDesc(&description))) return true;
-    return description.BufferDesc.Width == UINT(state->clientWidth) &&
-           description.BufferDesc.Height == UINT(state->clientHeight);
+    uint32_t width, height, samples;
+    if (!DescribeWindowTarget(&state->windowTarget, &width, &height, &samples)) return true;
+    return width == uint32_t(state->clientWidth) && height == uint32_t(state->clientHeight);
 }
 
 }  // namespace
@@ -124,8 +123,17 @@ void FreeMeshViewState(HWND window) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
 }
 
-void InstallMeshScene(MeshViewState* state, MeshScene* scene) {
+bool InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     LockDevice(&state->deviceLock);
+    // The device was dropped (or replaced) after the scene was built on it:
+    // neither that scene nor the one shown so far fits the view any more.
+    if (scene && scene->device && scene->device != state->device.device) {
+        ReleaseScene(scene, &state->device);
+        ReleaseScene(state->scene, &state->device);
+        state->scene = nullptr;
+        UnlockDevice(&state->deviceLock);
+        return false;
+    }
     // An empty box gives the origin and radius 1, a box of no size keeps its
     // centre with radius 1: the camera stays finite either way.
     const FrameCamera fitted = FitCameraToScene(scene, state->viewRotation, state->zoom);
@@ -136,6 +144,7 @@ void InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     if (state->scene) ReleaseScene(state->scene, &state->device);
     state->scene = scene;
     UnlockDevice(&state->deviceLock);
+    return true;
 }
 
 void DiscardMeshScene(MeshViewState* state, MeshScene* scene) {
@@ -186,7 +195,7 @@ void PaintMeshView(MeshViewState* state) {
         RenderFrame(&state->device, state->scene, state->windowTarget.renderTarget, state->windowTarget.depthStencil,
                     clear, &camera, uint32_t(state->clientWidth), uint32_t(state->clientHeight),
                     state->texturesOn != 0, state->lightingOn != 0, state->sink);
-        const HRESULT presented = state->windowTarget.swapChain->Present(1, 0);
+        const HRESULT presented = PresentWindowTarget(state->device.context, &state->windowTarget);
         if (FAILED(presented)) {
             MapHresult(presented, state->sink);
             DropDevice(state);
@@ -211,6 +220,9 @@ void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height) {
 
 void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y) {
     SetCapture(state->window);
+    // No cursor while dragging: the system asks for none while the mouse is
+    // captured, so it is hidden here and shown again when the drag ends.
+    if (!state->rotating && !state->panning) ShowCursor(FALSE);
     if (rotate) {
         state->rotating = 1;
     } else {
@@ -221,20 +233,22 @@ void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y) 
 }
 
 void EndMeshViewDrag(MeshViewState* state, bool rotate) {
-    if (rotate) {
-        state->rotating = 0;
-    } else {
-        state->panning = 0;
-    }
+    // A button-up after the drag already ended (the capture was lost) changes nothing.
+    uint8_t* drag = rotate ? &state->rotating : &state->panning;
+    if (!*drag) return;
+    *drag = 0;
     // The other button's drag keeps the mouse: its button-up must come here
     // even when the pointer is outside the view by then.
-    if (!state->rotating && !state->panning) ReleaseCapture();
+    if (state->rotating || state->panning) return;
+    ReleaseCapture();
+    ShowCursor(TRUE);
 }
 
-void CancelMeshViewDrag(MeshViewState* state) {
+void CancelMeshViewDrag(MeshViewState* state, bool holdsCapture) {
     if (!state->rotating && !state->panning) return;
     state->rotating = state->panning = 0;
-    ReleaseCapture();
+    if (holdsCapture) ReleaseCapture();
+    ShowCursor(TRUE);
 }
 
 namespace {
@@ -302,12 +316,12 @@ void SetMeshViewCursor(const MeshViewState* state) {
     SetCursor(state->rotating || state->panning ? nullptr : LoadCursorW(nullptr, IDC_ARROW));
 }
 
-uint32_t SupportedSampleCount(ID3D11Device* device, uint32_t wanted) {
+uint32_t SupportedSampleCount(ID3D11Device* device, DXGI_FORMAT format, uint32_t wanted) {
     static const uint32_t kCounts[] = {8, 4, 2};
     for (uint32_t count : kCounts) {
         if (count > wanted) continue;
         UINT colourLevels = 0, depthLevels = 0;
-        if (FAILED(device->CheckMultisampleQualityLevels(kWindowFormat, count, &colourLevels))) continue;
+        if (FAILED(device->CheckMultisampleQualityLevels(format, count, &colourLevels))) continue;
         if (FAILED(device->CheckMultisampleQualityLevels(kDepthFormat, count, &depthLevels))) continue;
         if (colourLevels > 0 && depthLevels > 0) return count;
     }
@@ -318,9 +332,8 @@ namespace {
 
 // Under the lock.
 uint32_t TargetSampleCount(const WindowTarget* target) {
-    DXGI_SWAP_CHAIN_DESC description;
-    if (!target->swapChain || FAILED(target->swapChain->GetDesc(&description))) return 0;
-    return description.SampleDesc.Count;
+    uint32_t width, height, samples;
+    return DescribeWindowTarget(target, &width, &height, &samples) ? samples : 0;
 }
 
 }  // namespace
@@ -336,7 +349,7 @@ uint32_t UseSampleCount(MeshViewState* state, uint32_t wanted) {
     LockDevice(&state->deviceLock);
     uint32_t supported = 0, current = 0;
     if (state->device.device) {
-        supported = SupportedSampleCount(state->device.device, wanted);
+        supported = SupportedSampleCount(state->device.device, WindowTargetFormat(state->window), wanted);
         current = TargetSampleCount(&state->windowTarget);
     }
     UnlockDevice(&state->deviceLock);

@@ -4,6 +4,7 @@
 // the failures of an empty drawing and of a missing document.
 #include "tests/thumbnails/server_support.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "tests/thumbnails/raster_fixtures.h"
@@ -291,6 +292,122 @@ TEST(MeshThumbnail, ConcurrentCallsOfBothServersDrawWhatTheyDrawAlone) {
     for (const Worker& w : workers) EXPECT_EQ(w.differing, 0) << "kind " << w.kind;
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
     EXPECT_EQ(ImageServer().canUnloadNow(), S_OK);
+}
+
+// A binary STL of a unit sphere of 2 x rings x rings triangles.
+std::string SphereStl(int rings) {
+    const double pi = 3.14159265358979323846;
+    auto at = [&](int i, int j, float* out) {
+        const double theta = pi * i / rings, phi = 2 * pi * j / rings;
+        out[0] = float(std::sin(theta) * std::cos(phi));
+        out[1] = float(std::sin(theta) * std::sin(phi));
+        out[2] = float(std::cos(theta) * 0.6);  // flattened, so the view shows a shaded ellipsoid
+    };
+    const uint32_t count = 2 * uint32_t(rings) * uint32_t(rings);
+    std::string file(84 + size_t(count) * 50, '\0');
+    std::memcpy(&file[80], &count, 4);
+    char* record = &file[84];
+    for (int i = 0; i < rings; ++i) {
+        for (int j = 0; j < rings; ++j) {
+            float a[3], b[3], c[3], d[3];
+            at(i, j, a), at(i + 1, j, b), at(i + 1, j + 1, c), at(i, j + 1, d);
+            const float* triangles[2][3] = {{a, b, c}, {a, c, d}};
+            for (const auto& t : triangles) {
+                for (int v = 0; v < 3; ++v) std::memcpy(record + 12 + 12 * v, t[v], 12);
+                record += 50;
+            }
+        }
+    }
+    return file;
+}
+
+// Pixels drawn in one picture and not the other, over those drawn in either.
+double DifferingSilhouette(const Thumbnail& a, const Thumbnail& b) {
+    if (a.width != b.width || a.height != b.height) return 1;
+    size_t differing = 0, either = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const bool inA = a.pixels[i] >> 24 != 0, inB = b.pixels[i] >> 24 != 0;
+        differing += inA != inB;
+        either += inA || inB;
+    }
+    return either ? double(differing) / double(either) : 1;
+}
+
+// An STL with more triangles than a thumbnail may draw is reduced from the
+// file and drawn; its picture is that of the same shape made of fewer.
+TEST(MeshThumbnail, AnStlTooLargeToDrawWholeIsReducedToTheSamePicture) {
+    Folder folder;
+    const std::wstring huge = folder.Write("huge.stl", SphereStl(930));  // 1,729,800 triangles, 86 MB
+    const std::wstring small = folder.Write("small.stl", SphereStl(300));
+    HRESULT initialized = E_FAIL;
+    const Thumbnail reduced = MeshThumbnail(huge, 256, &initialized);
+    EXPECT_EQ(initialized, S_OK);
+    const Thumbnail whole = MeshThumbnail(small, 256);
+    ASSERT_EQ(reduced.result, S_OK);
+    ASSERT_EQ(whole.result, S_OK);
+    EXPECT_LT(DifferingSilhouette(reduced, whole), 0.005);
+    for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_NEAR(MeanChannel(reduced, channel), MeanChannel(whole, channel), 3) << "channel " << channel;
+    }
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
+}
+
+std::string GzipFixture(const std::string& name);
+
+// A scene whose document or drawing would pass the thumbnail's budget is
+// refused when it is found, without drawing.
+TEST(MeshThumbnail, ScenesBeyondTheBudgetAreRefused) {
+    Folder folder;
+    // More text than a document within the budget is made of: refused before it is read.
+    std::string large = "#VRML V2.0 utf8\n";
+    large.resize(48u << 20, ' ');
+    large += "Shape { geometry Box {} }\n";
+    // One mesh of 20,000 triangles drawn by many nodes: little memory, many triangles to rasterize.
+    std::string once = "#VRML V2.0 utf8\nDEF S Shape { geometry IndexedFaceSet { coord Coordinate { point [";
+    for (int i = 0; i <= 100; ++i) {
+        for (int j = 0; j <= 100; ++j) once += std::to_string(i) + " " + std::to_string(j) + " 0,";
+    }
+    once += "] } coordIndex [";
+    for (int i = 0; i < 100; ++i) {
+        for (int j = 0; j < 100; ++j) {
+            const int a = i * 101 + j;
+            once += std::to_string(a) + "," + std::to_string(a + 101) + "," + std::to_string(a + 102) + "," +
+                         std::to_string(a + 1) + ",-1,";
+        }
+    }
+    once += "] } }\n";
+    auto drawnBy = [&](int nodes) {
+        std::string text = once;
+        for (int k = 1; k < nodes; ++k) {
+            text += "Transform { translation 0 0 " + std::to_string(k) + " children USE S }\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        UINT size;
+        HRESULT initialized, drawn;
+    };
+    const Case cases[] = {
+        {"48 MiB of text", large, 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"a mesh drawn by 200 nodes", drawnBy(200), 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"the mesh drawn once", once, 64, S_OK, S_OK},
+        // 2.4 million triangles fit beside a picture of 512, not beside one of 2048.
+        {"the mesh drawn by 120 nodes at 256", drawnBy(120), 256, S_OK, S_OK},
+        {"the mesh drawn by 120 nodes at 2560", drawnBy(120), 2560, S_OK, E_OUTOFMEMORY},
+        // Compressed files are bounded as they inflate.
+        {"48 MiB of VRML compressed 100 to 1", GzipFixture("large.wrl.gz"), 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"8 MB of STL compressed 1000 to 1", GzipFixture("bomb.gz"), 64, E_OUTOFMEMORY, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT initialized = E_FAIL;
+        const Thumbnail t = MeshThumbnail(folder.Write(std::string(c.name) + ".wrl", c.text), c.size, &initialized);
+        EXPECT_EQ(initialized, c.initialized);
+        EXPECT_EQ(t.result, c.drawn);
+    }
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
 }
 
 std::string GzipFixture(const std::string& name) {

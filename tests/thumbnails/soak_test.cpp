@@ -93,11 +93,17 @@ TEST(Soak, BothServersInOneProcessStayFlat) {
     PrintUsage("end", files, end);
     // Some growth is bookkeeping outside the servers: under Wine, each model
     // with nothing to draw leaves one 96-byte block of the system's Direct3D
-    // behind (a few bytes a file on average over these inputs). A block left
-    // for every file, the smallest leak of the servers' own, passes the bound.
+    // behind, 5.5 bytes a file on average over these inputs. The bound allows
+    // 8 bytes a file and 3 KiB besides: over the 800 files measured in CI
+    // that leaves 5 KB to spare, while a leak of the servers' own of one
+    // 8-byte block a file (13.5 bytes a file, 10.8 KB) fails it, and over
+    // longer rows smaller ones do.
     EXPECT_GT(start.heapBytes, 0u) << "the heap walk saw nothing";
     const uint64_t measured = files - warmUp;
-    EXPECT_LE(end.heapBytes, start.heapBytes + 64 * 1024 + 8 * measured) << "the process heap grows";
+    std::printf("soak growth: %.1f bytes a file over %llu files after the warm-up\n",
+                double(int64_t(end.heapBytes) - int64_t(start.heapBytes)) / double(measured),
+                static_cast<unsigned long long>(measured));
+    EXPECT_LE(end.heapBytes, start.heapBytes + 3 * 1024 + 8 * measured) << "the process heap grows";
     EXPECT_EQ(end.heaps, start.heaps) << "private heaps left behind";
     EXPECT_EQ(ImageServer().canUnloadNow(), S_OK);
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);

@@ -123,28 +123,6 @@ void ExpectMenu(const Viewer& viewer, std::initializer_list<MenuState> expected,
     }
 }
 
-// The top-level dialog of the viewer's process other than its main window,
-// once visible with its OK button.
-HWND WaitForDialog(const Viewer& viewer) {
-    HWND dialog = nullptr;
-    viewer.WaitUntil(
-        [&] {
-            for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                if (owner == viewer.process.dwProcessId && w != viewer.window && IsWindowVisible(w) &&
-                    GetDlgItem(w, IDOK)) {
-                    dialog = w;
-                    return true;
-                }
-            }
-            return false;
-        },
-        10000);
-    if (dialog) Sleep(200);  // its controls are filled after it shows
-    return dialog;
-}
-
 // The file name box of the common file dialog (a combo box or an edit).
 HWND FileNameBox(HWND dialog) {
     for (int id : {0x47C, 0x480}) {
@@ -152,6 +130,34 @@ HWND FileNameBox(HWND dialog) {
         if (box && IsWindowVisible(box)) return box;
     }
     return nullptr;
+}
+
+// The top-level dialog of the viewer's process other than its main window,
+// once visible with its controls filled (they are filled after it shows):
+// the file types listed and one chosen, the name box and the folder's view
+// made. A dialog that never gets there counts as none.
+HWND WaitForDialog(const Viewer& viewer) {
+    HWND dialog = nullptr;
+    viewer.WaitUntil(
+        [&] {
+            for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner != viewer.process.dwProcessId || w == viewer.window || !IsWindowVisible(w) ||
+                    !GetDlgItem(w, IDOK))
+                    continue;
+                HWND types = GetDlgItem(w, 0x470);
+                if (SendMessageW(types, CB_GETCOUNT, 0, 0) > 0 && SendMessageW(types, CB_GETCURSEL, 0, 0) >= 0 &&
+                    FileNameBox(w) && FindWindowExW(w, nullptr, L"SHELLDLL_DefView", nullptr)) {
+                    dialog = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    if (dialog) viewer.Settle();
+    return dialog;
 }
 
 std::wstring WindowText(HWND window) {
@@ -567,6 +573,7 @@ void ExportThroughDialog(Viewer& viewer, const std::wstring& suggested, const st
     ASSERT_TRUE(viewer.TypeKeys(L"ctrl+s"));
     HWND dialog = WaitForDialog(viewer);
     ASSERT_NE(dialog, nullptr) << "no save dialog";
+    viewer.WaitUntil([&] { return WindowText(FileNameBox(dialog)) == suggested; }, 5000);
     EXPECT_EQ(WindowText(FileNameBox(dialog)), suggested);
     DeleteFileW(path.c_str());
     ChooseFile(dialog, path, filterIndex);
@@ -690,6 +697,7 @@ TEST(ViewerCommands, AnExportThatCannotBeWrittenSaysSoInOneLine) {
     ASSERT_TRUE(viewer.TypeKeys(L"ctrl+s"));
     HWND dialog = WaitForDialog(viewer);
     ASSERT_NE(dialog, nullptr);
+    viewer.WaitUntil([&] { return WindowText(FileNameBox(dialog)) == L"picture.png"; }, 5000);
     EXPECT_EQ(WindowText(FileNameBox(dialog)), L"picture.png");
     ChooseFile(dialog, locked);
     // The dialog asks before replacing the existing file: yes.

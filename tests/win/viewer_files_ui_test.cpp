@@ -502,10 +502,41 @@ TEST(ViewerFiles, APictureAfterA3DFileWhoseDeviceStillStartsIsShown) {
     }
 }
 
-// The slow file: a binary STL of a million facets (50 MB) whose header draws
-// a text at once, seconds of reading and scene building after it. The second
-// file dropped while it loads shows alone, and stays alone once the first one
-// has stopped.
+// Whether a view of a file of this name is mapped in the viewer.
+bool MapsFile(const Viewer& viewer, const std::wstring& name) {
+    MEMORY_BASIC_INFORMATION region = {};
+    for (const char* at = nullptr;
+         VirtualQueryEx(viewer.process.hProcess, at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.Type != MEM_MAPPED || region.BaseAddress != region.AllocationBase) continue;
+        wchar_t path[1024] = {};
+        const DWORD length = GetMappedFileNameW(viewer.process.hProcess, region.BaseAddress, path, 1024);
+        const std::wstring mapped(path, length);
+        if (mapped.size() >= name.size() && mapped.compare(mapped.size() - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A drop's block written into the viewer's memory, to be posted later.
+WPARAM PreparedDrop(const Viewer& viewer, const std::wstring& path) {
+    std::vector<uint8_t> block(sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t), 0);
+    DROPFILES* header = reinterpret_cast<DROPFILES*>(block.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    memcpy(block.data() + sizeof(DROPFILES), path.c_str(), path.size() * sizeof(wchar_t));
+    void* remote =
+        VirtualAllocEx(viewer.process.hProcess, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    SIZE_T written = 0;
+    if (remote) WriteProcessMemory(viewer.process.hProcess, remote, block.data(), block.size(), &written);
+    return written == block.size() ? WPARAM(remote) : 0;
+}
+
+// The slow file: a binary STL of a million facets (50 MB), seconds of
+// reading and scene building. Both drops are posted before the viewer handles
+// the first, so the second is queued ahead of the end of the first load
+// whatever the machine's speed: it supersedes a load that has begun. It shows
+// alone, and stays alone once the first load has ended.
 TEST(ViewerFiles, ASecondFileSupersedesASlowFirstOne) {
     constexpr uint32_t kFacets = 1000000;
     std::string stl = "solid part 7" + std::string(68, ' ');
@@ -520,16 +551,19 @@ TEST(ViewerFiles, ASecondFileSupersedesASlowFirstOne) {
     const std::wstring slow = WriteFixture(L"slow.stl", stl);
     const std::wstring quick = WriteFixture(L"quick.pcx", fixtures::Pcx());
     Viewer viewer;
-    ASSERT_TRUE(viewer.Start(Quoted(slow)));
-    ASSERT_TRUE(viewer.WaitUntil([&] { return !viewer.Diagnostics().empty(); })) << "the slow file shows no texts";
-    ASSERT_TRUE(viewer.ProgressShown());
-    ASSERT_EQ(viewer.Diagnostics().find(L"loaded"), std::wstring::npos) << "the first file was not slow enough";
-    viewer.DropFile(quick);
+    ASSERT_TRUE(viewer.Start());
+    const WPARAM slowDrop = PreparedDrop(viewer, slow), quickDrop = PreparedDrop(viewer, quick);
+    ASSERT_TRUE(slowDrop && quickDrop);
+    PostMessageW(viewer.window, WM_DROPFILES, slowDrop, 0);
+    PostMessageW(viewer.window, WM_DROPFILES, quickDrop, 0);
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"quick.pcx"; }));
     ASSERT_TRUE(viewer.WaitForLoaded());
-    EXPECT_EQ(viewer.Title(), kTitlePrefix + L"quick.pcx");
     EXPECT_EQ(viewer.Diagnostics(), kLoaded);
-    // Long enough for the first job to stop at its next report and complete.
-    Sleep(1500);
+    EXPECT_TRUE(MapsFile(viewer, L"quick.pcx")) << "the shown file's view is not seen: its release would prove nothing";
+    // The first load has ended, and the viewer has handled its end, once the
+    // slow file is no longer mapped in the viewer: it is unmapped there.
+    const bool released = viewer.WaitUntil([&] { return !MapsFile(viewer, L"slow.stl"); }, 60000);
+    ASSERT_TRUE(released) << "the first load never ended";
     viewer.Settle();
     EXPECT_EQ(viewer.Title(), kTitlePrefix + L"quick.pcx");
     EXPECT_EQ(viewer.Diagnostics(), kLoaded);
@@ -678,14 +712,16 @@ TEST_F(ViewerZoom, DragStopsWith32PixelsInView) {
     EXPECT_NE(shown.At(32, y) & 0xFF, fixtures::kGradientBlue) << "right of the picture is the workspace";
 }
 
-TEST(ViewerFiles, ScreenshotOfAnImage) {
+// The picture in a window of the size a person would use, checked and then
+// left in the artifacts folder for a person to look at.
+TEST(ViewerFiles, AnImageInALargeWindowIsShownAndKeptAsAScreenshot) {
     const std::wstring path = WriteFixture(L"varnok-demo.bmp", fixtures::GradientBitmap());
     Viewer viewer;
-    ASSERT_TRUE(viewer.Start(Quoted(path)));
-    ASSERT_TRUE(viewer.WaitForLoaded());
+    ASSERT_TRUE(viewer.Start());
     viewer.Resize(1000, 720);
-    Sleep(200);
-    viewer.Settle();
+    viewer.DropFile(path);
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    ExpectPictureShown(viewer, DecodeFixture(fixtures::GradientBitmap(), 0));
     EXPECT_TRUE(SaveArtifact(L"viewer-image.png", CaptureWindow(viewer.window, true)));
 }
 

@@ -2,6 +2,7 @@
 // resources and the exit paths. A new check is a TEST_F with a few calls of
 // the driver's helpers.
 #include "tests/win/viewer_driver.h"
+#include "tests/win/viewer_files.h"
 
 namespace {
 
@@ -292,19 +293,49 @@ TEST_F(ViewerUi, ArrowKeysStayWithAFocusedViewAndTabMovesOn) {
     EXPECT_EQ(viewer.Focus(), viewer.Control(19)) << "Tab goes on to the diagnostics box";
 }
 
-// The same with real keystrokes through X.
+// The same with real keystrokes through X, on a picture of two sub-images
+// alone in its folder (so Left and Right find no other file). Each arrow's
+// arrival is seen: Up and Down step the sub-image, and one that follows Left
+// or Right does so only from the palette, so it shows that the key before it
+// arrived and left the focus there.
 TEST_F(ViewerUi, TypedArrowKeysStayWithAFocusedViewAndTabMovesOn) {
-    HWND tabs = viewer.Control(25), palette = viewer.Control(23);
+    const std::wstring folder = FixtureFolder() + L"\\typed-keys";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring path = folder + L"\\palettes.tim";
+    {
+        const fixtures::Bytes tim = fixtures::Tim();
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, tim.data(), DWORD(tim.size()), &written, nullptr);
+        CloseHandle(file);
+        ASSERT_EQ(written, tim.size());
+    }
+    viewer.DropFile(path);
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    HWND tabs = viewer.Control(25), palette = viewer.Control(23), list = viewer.Control(20);
     viewer.PostKey(tabs, VK_RIGHT);
-    viewer.PostKey(tabs, VK_TAB);
+    for (int step = 0; step < 10 && viewer.Focus() != palette; ++step) viewer.PostKey(viewer.Focus(), VK_TAB);
     ASSERT_EQ(viewer.Focus(), palette);
-    ASSERT_TRUE(viewer.TypeKeys(L"Right Down Left Up"));
-    Sleep(800);
-    viewer.Settle();
-    EXPECT_EQ(viewer.Focus(), palette);
+    auto selected = [&] { return SendMessageW(list, LB_GETCURSEL, 0, 0); };
+    ASSERT_EQ(selected(), 0);
+    const struct {
+        const wchar_t* keys;
+        LRESULT selectedAfter;
+    } steps[] = {{L"Down", 1}, {L"Right Up", 0}, {L"Left Down", 1}, {L"Up", 0}};
+    for (const auto& step : steps) {
+        ASSERT_TRUE(viewer.TypeKeys(step.keys));
+        EXPECT_TRUE(viewer.WaitUntil([&] { return selected() == step.selectedAfter; }, 10000))
+            << Narrow(step.keys) << " did not step the sub-image from the palette";
+        viewer.Settle();
+        EXPECT_EQ(viewer.Focus(), palette) << Narrow(step.keys) << " moved the focus";
+    }
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1) << "an arrow reached the tabs";
+    EXPECT_EQ(viewer.Title(), L"Varnok Viewer \u2013 palettes.tim");
     ASSERT_TRUE(viewer.TypeKeys(L"Tab"));
-    for (int attempt = 0; attempt < 100 && viewer.Focus() == palette; ++attempt) Sleep(30);
-    EXPECT_EQ(viewer.Focus(), viewer.Control(19));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Focus() == viewer.Control(19); }, 10000))
+        << "Tab goes on to the diagnostics box";
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(ViewerUi, OptionsTabShowsTheSampleChoice) {
