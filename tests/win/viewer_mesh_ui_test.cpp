@@ -591,6 +591,62 @@ TEST_F(MeshViewUi, HiddenNodesLeaveThePicture) {
     EXPECT_EQ(ModelPixels(picture, half), right);
 }
 
+// The darkest pixel of an item's text as the tree shows it on the screen: the
+// text's own colour (its smoothed edges are lighter).
+uint32_t DarkestTextPixel(const Viewer& viewer, HTREEITEM handle) {
+    HWND tree = viewer.Control(21);
+    RemoteBuffer remote(viewer.process.hProcess, sizeof(RECT));
+    RECT rect = {};
+    *reinterpret_cast<HTREEITEM*>(&rect) = handle;
+    remote.Write(&rect, sizeof rect);
+    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(remote.address)) || !remote.Read(&rect, sizeof rect)) {
+        ADD_FAILURE() << "no rectangle for the item";
+        return 0xFFFFFFFFu;
+    }
+    const Capture shown = CaptureWindow(tree, false);
+    uint32_t darkest = 0xFFFFFFFFu, darkestSum = 3 * 256;
+    for (int y = rect.top; y < rect.bottom && y < shown.height; ++y) {
+        for (int x = rect.left; x < rect.right && x < shown.width; ++x) {
+            const uint32_t c = shown.At(x, y), sum = (c >> 16 & 255) + (c >> 8 & 255) + (c & 255);
+            if (sum < darkestSum) darkest = c, darkestSum = sum;
+        }
+    }
+    return darkest;
+}
+
+uint32_t SystemColour(int index) {
+    const COLORREF c = GetSysColor(index);
+    return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+// A hidden node's name is drawn in grey text, a shown one's in the window's
+// text colour; shown again, the name is drawn as before.
+TEST_F(MeshViewUi, HiddenNodesAreNamedInGreyText) {
+    Open(L"grey.stl", fixtures::LeftAndRightStl());
+    const std::vector<TreeItem> items = ReadTree(viewer);
+    ASSERT_EQ(items.size(), 3u);
+    const uint32_t text = SystemColour(COLOR_WINDOWTEXT), grey = SystemColour(COLOR_GRAYTEXT);
+    ASSERT_NE(text, grey);
+    HWND tree = viewer.Control(21);
+    // The caret on the file node, so that neither solid is drawn selected.
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[0].handle));
+    viewer.Settle();
+    EXPECT_EQ(DarkestTextPixel(viewer, items[1].handle), text);
+    EXPECT_EQ(DarkestTextPixel(viewer, items[2].handle), text);
+
+    NotifyTreeDoubleClick(viewer, items[1].handle);
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[0].handle));
+    viewer.Settle();
+    EXPECT_EQ(DarkestTextPixel(viewer, items[1].handle), grey) << "the hidden solid";
+    EXPECT_EQ(DarkestTextPixel(viewer, items[2].handle), text) << "the shown solid";
+    SaveArtifact(L"viewer-tree-hidden-grey.png", CaptureWindow(tree, false));
+
+    NotifyTreeDoubleClick(viewer, items[1].handle);
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[0].handle));
+    viewer.Settle();
+    EXPECT_EQ(DarkestTextPixel(viewer, items[1].handle), text) << "shown again";
+}
+
 // A level-of-detail group shows its first level; hidden and shown again, it
 // shows the first level only, as at the start.
 TEST_F(MeshViewUi, ALevelOfDetailGroupShowsItsFirstLevel) {
