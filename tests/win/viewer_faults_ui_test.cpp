@@ -308,6 +308,40 @@ TEST(ViewerFaults, TheErrorThatEndsALoadIsShownPastTheFloodOfWarnings) {
     EXPECT_EQ(lines[10001], L"... and 5 more diagnostics (not shown)");
 }
 
+// A model read straight from its file (not inflated first) names the line of
+// its error: line 7 of a VRML 2 file, whether its lines end in LF or CR LF,
+// and when a long line of points before it puts the error far into the file.
+TEST(ViewerFaults, AnErrorInAnUncompressedModelNamesItsLine) {
+    const char* const lines[] = {
+        "#VRML V2.0 utf8", "# a comment",       "Shape {",     "  geometry IndexedFaceSet {",
+        "    coord Coordinate {", "      point [", "        0 0 x ]", "    }", "  }", "}",
+    };
+    struct Case {
+        const wchar_t* name;
+        const char* ending;
+        int pointsBefore;  // on line 6
+    } cases[] = {
+        {L"error-line-lf.wrl", "\n", 0},
+        {L"error-line-crlf.wrl", "\r\n", 0},
+        {L"error-line-far.wrl", "\n", 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        std::string model;
+        for (const char* line : lines) {
+            model += line;
+            if (line == lines[5]) {
+                for (int i = 0; i < c.pointsBefore; ++i) model += " 0 0 0,";
+            }
+            model += c.ending;
+        }
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(c.name, model))));
+        ASSERT_TRUE(viewer.WaitForFailure());
+        EXPECT_EQ(viewer.Diagnostics(), L"VRML 2 error (line 7): missing floating-point literal; aborting\r\n");
+    }
+}
+
 // ---- drags that lose the mouse ----
 
 // How a drag loses the capture: the system's cancel (a menu or a message box
