@@ -31,26 +31,31 @@ constexpr uint64_t kPictureBytesPerPixel = 48;
 // triangles took 250 to 420 MB): three 48-byte vertices and their indices in
 // the scene's streams, and the rasterizer's copies of them.
 constexpr uint64_t kDrawBytesPerTriangle = 340;
-constexpr uint32_t kLargestRenderSide = 2048;
 // A reduced model's grid: cells about a pixel wide in the picture rendered
 // for the usual 256 thumbnail (the model's box fills about 490 of its 512
 // pixels).
 constexpr uint32_t kReductionCellsAlongDiagonal = 512;
 // What the ASCII reader takes before it reads: room for one facet per 86 bytes.
 constexpr uint64_t kAsciiFileBytesPerFacet = 86;
-// An ASCII STL larger than this is read twice without holding its facets,
-// for its box and its count, then for its clustering; past the second bound
-// even that takes longer than a thumbnail may (about 0.6 s per 500 MB under
-// Wine).
+// An ASCII STL that may hold more facets than a picture draws is read without
+// holding them, twice (for its box and count, then into the clustering); one
+// larger than this takes longer to read than a thumbnail may (each reading
+// about 0.5 s per 500 MB).
 constexpr uint64_t kLargestAsciiStl = uint64_t(768) << 20;
-// A VRML document with its parse tree and drawing takes about 12 bytes per
-// byte of text (indexed face sets of 500,000 triangles, measured under Wine);
-// compact text takes more.
-constexpr uint64_t kVrmlBytesPerFileByte = 16;
+// Loading VRML peaks at about 9 bytes per byte of text, and with the drawing
+// an indexed face set of 500,000 triangles took 12 under Wine: text above
+// 42 MiB is not read. What the scene then holds and draws is counted.
+constexpr uint64_t kVrmlBytesPerFileByte = 12;
 
 // The triangles a picture of the side can be drawn with inside the budget.
 uint64_t DrawableTriangles(uint32_t side) {
     return (kMemoryBudget - kPictureBytesPerPixel * side * side) / kDrawBytesPerTriangle;
+}
+
+// A reduced model is drawn whatever the picture's size: it holds no more
+// triangles than the largest picture leaves room for.
+StlReductionLimits ReductionLimits() {
+    return {kReductionCellsAlongDiagonal, uint32_t(DrawableTriangles(RenderSideForThumbnail(0xFFFFFFFFu)))};
 }
 
 struct MeshProvider {
@@ -99,19 +104,20 @@ uint64_t LargestLoadableText(uint32_t kind, bool compressed) {
 }
 
 // The STL's triangles clustered into one solid that the largest picture can
-// be drawn with, made on first use and kept; the file's own records are not
-// read again. Null when memory runs out.
+// be drawn with, made on first use and kept, so that later pictures need not
+// read the file's records again. Null when memory runs out.
 StlSolid* ReducedStl(MeshProvider* provider) {
     if (provider->reduced) return provider->reduced;
     const StlBody& body = provider->document.stl;
     StlSolid* reduced = AllocArrayOf<StlSolid>(provider->heap, 1, nullptr);
-    const StlReductionLimits limits = {kReductionCellsAlongDiagonal,
-                                       uint32_t(DrawableTriangles(kLargestRenderSide))};
-    if (!reduced || !ReduceStlSolids(body.solids, body.solidCount, limits, provider->heap, reduced)) {
+    if (!reduced || !ReduceStlSolids(body.solids, body.solidCount, ReductionLimits(), provider->heap, reduced)) {
         if (reduced) PlatformHeapFree(provider->heap, reduced);
         return nullptr;
     }
     provider->reduced = reduced;
+    // The records just read need not stay in memory (a page read again comes
+    // back from the file).
+    PlatformReleaseViewPages(provider->view.data, provider->view.size);
     return reduced;
 }
 
@@ -169,8 +175,7 @@ HRESULT LoadLargeAsciiStl(MeshProvider* provider, HeapHandle heap, bool* loadWho
         return S_OK;
     }
     StlClustering clustering;
-    StartStlClustering(&clustering, count.box,
-                       {kReductionCellsAlongDiagonal, uint32_t(DrawableTriangles(kLargestRenderSide))}, heap);
+    StartStlClustering(&clustering, count.box, ReductionLimits(), heap);
     StlSolid* reduced = AllocArrayOf<StlSolid>(heap, 1, nullptr);
     if (!reduced) {
         AbandonStlClustering(&clustering);
@@ -188,6 +193,7 @@ HRESULT LoadLargeAsciiStl(MeshProvider* provider, HeapHandle heap, bool* loadWho
     MeshDocument* document = &provider->document;
     document->kind = kMeshAsciiStl;
     IdentifyAsciiStlProducer(&body, &body.producer, view.data, view.data + view.size, nullptr);
+    PlatformReleaseViewPages(view.data, view.size);
     FreeStlSolids(&body, heap);
     body.solids = reduced;
     body.solidCount = 1;

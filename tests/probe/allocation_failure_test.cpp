@@ -88,12 +88,14 @@ bool TexturePath(const std::string& file, const DiagnosticSink*) {
 }
 
 // What the viewer and the mesh thumbnailer do with a 3D file: load into a
-// document heap, then every query and vertex stream.
-bool MeshPath(const std::string& file, const DiagnosticSink* sink) {
+// document heap (keeping the parse graph to the end, or freeing its lists as
+// they are built, as a load from a file view does), then every query and
+// vertex stream.
+bool MeshPathWithMemory(const std::string& file, uint32_t memory, const DiagnosticSink* sink) {
     HeapHandle heap = CreateDocumentHeap(sink);
     if (!heap) return false;
     MeshDocument document{};
-    bool ok = LoadMesh(&document, 0, Bytes(file), Bytes(file) + file.size(), heap, sink);
+    bool ok = LoadMeshWithMemory(&document, 0, Bytes(file), Bytes(file) + file.size(), memory, heap, sink);
     for (uint32_t node = 0; ok && node < NodeCount(&document); ++node) {
         SubtreeSize(&document, node);
         for (uint32_t c = 0; c < ChildCount(&document, node); ++c) ChildNode(&document, node, c);
@@ -115,6 +117,13 @@ bool MeshPath(const std::string& file, const DiagnosticSink* sink) {
     }
     DestroyDocumentHeap(heap);
     return ok;
+}
+
+bool MeshPath(const std::string& file, const DiagnosticSink* sink) {
+    return MeshPathWithMemory(file, kMeshLoadKeepsAll, sink);
+}
+bool MeshPathFreeingLists(const std::string& file, const DiagnosticSink* sink) {
+    return MeshPathWithMemory(file, kMeshLoadFreesParseLists, sink);
 }
 
 uint64_t CountTextureRequests(const std::string& what, const std::string& file) {
@@ -211,6 +220,18 @@ const MeshFixture kMeshFixtures[] = {
      "  Inline { url \"other.wrl\" }\n"
      "] }\n"
      "Transform { children [ Shape { geometry PointSet { coord Coordinate { point [0 0 0] } } } ] }\n"},
+    // Faces that their fans would fold: the ear clipping's memory, for a face
+    // of few corners and one of many, in face sets and an extrusion's caps.
+    {"VRML 1.0 concave faces",
+     "#VRML V1.0 ascii\n"
+     "Separator { Coordinate3 { point [3 1 0, 1 1 0, 1 2 0, 0 2 0, 0 0 0, 3 0 0] }\n"
+     "  IndexedFaceSet { coordIndex [0, 1, 2, 3, 4, 5, -1] } }\n"},
+    {"VRML 2.0 concave faces",
+     "#VRML V2.0 utf8\n"
+     "Shape { geometry IndexedFaceSet { coord Coordinate { point [3 1 0, 1 1 0, 1 2 0, 0 2 0, 0 0 0, 3 0 0,\n"
+     "  4 0 0, 4 2 0, 5 2 0, 5 0.5 0, 6 0.5 0, 6 2 0, 7 2 0, 7 0.5 0, 8 0.5 0, 8 2 0, 9 2 0, 9 -1 0, 4 -1 0] }\n"
+     "  coordIndex [0 1 2 3 4 5 -1 6 7 8 9 10 11 12 13 14 15 16 17 18 -1] } }\n"
+     "Shape { geometry Extrusion { crossSection [3 1, 1 1, 1 2, 0 2, 0 0, 3 0, 3 1] } }\n"},
 };
 
 TEST(AllocationFailure, EveryMeshReaderLoadAndStream) {
@@ -218,7 +239,11 @@ TEST(AllocationFailure, EveryMeshReaderLoadAndStream) {
         const uint64_t sites = FailEveryAllocation(fixture.name, fixture.text, MeshPath);
         if (HasFailure()) return;
         EXPECT_GT(sites, 2u) << fixture.name << ": the path allocates, or the fixture did not load";
-        std::printf("%s: %llu allocations failed in turn\n", fixture.name, static_cast<unsigned long long>(sites));
+        const uint64_t freeingSites = FailEveryAllocation(fixture.name, fixture.text, MeshPathFreeingLists);
+        if (HasFailure()) return;
+        EXPECT_GE(freeingSites, sites) << fixture.name << ": freeing lists as they are built";
+        std::printf("%s: %llu allocations failed in turn, %llu freeing lists as built\n", fixture.name,
+                    static_cast<unsigned long long>(sites), static_cast<unsigned long long>(freeingSites));
     }
 }
 
