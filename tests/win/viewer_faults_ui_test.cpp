@@ -95,7 +95,7 @@ FileImage ReadNatively(const std::wstring& path) {
     DeleteFileW(dump.c_str());
     const std::string script =
         std::string(getenv("VARNOK_TEST_SCRIPTS") ? getenv("VARNOK_TEST_SCRIPTS") : ".") + "/read_image.py";
-    if (!StartUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(UnixPath(path).c_str()) + L" " +
+    if (!RunUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(UnixPath(path).c_str()) + L" " +
                           Widen(UnixPath(dump).c_str()))) {
         return image;
     }
