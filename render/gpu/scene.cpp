@@ -488,9 +488,10 @@ bool WriteSceneArrays(MeshScene* scene, SceneArrays* arrays, RenderDevice* devic
 
 bool CreateTexturesAndMaterials(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
                                 const Utf16* documentPath, const MeshDocument* document, HeapHandle heap,
-                                TextureParser parser, const DiagnosticSink* sink) {
+                                TextureParser parser, const DiagnosticSink* sink,
+                                const volatile uint8_t* cancelled = nullptr) {
     return LoadSceneTextures(document, documentPath, &scene->texturesBegin, &scene->texturesEnd, &scene->imagesBegin,
-                             &scene->imagesEnd, device, lock, heap, parser, sink) &&
+                             &scene->imagesEnd, device, lock, heap, parser, sink, cancelled) &&
            CreateSceneMaterials(scene, device, document, heap, sink);
 }
 
@@ -548,7 +549,7 @@ void CreateMaterialBuffers(RenderDevice* device, const MeshDocument* document, I
 bool LoadSceneTextures(const MeshDocument* document, const Utf16* documentPath, TextureRecord** texturesBegin,
                        TextureRecord** texturesEnd, ImageRecord** imagesBegin, ImageRecord** imagesEnd,
                        RenderDevice* device, volatile uint32_t* lock, HeapHandle heap, TextureParser parser,
-                       const DiagnosticSink* sink) {
+                       const DiagnosticSink* sink, const volatile uint8_t* cancelled) {
     *texturesBegin = *texturesEnd = nullptr;
     *imagesBegin = *imagesEnd = nullptr;
     const uint32_t count = TextureCount(document);
@@ -564,6 +565,11 @@ bool LoadSceneTextures(const MeshDocument* document, const Utf16* documentPath, 
     *texturesBegin = *texturesEnd = textures;
     bool ok = true;
     for (uint32_t t = 0; t < count && ok; ++t) {
+        // A superseded load stops here rather than after every texture.
+        if (cancelled && __atomic_load_n(cancelled, __ATOMIC_RELAXED)) {
+            ok = false;
+            break;
+        }
         const TextSlice location = TextureLocation(document, t);
         ImageRecord* image = *imagesBegin;
         while (image != *imagesEnd && !SameLocation(image->location, location)) ++image;
@@ -601,8 +607,8 @@ bool PrepareSceneArrays(MeshScene* scene, SceneArrays* arrays, const MeshDocumen
 
 bool FinishScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,
                  const Utf16* documentPath, const MeshDocument* document, HeapHandle heap, TextureParser parser,
-                 const DiagnosticSink* sink) {
-    if (!CreateTexturesAndMaterials(scene, device, lock, documentPath, document, heap, parser, sink)) {
+                 const DiagnosticSink* sink, const volatile uint8_t* cancelled) {
+    if (!CreateTexturesAndMaterials(scene, device, lock, documentPath, document, heap, parser, sink, cancelled)) {
         return FailBuild(scene);
     }
     return CompleteScene(scene, arrays, device, document, heap, sink);
@@ -696,7 +702,8 @@ MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND win
             DestroyDocumentHeap(heap);
             continue;
         }
-        const bool built = FinishScene(scene, &arrays, &held, lock, documentPath, document, heap, ParseImage, sink);
+        const bool built =
+            FinishScene(scene, &arrays, &held, lock, documentPath, document, heap, ParseImage, sink, cancelled);
         // A build that failed for another reason than a lost device is not tried again.
         const bool current = IsViewDevice(device, lock, held.device);
         if (built && current) {

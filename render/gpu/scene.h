@@ -154,19 +154,22 @@ bool PrepareSceneArrays(MeshScene* scene, SceneArrays* arrays, const MeshDocumen
                         HeapHandle heap, const DiagnosticSink* sink);
 // The second, on the device: textures, materials, each draw's states and the
 // immutable buffers, then the records go to the scene. On failure every GPU
-// object made for it is released again and the result is false.
+// object made for it is released again and the result is false; so too when
+// the cancelled flag (null for none) is found set between two textures.
 bool FinishScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,
                  const Utf16* documentPath, const MeshDocument* document, HeapHandle heap, TextureParser parser,
-                 const DiagnosticSink* sink);
+                 const DiagnosticSink* sink, const volatile uint8_t* cancelled = nullptr);
 
 // One image record per distinct location, one texture record with its own
 // sampler per document texture. GDI+ is started around the work. The record
 // arrays end at *texturesEnd / *imagesEnd, which stand behind what was made
-// even when the result is false (so that it can be released).
+// even when the result is false (so that it can be released). False, with
+// nothing reported, when the cancelled flag (null for none) is found set
+// before a texture.
 bool LoadSceneTextures(const MeshDocument* document, const Utf16* documentPath, TextureRecord** texturesBegin,
                        TextureRecord** texturesEnd, ImageRecord** imagesBegin, ImageRecord** imagesEnd,
                        RenderDevice* device, volatile uint32_t* lock, HeapHandle heap, TextureParser parser,
-                       const DiagnosticSink* sink);
+                       const DiagnosticSink* sink, const volatile uint8_t* cancelled = nullptr);
 
 // Writes count material buffers from the cursor on (the document's materials
 // in order); a buffer that cannot be created takes the default material.

@@ -108,6 +108,7 @@ void* g_createFile = nullptr;
 // Openings of a file whose name ends in this wait first, as on a slow disk.
 wchar_t g_slowMarker[128];
 volatile LONG g_slowPause = 0;
+volatile LONG g_slowOpenings = 0;  // how many began
 
 bool EndsWith(LPCWSTR name, const wchar_t* marker) {
     const int length = name ? lstrlenW(name) : 0, markerLength = lstrlenW(marker);
@@ -116,7 +117,10 @@ bool EndsWith(LPCWSTR name, const wchar_t* marker) {
 
 HANDLE WINAPI DroppingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                  DWORD disposition, DWORD flags, HANDLE model) {
-    if (g_slowPause && EndsWith(name, g_slowMarker)) Sleep(DWORD(g_slowPause));
+    if (g_slowPause && EndsWith(name, g_slowMarker)) {
+        InterlockedIncrement(&g_slowOpenings);
+        Sleep(DWORD(g_slowPause));
+    }
     if (EndsWith(name, g_dropMarker) && InterlockedExchange(&g_dropArmed, 0)) {
         // What a failed resize of the hidden view does on the window's thread.
         SwapChainFault fault = {kFailResize, DXGI_ERROR_DEVICE_REMOVED, 0};
@@ -169,6 +173,12 @@ extern "C" __declspec(dllexport) DWORD WINAPI SlowOpenings(void* block) {
     lstrcpynW(g_slowMarker, fault->text, 128);
     InterlockedExchange(&g_slowPause, LONG(fault->done));
     fault->done = Replace("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&DroppingCreateFile), &g_createFile);
+    return 0;
+}
+
+// done: how many slow openings have begun so far.
+extern "C" __declspec(dllexport) DWORD WINAPI CountSlowOpenings(void* block) {
+    static_cast<FaultSet*>(block)->done = uint32_t(__atomic_load_n(&g_slowOpenings, __ATOMIC_ACQUIRE));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // Faults that cannot be had from outside are made inside the viewer by the
 // test helper library (tests/win/viewer_fault_probe.cpp).
 #include "tests/win/mesh_view_probe.h"
+#include "tests/win/viewer_exports.h"
 #include "tests/win/viewer_fault_probe.h"
 #include "tests/win/viewer_files.h"
 
@@ -45,14 +46,6 @@ HWND WaitForDialog(const Viewer& viewer) {
     return dialog;
 }
 
-HWND FileNameBox(HWND dialog) {
-    for (int id : {0x47C, 0x480}) {
-        HWND box = GetDlgItem(dialog, id);
-        if (box && IsWindowVisible(box)) return box;
-    }
-    return nullptr;
-}
-
 // Picks the type (1-based), types the name and confirms it.
 void ChooseFile(HWND dialog, const std::wstring& path, int filterIndex) {
     HWND types = GetDlgItem(dialog, 0x470);
@@ -64,13 +57,6 @@ void ChooseFile(HWND dialog, const std::wstring& path, int filterIndex) {
     SendMessageW(FileNameBox(dialog), WM_SETTEXT, 0, LPARAM(path.c_str()));
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDOK)));
 }
-
-struct FileImage {
-    int width = 0, height = 0;
-    std::string mode;
-    std::string format;
-    std::vector<uint32_t> pixels;  // A << 24 | R << 16 | G << 8 | B, top row first
-};
 
 // Exports go where the native reader finds them: a folder of the artifacts,
 // which has a Unix path behind its drive letter.
@@ -86,37 +72,6 @@ std::string UnixPath(const std::wstring& windowsPath) {
     std::string path;
     for (size_t i = 2; i < windowsPath.size(); ++i) path += windowsPath[i] == L'\\' ? '/' : char(windowsPath[i]);
     return path;
-}
-
-// The file as Pillow reads it, natively (the file's own type from its bytes).
-FileImage ReadNatively(const std::wstring& path) {
-    FileImage image;
-    const std::wstring dump = path + L".txt";
-    DeleteFileW(dump.c_str());
-    const std::string script =
-        std::string(getenv("VARNOK_TEST_SCRIPTS") ? getenv("VARNOK_TEST_SCRIPTS") : ".") + "/read_image.py";
-    if (!RunUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(UnixPath(path).c_str()) + L" " +
-                          Widen(UnixPath(dump).c_str()))) {
-        return image;
-    }
-    FILE* file = nullptr;
-    for (int attempt = 0; attempt < 200 && !file; ++attempt) {
-        file = _wfopen(dump.c_str(), L"r");
-        if (!file) Sleep(50);
-    }
-    if (!file) {
-        ADD_FAILURE() << "Pillow gave nothing for " << Narrow(path);
-        return image;
-    }
-    char mode[32] = {};
-    if (fscanf(file, "%d %d %31s", &image.width, &image.height, mode) == 3) {
-        image.mode = mode;
-        unsigned word = 0;
-        while (fscanf(file, "%x", &word) == 1) image.pixels.push_back(word);
-    }
-    fclose(file);
-    DeleteFileW(dump.c_str());
-    return image;
 }
 
 std::string Signature(const std::wstring& path) {
@@ -166,7 +121,7 @@ TEST(ViewerFaults, ExportWritesThePictureShownWhenTheDialogCloses) {
     });
     ASSERT_EQ(WaitForSingleObject(viewer.process.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "the viewer ended";
     EXPECT_EQ(viewer.Diagnostics(), kLoaded + L"exported to " + written + L"\r\n");
-    const FileImage image = ReadNatively(written);
+    const FileImage image = ReadNatively(UnixPath(written));
     ASSERT_EQ(image.width, int(fixtures::kGradientWidth));
     ASSERT_EQ(image.height, int(fixtures::kGradientHeight));
     for (uint32_t y = 0; y < fixtures::kGradientHeight; ++y) {
@@ -206,7 +161,7 @@ TEST(ViewerFaults, ExportNamesGetTheChosenTypesExtensionOnce) {
         EXPECT_EQ(viewer.Diagnostics(), L"exported to " + path + L"\r\n");
         const std::string signature = Signature(path);
         EXPECT_EQ(signature.compare(0, strlen(c.signature), c.signature), 0) << signature;
-        const FileImage image = ReadNatively(path);
+        const FileImage image = ReadNatively(UnixPath(path));
         EXPECT_EQ(image.width, 3);
         EXPECT_EQ(image.height, 1);
     }
@@ -825,6 +780,56 @@ TEST(ViewerFaults, ASubImageThatFailsToDecodeShowsTheBackgroundAndGraysCopyAndEx
     EXPECT_EQ(CaptureWindow(view, false).pixels, first.pixels);
     EXPECT_FALSE(MenuItemGrayed(viewer, kCopyCommand));
     EXPECT_FALSE(MenuItemGrayed(viewer, kExportCommand));
+}
+
+// ---- a superseded job among its textures ----
+
+uint32_t SlowOpeningsSoFar(const Viewer& viewer) {
+    FaultSet count = {};
+    EXPECT_TRUE(RunInViewer(viewer, "CountSlowOpenings", &count, &count, sizeof count));
+    return count.done;
+}
+
+// A model of six shapes, each with a texture of its own that is slow to
+// open, is superseded while its first texture opens: its job stops before
+// the next texture rather than opening all six.
+TEST(ViewerFaults, ASupersededJobStopsBetweenTheTexturesOfItsScene) {
+    constexpr int kTextures = 6;
+    std::string model = "#VRML V2.0 utf8\n";
+    for (int i = 0; i < kTextures; ++i) {
+        const std::string texture = "between-" + std::to_string(i) + "-slow.bmp";
+        WriteFixture(Widen(texture.c_str()), fixtures::GradientBitmap());
+        model += "Transform { translation " + std::to_string(3 * i) +
+                 " 0 0 children Shape { appearance Appearance { texture ImageTexture { url \"" + texture +
+                 "\" } } geometry Box { } } }\n";
+    }
+    const std::wstring path = WriteFixture(L"between-textures.wrl", model);
+    const std::wstring picture = WriteFixture(L"between-after.pcx", fixtures::Pcx());
+    Viewer viewer;
+    // A first model starts the device; the picture shown gives the heaps to come back to.
+    ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(L"between-first.stl", fixtures::AsciiStl()))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"between-after.pcx"));
+    const uint32_t heaps = CountFileViews(viewer, path).heaps;
+    FaultSet slow = {};
+    wcscpy(slow.text, L"-slow.bmp");
+    slow.done = 400;
+    ASSERT_TRUE(RunInViewer(viewer, "SlowOpenings", &slow, &slow, sizeof slow));
+    ASSERT_EQ(slow.done, 1u);
+
+    viewer.DropFile(path);
+    ASSERT_TRUE(viewer.WaitUntil([&] { return SlowOpeningsSoFar(viewer) > 0; }, 20000)) << "no texture opened";
+    viewer.DropFile(picture);
+    const uint32_t atSupersession = SlowOpeningsSoFar(viewer);
+    ASSERT_TRUE(WaitForTitle(viewer, L"between-after.pcx"));
+    // The superseded job has ended once its document and scene heaps are gone.
+    EXPECT_TRUE(viewer.WaitUntil([&] { return CountFileViews(viewer, path).heaps == heaps; }, 20000))
+        << "the superseded job still runs";
+    const uint32_t opened = SlowOpeningsSoFar(viewer);
+    EXPECT_LE(opened, atSupersession + 1) << "textures opened after the job was superseded";
+    EXPECT_LT(opened, uint32_t(kTextures));
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded) << "none of the superseded job's texts";
 }
 
 // ---- the palette's tooltip ----
