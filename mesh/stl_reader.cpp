@@ -227,9 +227,10 @@ Step ReadFacet(AsciiReader* r, StlTriangle* triangle, StlSolid* solid) {
     return step;
 }
 
-}  // namespace
-
-bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink) {
+// Both ASCII reads: with no facet sink each solid keeps its facets in an
+// array, with one they are handed on as they are read.
+bool ReadAscii(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const StlFacetSink* facets,
+               const DiagnosticSink* sink) {
     body->fileBase = nullptr;
     body->solids = nullptr;
     body->solidCount = 0;
@@ -252,12 +253,14 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
             return false;
         }
         // Usual layouts take more than 86 bytes per facet; tighter files grow the array.
-        uint64_t capacity = uint64_t(r.end - r.p) / 86;
-        if (capacity == 0) capacity = 1;
-        solid->triangles = AllocArrayOf<StlTriangle>(heap, capacity, sink);
-        if (!solid->triangles) {
-            FreeStlSolids(body, heap);
-            return false;
+        uint64_t capacity = facets ? 0 : uint64_t(r.end - r.p) / 86;
+        if (capacity == 0 && !facets) capacity = 1;
+        if (!facets) {
+            solid->triangles = AllocArrayOf<StlTriangle>(heap, capacity, sink);
+            if (!solid->triangles) {
+                FreeStlSolids(body, heap);
+                return false;
+            }
         }
         const uint8_t* name = r.p;
         while (r.p < r.end && !IsLineBreak(*r.p)) ++r.p;
@@ -285,7 +288,12 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
                 const Step step = ReadFacet(&r, slot, solid);
                 if (step == Step::Fail) failed = true;
                 if (step != Step::Ok) break;
-                if (count == capacity) {
+                if (facets) {
+                    if (!facets->take(facets->context, &aside)) {
+                        failed = true;
+                        break;
+                    }
+                } else if (count == capacity) {
                     void* grown = ReallocArray(heap, solid->triangles, capacity * 2, sizeof(StlTriangle), sink);
                     if (!grown) {
                         failed = true;
@@ -338,7 +346,7 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
             FreeStlSolids(body, heap);
             return false;
         }
-        if (count < capacity) {
+        if (!facets && count < capacity) {
             // A failed shrink keeps the larger array.
             void* shrunk = ReallocArray(heap, solid->triangles, count ? count : 1, sizeof(StlTriangle), nullptr);
             if (shrunk) solid->triangles = static_cast<StlTriangle*>(shrunk);
@@ -346,6 +354,17 @@ bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle 
         r.p = SkipWhitespace(r.p, r.end);
         if (r.p == r.end || IsCutKeyword(r.p, r.end, "solid")) return true;
     }
+}
+
+}  // namespace
+
+bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink) {
+    return ReadAscii(body, data, size, heap, nullptr, sink);
+}
+
+bool ReadAsciiStlFacets(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap,
+                        const StlFacetSink& facets, const DiagnosticSink* sink) {
+    return ReadAscii(body, data, size, heap, &facets, sink);
 }
 
 namespace {

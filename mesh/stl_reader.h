@@ -28,5 +28,17 @@ bool IsAsciiStl(const uint8_t* data, uint64_t size);
 // Both leave the producer record alone and, on failure, have freed what they
 // allocated (the body is then empty).
 bool ReadAsciiStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink);
+
+// Where ReadAsciiStlFacets hands each facet as it is read; answering false
+// fails the read.
+struct StlFacetSink {
+    void* context;
+    bool (*take)(void* context, const StlTriangle* facet);
+};
+// ReadAsciiStl without keeping the facets: each goes to the sink, and the
+// solids have their names, flags and counts but no triangle arrays. A model
+// too large to hold is read this way.
+bool ReadAsciiStlFacets(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap,
+                        const StlFacetSink& facets, const DiagnosticSink* sink);
 bool ReadBinaryStl(StlBody* body, const uint8_t* data, uint64_t size, HeapHandle heap, const DiagnosticSink* sink);
 

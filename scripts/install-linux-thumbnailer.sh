@@ -6,7 +6,9 @@
 #
 # Usage: install-linux-thumbnailer.sh [--remove] [--program-dir DIR] [--probe FILE]
 #   --program-dir DIR  where the program goes (default /usr/local/lib/varnok
-#                      when it can be written, else ~/.local/lib/varnok)
+#                      when it can be written, else ~/.local/lib/varnok; run
+#                      `sudo install -d -o "$USER" /usr/local/lib/varnok` once
+#                      to let a user install there)
 #   --probe FILE       install this varnok-probe instead of building one
 #                      (build/release, without sanitizers)
 #
@@ -22,7 +24,7 @@ while [ $# -gt 0 ]; do
     --remove) remove=1 ;;
     --program-dir) program_dir=${2:?--program-dir needs a folder}; shift ;;
     --probe) probe=${2:?--probe needs a file}; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "install-linux-thumbnailer: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
   shift

@@ -9,7 +9,7 @@ packages=(
   imagemagick netpbm python3-pil python3-numpy python3-stl admesh assimp-utils
   python3-pivy ffmpeg
   zlib1g-dev libz-mingw-w64-dev
-  libspng-dev python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info
+  libspng-dev python3-gi gir1.2-gnomedesktop-3.0 bubblewrap shared-mime-info libglib2.0-bin bc
 )
 
 missing=()

@@ -6,9 +6,10 @@
 #   - a file of each kind at 256;
 #   - a 1,500,000-triangle binary STL (the largest drawn whole) at 256, 1024
 #     and 2560;
-#   - with --huge, a 20,000,000-triangle (1 GB) binary STL at 256, reduced,
-#     and the fraction of its silhouette's pixels that differ from the
-#     picture of the same shape drawn whole at 1,500,000 triangles.
+#   - with --huge, a 20,000,000-triangle (1 GB) binary STL and a 2,000,000-
+#     facet (300 MB) ASCII STL at 256, both reduced, and the fraction of
+#     their silhouettes' pixels that differ from the picture of the same
+#     shape drawn whole at 1,500,000 triangles.
 # Generated files live in a folder under /tmp that is removed at the end.
 # Not a test; run after scripts/build.sh win64.
 # Usage: thumbnail_costs.sh [--huge]
@@ -81,7 +82,12 @@ if [ "$huge" = --huge ]; then
   model "$work/huge.stl" 20000000
   row "binary STL 20M triangles, 1 GB, 256" $mesh "$work/huge.stl" 256
   rm -f "$work/huge.stl"
-  "$python" - "$work/whole.pam" "$work/out.pam" <<'PY'
+  cp "$work/out.pam" "$work/huge.pam"
+  model "$work/huge-ascii.stl" 2000000 ascii
+  row "ASCII STL 2M facets, 300 MB, 256" $mesh "$work/huge-ascii.stl" 256
+  rm -f "$work/huge-ascii.stl"
+  cp "$work/out.pam" "$work/huge-ascii.pam"
+  "$python" - "$work/whole.pam" "$work/huge.pam" "$work/huge-ascii.pam" <<'PY'
 import sys
 import numpy as np
 
@@ -91,13 +97,15 @@ def read(path):
     fields = dict(line.split(' ', 1) for line in data[:end].decode().split('\n')[1:] if ' ' in line)
     return np.frombuffer(data[end:], np.uint8).reshape(int(fields['HEIGHT']), int(fields['WIDTH']), 4)
 
-whole, reduced = read(sys.argv[1]), read(sys.argv[2])
-if whole.shape != reduced.shape:
-    print('pictures differ in size:', whole.shape, reduced.shape)
-    sys.exit(0)
-a, b = whole[:, :, 3] > 0, reduced[:, :, 3] > 0
-print('silhouette pixels differing: %d of %d (%.3f%%); mean colour difference %.2f of 255' % (
-    (a ^ b).sum(), (a | b).sum(), 100 * (a ^ b).sum() / (a | b).sum(),
-    np.abs(whole[:, :, :3].astype(int) - reduced[:, :, :3].astype(int)).mean()))
+whole = read(sys.argv[1])
+for name, path in (('binary', sys.argv[2]), ('ASCII', sys.argv[3])):
+    reduced = read(path)
+    if whole.shape != reduced.shape:
+        print(name, 'picture differs in size:', whole.shape, reduced.shape)
+        continue
+    a, b = whole[:, :, 3] > 0, reduced[:, :, 3] > 0
+    print('%s: silhouette pixels differing from the whole shape: %d of %d (%.3f%%); mean colour difference %.2f'
+          % (name, (a ^ b).sum(), (a | b).sum(), 100 * (a ^ b).sum() / (a | b).sum(),
+             np.abs(whole[:, :, :3].astype(int) - reduced[:, :, :3].astype(int)).mean()))
 PY
 fi

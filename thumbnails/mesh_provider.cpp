@@ -5,6 +5,7 @@
 #include "foundation/memory.h"
 #include "mesh/gzip_inflate.h"
 #include "mesh/mesh_load.h"
+#include "mesh/stl_producer.h"
 #include "mesh/stl_reader.h"
 #include "render/geometry/mesh_queries.h"
 #include "thumbnails/com_server.h"
@@ -30,13 +31,17 @@ constexpr uint64_t kPictureBytesPerPixel = 48;
 // triangles took 250 to 420 MB): three 48-byte vertices and their indices in
 // the scene's streams, and the rasterizer's copies of them.
 constexpr uint64_t kDrawBytesPerTriangle = 340;
-constexpr uint32_t kLargestRenderSide = 2048;
 // A reduced model's grid: cells about a pixel wide in the picture rendered
 // for the usual 256 thumbnail (the model's box fills about 490 of its 512
 // pixels).
 constexpr uint32_t kReductionCellsAlongDiagonal = 512;
 // What the ASCII reader takes before it reads: room for one facet per 86 bytes.
 constexpr uint64_t kAsciiFileBytesPerFacet = 86;
+// An ASCII STL that may hold more facets than a picture draws is read without
+// holding them, twice (for its box and count, then into the clustering); one
+// larger than this takes longer to read than a thumbnail may (each reading
+// about 0.5 s per 500 MB).
+constexpr uint64_t kLargestAsciiStl = uint64_t(768) << 20;
 // A VRML document with its parse tree and drawing takes about 12 bytes per
 // byte of text (indexed face sets of 500,000 triangles, measured under Wine);
 // compact text takes more.
@@ -45,6 +50,12 @@ constexpr uint64_t kVrmlBytesPerFileByte = 16;
 // The triangles a picture of the side can be drawn with inside the budget.
 uint64_t DrawableTriangles(uint32_t side) {
     return (kMemoryBudget - kPictureBytesPerPixel * side * side) / kDrawBytesPerTriangle;
+}
+
+// A reduced model is drawn whatever the picture's size: it holds no more
+// triangles than the largest picture leaves room for.
+StlReductionLimits ReductionLimits() {
+    return {kReductionCellsAlongDiagonal, uint32_t(DrawableTriangles(RenderSideForThumbnail(0xFFFFFFFFu)))};
 }
 
 struct MeshProvider {
@@ -83,28 +94,30 @@ uint64_t LargestLoadableText(uint32_t kind, bool compressed) {
         // The records lie in the file, or in the inflated text.
         return compressed ? kMemoryBudget / 2 : ~uint64_t(0);
     case kMeshAsciiStl:
-        // The facets, and the inflated text that stays beside them.
-        return kMemoryBudget * kAsciiFileBytesPerFacet /
-               (sizeof(StlTriangle) + (compressed ? kAsciiFileBytesPerFacet : 0));
+        // A file is read without holding its facets; inflated text stays
+        // beside the facets it holds.
+        return compressed ? kMemoryBudget * kAsciiFileBytesPerFacet / (sizeof(StlTriangle) + kAsciiFileBytesPerFacet)
+                          : kLargestAsciiStl;
     default:
         return kMemoryBudget / (kVrmlBytesPerFileByte + (compressed ? 1 : 0));
     }
 }
 
 // The STL's triangles clustered into one solid that the largest picture can
-// be drawn with, made on first use and kept; the file's own records are not
-// read again. Null when memory runs out.
+// be drawn with, made on first use and kept, so that later pictures need not
+// read the file's records again. Null when memory runs out.
 StlSolid* ReducedStl(MeshProvider* provider) {
     if (provider->reduced) return provider->reduced;
     const StlBody& body = provider->document.stl;
     StlSolid* reduced = AllocArrayOf<StlSolid>(provider->heap, 1, nullptr);
-    const StlReductionLimits limits = {kReductionCellsAlongDiagonal,
-                                       uint32_t(DrawableTriangles(kLargestRenderSide))};
-    if (!reduced || !ReduceStlSolids(body.solids, body.solidCount, limits, provider->heap, reduced)) {
+    if (!reduced || !ReduceStlSolids(body.solids, body.solidCount, ReductionLimits(), provider->heap, reduced)) {
         if (reduced) PlatformHeapFree(provider->heap, reduced);
         return nullptr;
     }
     provider->reduced = reduced;
+    // The records just read need not stay in memory (a page read again comes
+    // back from the file).
+    PlatformReleaseViewPages(provider->view.data, provider->view.size);
     return reduced;
 }
 
@@ -129,6 +142,65 @@ uint64_t NoteTooLarge(void* context, uint32_t code, uint64_t, const Utf16*) {
     return 1;  // as no sink at all: every warning goes on
 }
 
+struct AsciiCount {
+    StlBox box;
+    uint64_t facets;
+};
+
+bool WidenAndCount(void* context, const StlTriangle* facet) {
+    AsciiCount* count = static_cast<AsciiCount*>(context);
+    WidenStlBox(&count->box, facet);
+    ++count->facets;
+    return true;
+}
+
+bool Cluster(void* context, const StlTriangle* facet) {
+    return AddToStlClustering(static_cast<StlClustering*>(context), facet);
+}
+
+// An ASCII STL that may hold more facets than any picture can draw: read once
+// for its box and count, and when it does hold more, once more into the
+// clustering; the facets are never held. Otherwise loaded as usual.
+HRESULT LoadLargeAsciiStl(MeshProvider* provider, HeapHandle heap, bool* loadWhole) {
+    const FileView& view = provider->view;
+    *loadWhole = false;
+    StlBody body = {};
+    AsciiCount count = {};
+    if (!ReadAsciiStlFacets(&body, view.data, view.size, heap, {&count, WidenAndCount}, nullptr)) {
+        return E_INVALIDARG;
+    }
+    FreeStlSolids(&body, heap);
+    if (count.facets <= DrawableTriangles(0)) {
+        *loadWhole = true;
+        return S_OK;
+    }
+    StlClustering clustering;
+    StartStlClustering(&clustering, count.box, ReductionLimits(), heap);
+    StlSolid* reduced = AllocArrayOf<StlSolid>(heap, 1, nullptr);
+    if (!reduced) {
+        AbandonStlClustering(&clustering);
+        return E_OUTOFMEMORY;
+    }
+    if (!ReadAsciiStlFacets(&body, view.data, view.size, heap, {&clustering, Cluster}, nullptr)) {
+        const bool memory = clustering.failed;
+        AbandonStlClustering(&clustering);
+        return memory ? E_OUTOFMEMORY : E_INVALIDARG;
+    }
+    if (!FinishStlClustering(&clustering, reduced)) {
+        FreeStlSolids(&body, heap);
+        return E_OUTOFMEMORY;
+    }
+    MeshDocument* document = &provider->document;
+    document->kind = kMeshAsciiStl;
+    IdentifyAsciiStlProducer(&body, &body.producer, view.data, view.data + view.size, nullptr);
+    PlatformReleaseViewPages(view.data, view.size);
+    FreeStlSolids(&body, heap);
+    body.solids = reduced;
+    body.solidCount = 1;
+    document->stl = body;
+    return S_OK;
+}
+
 // The document once it is loaded, and a reduction of any STL that no picture
 // could draw whole, made now: the ASCII facets it replaces are freed.
 HRESULT LoadWithinBudget(MeshProvider* provider, HeapHandle heap) {
@@ -139,6 +211,16 @@ HRESULT LoadWithinBudget(MeshProvider* provider, HeapHandle heap) {
     const bool compressed = IsGzipStream(view.data, view.size);
     const uint64_t largest = LargestLoadableText(kind, compressed);
     if (!compressed && view.size > largest) return E_OUTOFMEMORY;
+    if (kind == kMeshAsciiStl && !compressed && view.size / kAsciiFileBytesPerFacet > DrawableTriangles(0)) {
+        bool loadWhole = false;
+        const HRESULT result = LoadLargeAsciiStl(provider, heap, &loadWhole);
+        if (!loadWhole) {
+            if (result == S_OK) {
+                CountTriangles(document, &provider->heldTriangles, &provider->rasterizedTriangles);
+            }
+            return result;
+        }
+    }
     InflateLimits limits = kDefaultInflateLimits;
     if (limits.maxBytes > largest) limits.maxBytes = largest;
     bool tooLarge = false;

@@ -9,39 +9,6 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kCoordinateBits = 21;
 constexpr uint32_t kLargestCoordinate = (1u << kCoordinateBits) - 1;
 
-// One occupied cell: its coordinates on the finest grid and the sum of the
-// corners that fell in it.
-struct Cell {
-    uint64_t finest;  // three 21-bit coordinates, x highest
-    uint64_t key;     // the same at the current coarseness
-    double sum[3];
-    uint64_t corners;
-};
-
-struct ReducedTriangle {
-    uint32_t cells[3];
-    uint16_t attribute;
-};
-
-// Open addressing over ids into an array; capacity a power of two, at most
-// half full.
-struct IdTable {
-    uint32_t* slots;
-    uint64_t mask;  // capacity - 1; 0 with no slots
-};
-
-struct Clustering {
-    HeapHandle heap;
-    uint32_t shift;  // how many times the finest cells have doubled
-    Cell* cells;
-    uint64_t cellCount, cellCapacity;
-    IdTable cellTable;
-    ReducedTriangle* triangles;
-    uint64_t triangleCount, triangleCapacity;
-    IdTable triangleTable;
-    bool failed;
-};
-
 inline uint64_t Mix(uint64_t x) {
     x ^= x >> 31;
     x *= 0x9E3779B97F4A7C15ull;
@@ -55,7 +22,7 @@ inline uint64_t CoarseKey(uint64_t finest, uint32_t shift) {
     return (x >> shift) << (2 * kCoordinateBits) | (y >> shift) << kCoordinateBits | (z >> shift);
 }
 
-bool ResetTable(IdTable* table, HeapHandle heap, uint64_t count) {
+bool ResetTable(StlIdTable* table, HeapHandle heap, uint64_t count) {
     uint64_t capacity = 1024;
     while (capacity < 2 * count) capacity *= 2;
     if (table->slots) PlatformHeapFree(heap, table->slots);
@@ -80,7 +47,7 @@ bool Reserve(T** array, uint64_t count, uint64_t* capacity, HeapHandle heap) {
     return true;
 }
 
-uint32_t FindOrAddCell(Clustering* c, uint64_t finest, uint64_t key) {
+uint32_t FindOrAddCell(StlClustering* c, uint64_t finest, uint64_t key) {
     if (2 * (c->cellCount + 1) > c->cellTable.mask + 1) {
         if (!ResetTable(&c->cellTable, c->heap, c->cellCount + 1)) return kNone;
         for (uint64_t id = 0; id < c->cellCount; ++id) {
@@ -97,7 +64,7 @@ uint32_t FindOrAddCell(Clustering* c, uint64_t finest, uint64_t key) {
         slot = (slot + 1) & c->cellTable.mask;
     }
     if (!Reserve(&c->cells, c->cellCount, &c->cellCapacity, c->heap)) return kNone;
-    Cell* cell = &c->cells[c->cellCount];
+    StlCell* cell = &c->cells[c->cellCount];
     cell->finest = finest;
     cell->key = key;
     cell->sum[0] = cell->sum[1] = cell->sum[2] = 0;
@@ -122,7 +89,7 @@ inline uint64_t TriangleHash(const uint32_t sorted[3]) {
     return Mix((uint64_t(sorted[0]) << 32 | sorted[1]) ^ Mix(sorted[2] + 0x632BE59BD9B4E019ull));
 }
 
-void InsertTriangleSlot(Clustering* c, uint64_t id) {
+void InsertTriangleSlot(StlClustering* c, uint64_t id) {
     uint32_t sorted[3];
     Sorted(c->triangles[id].cells, sorted);
     uint64_t slot = TriangleHash(sorted) & c->triangleTable.mask;
@@ -132,7 +99,7 @@ void InsertTriangleSlot(Clustering* c, uint64_t id) {
 
 // Adds the triangle unless one over the same cells is there; false when
 // memory runs out.
-bool AddTriangle(Clustering* c, const uint32_t cells[3], uint16_t attribute) {
+bool AddTriangle(StlClustering* c, const uint32_t cells[3], uint16_t attribute) {
     if (2 * (c->triangleCount + 1) > c->triangleTable.mask + 1) {
         if (!ResetTable(&c->triangleTable, c->heap, c->triangleCount + 1)) return false;
         for (uint64_t id = 0; id < c->triangleCount; ++id) InsertTriangleSlot(c, id);
@@ -149,7 +116,7 @@ bool AddTriangle(Clustering* c, const uint32_t cells[3], uint16_t attribute) {
         slot = (slot + 1) & c->triangleTable.mask;
     }
     if (!Reserve(&c->triangles, c->triangleCount, &c->triangleCapacity, c->heap)) return false;
-    ReducedTriangle* t = &c->triangles[c->triangleCount];
+    StlReducedTriangle* t = &c->triangles[c->triangleCount];
     t->cells[0] = cells[0];
     t->cells[1] = cells[1];
     t->cells[2] = cells[2];
@@ -161,11 +128,11 @@ bool AddTriangle(Clustering* c, const uint32_t cells[3], uint16_t attribute) {
 
 // Doubles the cells' width: cells that now share a key merge, triangles are
 // carried over to the merged cells, and those left degenerate or doubled go.
-bool Coarsen(Clustering* c) {
+bool Coarsen(StlClustering* c) {
     ++c->shift;
     uint32_t* merged = AllocArrayOf<uint32_t>(c->heap, c->cellCount ? c->cellCount : 1, nullptr);
     if (!merged) return false;
-    Cell* old = c->cells;
+    StlCell* old = c->cells;
     const uint64_t oldCount = c->cellCount;
     c->cells = nullptr;
     c->cellCount = c->cellCapacity = 0;
@@ -180,7 +147,7 @@ bool Coarsen(Clustering* c) {
         ok = into != kNone;
         if (!ok) break;
         merged[id] = into;
-        Cell* cell = &c->cells[into];
+        StlCell* cell = &c->cells[into];
         for (int i = 0; i < 3; ++i) cell->sum[i] += old[id].sum[i];
         cell->corners += old[id].corners;
     }
@@ -189,7 +156,7 @@ bool Coarsen(Clustering* c) {
         PlatformHeapFree(c->heap, merged);
         return false;
     }
-    ReducedTriangle* triangles = c->triangles;
+    StlReducedTriangle* triangles = c->triangles;
     const uint64_t triangleCount = c->triangleCount;
     c->triangles = nullptr;
     c->triangleCount = c->triangleCapacity = 0;
@@ -207,47 +174,9 @@ bool Coarsen(Clustering* c) {
 
 inline bool Finite(float v) { return v - v == 0.0f; }
 
-struct Grid {
-    double minimum[3];
-    double cellsPerUnit;
-};
-
 inline uint32_t Quantize(float v, double minimum, double cellsPerUnit) {
     const double q = (double(v) - minimum) * cellsPerUnit;
     return q >= double(kLargestCoordinate) ? kLargestCoordinate : q > 0 ? uint32_t(q) : 0;
-}
-
-// The box of every finite corner of triangles whose corners are all finite;
-// false when there is none.
-bool FindBox(const StlSolid* solids, uint32_t solidCount, double minimum[3], double maximum[3]) {
-    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-    bool any = false;
-    for (uint32_t s = 0; s < solidCount; ++s) {
-        const StlTriangle* triangles = solids[s].triangles;
-        for (uint32_t t = 0; t < solids[s].triangleCount; ++t) {
-            float v[9];
-            CopyBytes(v, triangles[t].vertices, sizeof v);
-            bool finite = true;
-            for (float x : v) finite = finite && Finite(x);
-            if (!finite) continue;
-            if (!any) {
-                for (int i = 0; i < 3; ++i) low[i] = high[i] = v[i];
-                any = true;
-            }
-            for (int corner = 0; corner < 3; ++corner) {
-                for (int i = 0; i < 3; ++i) {
-                    const float x = v[3 * corner + i];
-                    low[i] = x < low[i] ? x : low[i];
-                    high[i] = x > high[i] ? x : high[i];
-                }
-            }
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        minimum[i] = low[i];
-        maximum[i] = high[i];
-    }
-    return any;
 }
 
 // sqrt without the C runtime: Newton's steps from a power-of-two guess.
@@ -260,94 +189,151 @@ double SquareRoot(double x) {
     return r;
 }
 
-void Release(Clustering* c) {
+// Frees the working arrays; a second call finds nothing to free.
+void Release(StlClustering* c) {
     if (c->cells) PlatformHeapFree(c->heap, c->cells);
     if (c->cellTable.slots) PlatformHeapFree(c->heap, c->cellTable.slots);
     if (c->triangles) PlatformHeapFree(c->heap, c->triangles);
     if (c->triangleTable.slots) PlatformHeapFree(c->heap, c->triangleTable.slots);
+    c->cells = nullptr;
+    c->cellTable = {};
+    c->triangles = nullptr;
+    c->triangleTable = {};
+    c->cellCount = c->cellCapacity = c->triangleCount = c->triangleCapacity = 0;
 }
 
-bool ClusterSolids(Clustering* c, const StlSolid* solids, uint32_t solidCount, const Grid& grid,
-                   uint32_t maxTriangles) {
-    for (uint32_t s = 0; s < solidCount; ++s) {
-        const StlTriangle* triangles = solids[s].triangles;
-        for (uint32_t t = 0; t < solids[s].triangleCount; ++t) {
-            float v[9];
-            CopyBytes(v, triangles[t].vertices, sizeof v);
-            bool finite = true;
-            for (float x : v) finite = finite && Finite(x);
-            if (!finite) continue;
-            uint64_t finest[3], key[3];
-            for (int corner = 0; corner < 3; ++corner) {
-                const uint64_t x = Quantize(v[3 * corner], grid.minimum[0], grid.cellsPerUnit);
-                const uint64_t y = Quantize(v[3 * corner + 1], grid.minimum[1], grid.cellsPerUnit);
-                const uint64_t z = Quantize(v[3 * corner + 2], grid.minimum[2], grid.cellsPerUnit);
-                finest[corner] = x << (2 * kCoordinateBits) | y << kCoordinateBits | z;
-                key[corner] = CoarseKey(finest[corner], c->shift);
-            }
-            // Most triangles of a huge model lie inside one cell or across two.
-            if (key[0] == key[1] || key[1] == key[2] || key[0] == key[2]) continue;
-            uint32_t cells[3];
-            for (int corner = 0; corner < 3; ++corner) {
-                cells[corner] = FindOrAddCell(c, finest[corner], key[corner]);
-                if (cells[corner] == kNone) return false;
-                Cell* cell = &c->cells[cells[corner]];
-                for (int i = 0; i < 3; ++i) cell->sum[i] += double(v[3 * corner + i]);
-                ++cell->corners;
-            }
-            uint16_t attribute;
-            CopyBytes(&attribute, &triangles[t].attribute, sizeof attribute);
-            if (!AddTriangle(c, cells, attribute)) return false;
-            while (c->triangleCount > maxTriangles) {
-                if (c->shift >= kCoordinateBits || !Coarsen(c)) return false;
-            }
-        }
+// One triangle into the clustering; false when memory runs out.
+bool AddTriangleToClustering(StlClustering* c, const StlTriangle* triangle) {
+    float v[9];
+    CopyBytes(v, triangle->vertices, sizeof v);
+    bool finite = true;
+    for (float x : v) finite = finite && Finite(x);
+    if (!finite) return true;
+    uint64_t finest[3], key[3];
+    for (int corner = 0; corner < 3; ++corner) {
+        const uint64_t x = Quantize(v[3 * corner], c->minimum[0], c->cellsPerUnit);
+        const uint64_t y = Quantize(v[3 * corner + 1], c->minimum[1], c->cellsPerUnit);
+        const uint64_t z = Quantize(v[3 * corner + 2], c->minimum[2], c->cellsPerUnit);
+        finest[corner] = x << (2 * kCoordinateBits) | y << kCoordinateBits | z;
+        key[corner] = CoarseKey(finest[corner], c->shift);
+    }
+    // Most triangles of a huge model lie inside one cell or across two.
+    if (key[0] == key[1] || key[1] == key[2] || key[0] == key[2]) return true;
+    uint32_t cells[3];
+    for (int corner = 0; corner < 3; ++corner) {
+        cells[corner] = FindOrAddCell(c, finest[corner], key[corner]);
+        if (cells[corner] == kNone) return false;
+        StlCell* cell = &c->cells[cells[corner]];
+        for (int i = 0; i < 3; ++i) cell->sum[i] += double(v[3 * corner + i]);
+        ++cell->corners;
+    }
+    uint16_t attribute;
+    CopyBytes(&attribute, &triangle->attribute, sizeof attribute);
+    if (!AddTriangle(c, cells, attribute)) return false;
+    while (c->triangleCount > c->maxTriangles) {
+        if (c->shift >= kCoordinateBits || !Coarsen(c)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool ReduceStlSolids(const StlSolid* solids, uint32_t solidCount, const StlReductionLimits& limits,
-                     HeapHandle heap, StlSolid* reduced) {
-    FillBytes(reduced, 0, sizeof(StlSolid));
-    if (solidCount != 0) reduced->hasColours = solids[0].hasColours;
-    double minimum[3], maximum[3];
-    if (!FindBox(solids, solidCount, minimum, maximum)) return true;
+void WidenStlBox(StlBox* box, const StlTriangle* triangle) {
+    float v[9];
+    CopyBytes(v, triangle->vertices, sizeof v);
+    bool finite = true;
+    for (float x : v) finite = finite && Finite(x);
+    if (!finite) return;
+    if (!box->any) {
+        for (int i = 0; i < 3; ++i) box->minimum[i] = box->maximum[i] = v[i];
+        box->any = true;
+    }
+    for (int corner = 0; corner < 3; ++corner) {
+        for (int i = 0; i < 3; ++i) {
+            const float x = v[3 * corner + i];
+            box->minimum[i] = x < box->minimum[i] ? x : box->minimum[i];
+            box->maximum[i] = x > box->maximum[i] ? x : box->maximum[i];
+        }
+    }
+}
+
+void StartStlClustering(StlClustering* c, const StlBox& box, const StlReductionLimits& limits, HeapHandle heap) {
+    FillBytes(c, 0, sizeof(StlClustering));
+    c->heap = heap;
+    c->maxTriangles = limits.maxTriangles ? limits.maxTriangles : 1;
     double squared = 0;
-    for (int i = 0; i < 3; ++i) squared += (maximum[i] - minimum[i]) * (maximum[i] - minimum[i]);
-    const double diagonal = SquareRoot(squared);
-    // A box of no size draws nothing: every triangle is degenerate.
-    if (!(diagonal > 0)) return true;
+    for (int i = 0; i < 3; ++i) {
+        c->minimum[i] = box.minimum[i];
+        const double extent = double(box.maximum[i]) - double(box.minimum[i]);
+        squared += extent * extent;
+    }
+    const double diagonal = box.any ? SquareRoot(squared) : 0;
     uint32_t along = limits.cellsAlongDiagonal;
     if (along < 1) along = 1;
     if (along > kLargestCoordinate) along = kLargestCoordinate;
-    const Grid grid = {{minimum[0], minimum[1], minimum[2]}, double(along) / diagonal};
+    // A box of no size draws nothing: every triangle falls in one cell.
+    c->cellsPerUnit = diagonal > 0 ? double(along) / diagonal : 0;
+}
 
-    Clustering c = {};
-    c.heap = heap;
-    const uint32_t maxTriangles = limits.maxTriangles ? limits.maxTriangles : 1;
-    if (!ClusterSolids(&c, solids, solidCount, grid, maxTriangles)) {
-        Release(&c);
+bool AddToStlClustering(StlClustering* c, const StlTriangle* triangle) {
+    if (c->failed) return false;
+    if (!AddTriangleToClustering(c, triangle)) {
+        c->failed = true;
+        Release(c);
         return false;
     }
-    StlTriangle* out = AllocArrayOf<StlTriangle>(heap, c.triangleCount ? c.triangleCount : 1, nullptr);
+    return true;
+}
+
+bool FinishStlClustering(StlClustering* c, StlSolid* reduced) {
+    FillBytes(reduced, 0, sizeof(StlSolid));
+    if (c->failed) return false;
+    if (c->triangleCount == 0) {
+        Release(c);
+        return true;
+    }
+    StlTriangle* out = AllocArrayOf<StlTriangle>(c->heap, c->triangleCount, nullptr);
     if (!out) {
-        Release(&c);
+        Release(c);
         return false;
     }
-    for (uint64_t t = 0; t < c.triangleCount; ++t) {
+    for (uint64_t t = 0; t < c->triangleCount; ++t) {
         float values[12] = {0, 0, 0};
         for (int corner = 0; corner < 3; ++corner) {
-            const Cell& cell = c.cells[c.triangles[t].cells[corner]];
+            const StlCell& cell = c->cells[c->triangles[t].cells[corner]];
             for (int i = 0; i < 3; ++i) values[3 + 3 * corner + i] = float(cell.sum[i] / double(cell.corners));
         }
         CopyBytes(&out[t], values, sizeof values);
-        CopyBytes(&out[t].attribute, &c.triangles[t].attribute, sizeof(uint16_t));
+        CopyBytes(&out[t].attribute, &c->triangles[t].attribute, sizeof(uint16_t));
     }
-    Release(&c);
     reduced->triangles = out;
-    reduced->triangleCount = uint32_t(c.triangleCount);
-    reduced->hasNormals = 0;
+    reduced->triangleCount = uint32_t(c->triangleCount);
+    Release(c);
+    return true;
+}
+
+void AbandonStlClustering(StlClustering* c) {
+    Release(c);
+    c->failed = true;
+}
+
+bool ReduceStlSolids(const StlSolid* solids, uint32_t solidCount, const StlReductionLimits& limits,
+                     HeapHandle heap, StlSolid* reduced) {
+    StlBox box = {};
+    for (uint32_t s = 0; s < solidCount; ++s) {
+        for (uint32_t t = 0; t < solids[s].triangleCount; ++t) WidenStlBox(&box, &solids[s].triangles[t]);
+    }
+    StlClustering c;
+    StartStlClustering(&c, box, limits, heap);
+    for (uint32_t s = 0; s < solidCount; ++s) {
+        for (uint32_t t = 0; t < solids[s].triangleCount; ++t) {
+            if (!AddToStlClustering(&c, &solids[s].triangles[t])) {
+                FillBytes(reduced, 0, sizeof(StlSolid));
+                return false;
+            }
+        }
+    }
+    if (!FinishStlClustering(&c, reduced)) return false;
+    if (solidCount != 0) reduced->hasColours = solids[0].hasColours;
     return true;
 }

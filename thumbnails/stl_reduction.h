@@ -23,3 +23,58 @@ struct StlReductionLimits {
 // allocated.
 bool ReduceStlSolids(const StlSolid* solids, uint32_t solidCount, const StlReductionLimits& limits,
                      HeapHandle heap, StlSolid* reduced);
+
+// The same fed one triangle at a time, for triangles that are not held (an
+// ASCII file read twice: once for the box, once for the clustering).
+struct StlBox {
+    float minimum[3];
+    float maximum[3];
+    bool any;  // false until a finite triangle widened it
+};
+void WidenStlBox(StlBox* box, const StlTriangle* triangle);
+
+// One occupied cell: its coordinates on the finest grid and the sum of the
+// corners that fell in it.
+struct StlCell {
+    uint64_t finest;  // three 21-bit coordinates, x highest
+    uint64_t key;     // the same at the current coarseness
+    double sum[3];
+    uint64_t corners;
+};
+
+struct StlReducedTriangle {
+    uint32_t cells[3];
+    uint16_t attribute;
+};
+
+// Open addressing over ids into an array; capacity a power of two, at most
+// half full.
+struct StlIdTable {
+    uint32_t* slots;
+    uint64_t mask;  // capacity - 1; 0 with no slots
+};
+
+// The working state of one reduction; its arrays live in the heap.
+struct StlClustering {
+    HeapHandle heap;
+    double minimum[3];  // the grid's corner
+    double cellsPerUnit;
+    uint32_t maxTriangles;
+    uint32_t shift;  // how many times the finest cells have doubled
+    StlCell* cells;
+    uint64_t cellCount, cellCapacity;
+    StlIdTable cellTable;
+    StlReducedTriangle* triangles;
+    uint64_t triangleCount, triangleCapacity;
+    StlIdTable triangleTable;
+    bool failed;
+};
+
+void StartStlClustering(StlClustering* clustering, const StlBox& box, const StlReductionLimits& limits,
+                        HeapHandle heap);
+// False when memory ran out; the clustering is then released and refuses more.
+bool AddToStlClustering(StlClustering* clustering, const StlTriangle* triangle);
+// Writes the reduced solid (its colours flag left 0) and releases the working
+// state; false when memory ran out.
+bool FinishStlClustering(StlClustering* clustering, StlSolid* reduced);
+void AbandonStlClustering(StlClustering* clustering);

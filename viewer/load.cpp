@@ -193,8 +193,14 @@ uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const
 
 void StartLoad(ViewerState* state, const Utf16* path) {
     if (state->currentJob) __atomic_store_n(&state->currentJob->cancelled, 1, __ATOMIC_RELAXED);
-    ShowWindow(Control(state, kControlImageView), SW_HIDE);
-    ShowWindow(Control(state, kControlMeshView), SW_HIDE);
+    HWND imageView = Control(state, kControlImageView), meshView = Control(state, kControlMeshView);
+    const HWND focus = GetFocus();
+    ShowWindow(imageView, SW_HIDE);
+    ShowWindow(meshView, SW_HIDE);
+    // Hiding the focused view gives the focus to the main window, whose dialog
+    // manager takes the arrow keys for itself: the hidden image view keeps it
+    // until the loaded document's view takes it, and hands the keys on.
+    if (focus == imageView || focus == meshView) SetFocus(imageView);
     HWND progress = Control(state, kControlProgress);
     SendMessageW(progress, PBM_SETPOS, 0, 0);
     ShowWindow(progress, SW_SHOW);

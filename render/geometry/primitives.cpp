@@ -1,6 +1,7 @@
 #include "render/geometry/primitives.h"
 
 #include "foundation/bytes.h"
+#include "render/geometry/polygon_triangulation.h"
 
 namespace {
 
@@ -388,6 +389,15 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
             maxY = cs[2 * j + 1] > maxY ? cs[2 * j + 1] : maxY;
         }
         const float size = (maxX - minX) > (maxY - minY) ? (maxX - minX) : (maxY - minY);
+        // A concave cross-section is clipped into ears once, in its own plane,
+        // for both caps: the rings are that plane mapped by each frame.
+        PolygonScratch scratch = StartPolygonScratch(EarClippingSteps(C));
+        const uint32_t* clipped = nullptr;
+        if (FanFoldsPolygon(cs, C)) {
+            const ClipResult result = EarClipPolygon(&scratch, cs, C, &clipped, sink);
+            if (result == kClipOutOfMemory) return false;
+            if (result == kClipKeepFan) clipped = nullptr;
+        }
         uint32_t next = uint32_t(C * S);
         for (uint32_t cap = 0; cap < 2; ++cap) {
             if (cap == 0 ? !beginCap : !endCap) continue;
@@ -402,12 +412,16 @@ bool BuildExtrusion(SceneMesh* mesh, const ExtrusionInput* input, HeapHandle hea
                 out->texCoord[1] = size > 0.0f ? (cs[2 * j + 1] - maxY) / size : 0.0f;
             }
             for (uint32_t k = 0; k + 2 < C; ++k) {
-                if (cap == 0) SetTriangle(tri, b, b + k + 2, b + k + 1);
-                else SetTriangle(tri, b, b + k + 1, b + k + 2);
+                // The begin cap faces back along the spine: its corners go the other way round.
+                const uint32_t t0 = clipped ? clipped[3 * k] : 0, t1 = clipped ? clipped[3 * k + 1] : k + 1,
+                               t2 = clipped ? clipped[3 * k + 2] : k + 2;
+                if (cap == 0) SetTriangle(tri, b + t0, b + t2, b + t1);
+                else SetTriangle(tri, b + t0, b + t1, b + t2);
                 tri += 3;
             }
             next += uint32_t(C);
         }
+        FreePolygonScratch(&scratch);
     }
     SmoothNormals(mesh);
     return true;

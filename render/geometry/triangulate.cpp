@@ -1,6 +1,7 @@
 #include "render/geometry/triangulate.h"
 
 #include "foundation/bytes.h"
+#include "render/geometry/polygon_triangulation.h"
 
 #include <emmintrin.h>
 #include <stddef.h>
@@ -193,25 +194,24 @@ void WriteVertex(SceneVertex* vertex, const FaceSetInput& in, const CornerIndice
     }
 }
 
-// The face normal of corners a, b, c, or zeros where an index is outside the
-// coordinates or the triangle has no direction. The cross product and its
-// normalisation in lanes: each lane does the very operations of the scalar
-// form, (b - a) x (c - a) divided by its length.
-void FaceNormal(const FaceSetInput& in, uint32_t a, uint32_t b, uint32_t c, bool counterClockwise, float* normal) {
-    normal[0] = normal[1] = normal[2] = 0.0f;
-    if (a >= in.coordinateCount || b >= in.coordinateCount || c >= in.coordinateCount) return;
-    const float* pa = in.coordinates + 3 * uint64_t(a);
-    const float* pb = in.coordinates + 3 * uint64_t(b);
-    const float* pc = in.coordinates + 3 * uint64_t(c);
-    const __m128 p0 = _mm_setr_ps(pa[0], pa[1], pa[2], 0.0f);
-    const __m128 u = _mm_sub_ps(_mm_setr_ps(pb[0], pb[1], pb[2], 0.0f), p0);
-    const __m128 v = _mm_sub_ps(_mm_setr_ps(pc[0], pc[1], pc[2], 0.0f), p0);
-    // Lane x: u.y v.z - u.z v.y; lane y: u.z v.x - u.x v.z; lane z: u.x v.y - u.y v.x.
+// Lane x: u.y v.z - u.z v.y; lane y: u.z v.x - u.x v.z; lane z: u.x v.y - u.y v.x.
+__m128 CrossLanes(__m128 u, __m128 v) {
     const __m128 uYzx = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 0, 2, 1));
     const __m128 uZxy = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 1, 0, 2));
     const __m128 vYzx = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1));
     const __m128 vZxy = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2));
-    __m128 n = _mm_sub_ps(_mm_mul_ps(uYzx, vZxy), _mm_mul_ps(uZxy, vYzx));
+    return _mm_sub_ps(_mm_mul_ps(uYzx, vZxy), _mm_mul_ps(uZxy, vYzx));
+}
+
+__m128 PointLanes(const FaceSetInput& in, uint32_t index) {
+    const float* p = in.coordinates + 3 * uint64_t(index);
+    return _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+}
+
+// A triangle's cross product n made its normal: negated when clockwise,
+// divided by its length when CanNormalize holds for it, else zeros.
+void UnitNormal(__m128 n, bool counterClockwise, float* normal) {
+    normal[0] = normal[1] = normal[2] = 0.0f;
     if (!counterClockwise) n = _mm_xor_ps(n, _mm_set1_ps(-0.0f));
     // (x x + y y) + z z, as CanNormalize sums it.
     const __m128 squares = _mm_mul_ps(n, n);
@@ -228,39 +228,153 @@ void FaceNormal(const FaceSetInput& in, uint32_t a, uint32_t b, uint32_t c, bool
     normal[2] = unit[2];
 }
 
+// The face normal of corners a, b, c, or zeros where an index is outside the
+// coordinates or the triangle has no direction. The cross product and its
+// normalisation in lanes: each lane does the very operations of the scalar
+// form, (b - a) x (c - a) divided by its length.
+void FaceNormal(const FaceSetInput& in, uint32_t a, uint32_t b, uint32_t c, bool counterClockwise, float* normal) {
+    normal[0] = normal[1] = normal[2] = 0.0f;
+    if (a >= in.coordinateCount || b >= in.coordinateCount || c >= in.coordinateCount) return;
+    const __m128 p0 = PointLanes(in, a);
+    UnitNormal(CrossLanes(_mm_sub_ps(PointLanes(in, b), p0), _mm_sub_ps(PointLanes(in, c), p0)), counterClockwise,
+               normal);
+}
+
+float DotLanes(__m128 a, __m128 b) {
+    const __m128 m = _mm_mul_ps(a, b);
+    const __m128 xy = _mm_add_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(xy, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 2, 2, 2))));
+}
+
+// The fan of a face of 4 to 10 corners, every corner inside the coordinates:
+// the cross products of its triangles, worked out once for both the look at
+// whether the fan covers the face and the triangles' normals (FaceNormal
+// gives the same bits from the same operations).
+constexpr uint64_t kMostFanCorners = 10;
+
+struct FanTurns {
+    __m128 turn[kMostFanCorners - 2];  // triangle k: (corner 0, corner k + 1, corner k + 2)
+};
+
+bool LoadFanTurns(const FaceSetInput& in, const uint32_t* face, uint64_t n, FanTurns* fan) {
+    if (n < 4 || n > kMostFanCorners) return false;
+    for (uint64_t k = 0; k < n; ++k)
+        if (face[k] >= in.coordinateCount) return false;
+    const __m128 first = PointLanes(in, face[0]);
+    __m128 edge = _mm_sub_ps(PointLanes(in, face[1]), first);
+    for (uint64_t k = 0; k + 2 < n; ++k) {
+        const __m128 next = _mm_sub_ps(PointLanes(in, face[k + 2]), first);
+        fan->turn[k] = CrossLanes(edge, next);
+        edge = next;
+    }
+    return true;
+}
+
+// The quick look that spares almost every face the close one of
+// FanFoldsFace: true when, in single precision, every triangle of the fan
+// plainly turns with their sum (the face's Newell normal).
+bool FanPlainlyCovers(const FanTurns& fan, uint64_t n) {
+    if (n == 4) return DotLanes(fan.turn[0], fan.turn[1]) > 0.0f;
+    __m128 sum = fan.turn[0];
+    for (uint64_t k = 1; k + 2 < n; ++k) sum = _mm_add_ps(sum, fan.turn[k]);
+    for (uint64_t k = 0; k + 2 < n; ++k)
+        if (!(DotLanes(fan.turn[k], sum) > 0.0f)) return false;
+    return true;
+}
+
 // The common face set: normals made per triangle, one colour for all, no
 // texture coordinates. The same vertices as the general walk, without its
 // per-corner choices, each stored as three 16-byte quarters: position and
 // normal x; normal y, z, ambient and diffuse; specular, emissive and the two
 // zero texture coordinates.
-void WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours, SceneVertex* out) {
+struct FlatFaces {
+    const FaceSetInput* in;
+    bool counterClockwise;
+    __m128i colourPair;
+    __m128 last;
+};
+
+FlatFaces StartFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours) {
     static_assert(sizeof(SceneVertex) == 48 && offsetof(SceneVertex, normal) == 12 &&
                       offsetof(SceneVertex, ambient) == 24 && offsetof(SceneVertex, texCoord) == 40,
                   "the vertex quarters");
+    return {&in, counterClockwise, _mm_setr_epi32(0, 0, int(colours[0]), int(colours[1])),
+            _mm_castsi128_ps(_mm_setr_epi32(int(colours[2]), int(colours[3]), 0, 0))};
+}
+
+SceneVertex* WriteFlatTriangle(const FlatFaces& flat, uint32_t c0, uint32_t c1, uint32_t c2, const float* normal,
+                               SceneVertex* out) {
     static const float kZero[3] = {0.0f, 0.0f, 0.0f};
-    const __m128i colourPair = _mm_setr_epi32(0, 0, int(colours[0]), int(colours[1]));
-    const __m128 last = _mm_castsi128_ps(_mm_setr_epi32(int(colours[2]), int(colours[3]), 0, 0));
+    const FaceSetInput& in = *flat.in;
+    const uint32_t corners[3] = {c0, c1, c2};
+    const __m128 middle =
+        _mm_or_ps(_mm_castsi128_ps(flat.colourPair), _mm_setr_ps(normal[1], normal[2], 0.0f, 0.0f));
+    for (uint32_t k = 0; k < 3; ++k, ++out) {
+        const uint32_t c = corners[k];
+        const float* at = c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero;
+        float* v = reinterpret_cast<float*>(out);
+        _mm_storeu_ps(v, _mm_setr_ps(at[0], at[1], at[2], normal[0]));
+        _mm_storeu_ps(v + 4, middle);
+        _mm_storeu_ps(v + 8, flat.last);
+    }
+    return out;
+}
+
+// How a face of n >= 4 corners becomes triangles: the ear clipping's corner
+// positions where its fan would fold it; otherwise the fan, whose turns are
+// at hand when LoadFanTurns could take them.
+struct FacePlan {
+    const uint32_t* clipped;  // null: the fan
+    bool turned;
+    FanTurns fan;
+};
+
+// False when memory for the clipping ran out (reported).
+bool PlanFace(const FaceSetInput& in, const uint32_t* face, uint64_t n, PolygonScratch* scratch, FacePlan* plan,
+              const DiagnosticSink* sink) {
+    plan->clipped = nullptr;
+    plan->turned = LoadFanTurns(in, face, n, &plan->fan);
+    if (plan->turned && FanPlainlyCovers(plan->fan, n)) return true;
+    if (!FanFoldsFace(in.coordinates, in.coordinateCount, face, n)) return true;
+    const ClipResult result = EarClipFace(scratch, in.coordinates, in.coordinateCount, face, n, &plan->clipped, sink);
+    if (result == kClipKeepFan) plan->clipped = nullptr;
+    return result != kClipOutOfMemory;
+}
+
+bool WriteFlatFaces(const FaceSetInput& in, bool counterClockwise, const uint32_t* colours, SceneVertex* out,
+                    PolygonScratch* scratch, const DiagnosticSink* sink) {
+    const FlatFaces flat = StartFlatFaces(in, counterClockwise, colours);
     const uint32_t* indices = in.coordinateIndices;
     const uint64_t indexCount = in.coordinateIndexCount;
+    float normal[3];
     for (uint64_t p = 0; p < indexCount;) {
         uint64_t q = p;
         while (q < indexCount && indices[q] != 0xFFFFFFFFu) ++q;
-        for (uint64_t i = p + 1; i + 1 < q; ++i) {
-            const uint32_t corners[3] = {indices[p], indices[i], indices[i + 1]};
-            float normal[3];
-            FaceNormal(in, corners[0], corners[1], corners[2], counterClockwise, normal);
-            const __m128 middle = _mm_or_ps(_mm_castsi128_ps(colourPair), _mm_setr_ps(normal[1], normal[2], 0.0f, 0.0f));
-            for (uint32_t k = 0; k < 3; ++k, ++out) {
-                const uint32_t c = corners[k];
-                const float* at = c < in.coordinateCount ? in.coordinates + 3 * uint64_t(c) : kZero;
-                float* v = reinterpret_cast<float*>(out);
-                _mm_storeu_ps(v, _mm_setr_ps(at[0], at[1], at[2], normal[0]));
-                _mm_storeu_ps(v + 4, middle);
-                _mm_storeu_ps(v + 8, last);
+        const uint64_t n = q - p;
+        FacePlan plan;
+        plan.clipped = nullptr;
+        plan.turned = false;
+        if (n >= 4 && !PlanFace(in, indices + p, n, scratch, &plan, sink)) return false;
+        if (plan.clipped) {
+            for (uint64_t t = 0; t + 2 < n; ++t) {
+                const uint32_t* c = plan.clipped + 3 * t;
+                FaceNormal(in, indices[p + c[0]], indices[p + c[1]], indices[p + c[2]], counterClockwise, normal);
+                out = WriteFlatTriangle(flat, indices[p + c[0]], indices[p + c[1]], indices[p + c[2]], normal, out);
+            }
+        } else if (plan.turned) {
+            for (uint64_t k = 0; k + 2 < n; ++k) {
+                UnitNormal(plan.fan.turn[k], counterClockwise, normal);
+                out = WriteFlatTriangle(flat, indices[p], indices[p + k + 1], indices[p + k + 2], normal, out);
+            }
+        } else {
+            for (uint64_t i = p + 1; i + 1 < q; ++i) {
+                FaceNormal(in, indices[p], indices[i], indices[i + 1], counterClockwise, normal);
+                out = WriteFlatTriangle(flat, indices[p], indices[i], indices[i + 1], normal, out);
             }
         }
         p = q + 1;
     }
+    return true;
 }
 
 }  // namespace
@@ -341,30 +455,51 @@ bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* 
     const float* normals = walk.generating ? generated : in.normalsBegin;
     const uint64_t usableNormals = walk.generating ? 1 : normalCount;
 
+    // Faces that their fan would fold are clipped into ears instead.
+    PolygonScratch scratch = StartPolygonScratch(EarClippingSteps(indexCount));
+    bool written = true;
     if (walk.generating && in.colourBinding == kBindingOverall && in.texCoordsEnd == in.texCoordsBegin) {
         uint32_t words[4];
         colours->fill(colours, 0, words);
-        WriteFlatFaces(in, counterClockwise, words, vertices);
+        written = WriteFlatFaces(in, counterClockwise, words, vertices, &scratch, sink);
     } else {
         uint64_t face = 0;
         SceneVertex* out = vertices;
         ColourCache cache = {colours, 0, false, {0, 0, 0, 0}};
-        for (uint64_t p = 0; p < indexCount; ++face) {
+        // One triangle by its corners' positions in the coordinate index list,
+        // with its cross product when that is at hand.
+        auto triangle = [&](uint64_t p0, uint64_t p1, uint64_t p2, const __m128* turn) {
+            const uint64_t positions[3] = {p0, p1, p2};
+            if (walk.generating && turn) {
+                UnitNormal(*turn, counterClockwise, generated);
+            } else if (walk.generating) {
+                FaceNormal(in, in.coordinateIndices[p0], in.coordinateIndices[p1], in.coordinateIndices[p2],
+                           counterClockwise, generated);
+            }
+            for (uint32_t k = 0; k < 3; ++k)
+                WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
+                            *textureTransform);
+        };
+        for (uint64_t p = 0; p < indexCount && written; ++face) {
             uint64_t q = p;
             while (q < indexCount && in.coordinateIndices[q] != 0xFFFFFFFFu) ++q;
-            for (uint64_t i = p + 1; i + 1 < q; ++i) {
-                const uint64_t positions[3] = {p, i, i + 1};
-                if (walk.generating) {
-                    FaceNormal(in, in.coordinateIndices[p], in.coordinateIndices[i], in.coordinateIndices[i + 1],
-                               counterClockwise, generated);
-                }
-                for (uint32_t k = 0; k < 3; ++k)
-                    WriteVertex(out++, in, CornerAt(walk, positions[k], face), normals, usableNormals, &cache,
-                                *textureTransform);
+            const uint64_t n = q - p;
+            FacePlan plan;
+            plan.clipped = nullptr;
+            plan.turned = false;
+            if (n >= 4) written = PlanFace(in, in.coordinateIndices + p, n, &scratch, &plan, sink);
+            if (plan.clipped) {
+                for (const uint32_t* c = plan.clipped; c < plan.clipped + 3 * (n - 2); c += 3)
+                    triangle(p + c[0], p + c[1], p + c[2], nullptr);
+            } else {
+                for (uint64_t k = 0; k + 2 < n; ++k)
+                    triangle(p, p + k + 1, p + k + 2, plan.turned ? &plan.fan.turn[k] : nullptr);
             }
             p = q + 1;
         }
     }
+    FreePolygonScratch(&scratch);
+    if (!written) return false;
     if (vertices) {
         mesh->verticesBegin = vertices;
         mesh->verticesEnd = vertices + triangleCount * 3;

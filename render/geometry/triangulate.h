@@ -1,5 +1,5 @@
 // Geometry shared by the VRML evaluators: mesh arrays, the indexed face set
-// builder (fans, bindings, flat normals), normal smoothing over shared
+// builder (triangles, bindings, flat normals), normal smoothing over shared
 // vertices, and the matrix of a transform node's fields.
 #pragma once
 
@@ -87,7 +87,9 @@ SceneVertex* TakeVertices(VertexArena* arena, uint64_t count, const DiagnosticSi
 bool AllocMeshArrays(SceneMesh* mesh, HeapHandle heap, uint64_t vertexCount, uint64_t triangleCount,
                      const DiagnosticSink* sink);
 
-// Fans every face as it stands (convex or not) into a non-indexed mesh.
+// Each face of n >= 3 corners becomes n - 2 triangles of a non-indexed mesh:
+// the fan from its first corner, or, where that fan would fold over a
+// concave face, the face's ears (polygon_triangulation.h).
 bool BuildFaceSetMesh(FaceSetInput* input, SceneMesh* mesh, const ColourSource* colours, bool counterClockwise,
                       bool solid, const TextureTransform* textureTransform, VertexArena* arena,
                       const DiagnosticSink* sink);

@@ -80,10 +80,9 @@ void PaintWithoutDevice(MeshViewState* state) {
 // another thread while the window changed size lags behind it.
 bool BuffersFitWindow(const MeshViewState* state) {
     if (state->clientWidth <= 0 || state->clientHeight <= 0) return true;
-    DXGI_SWAP_CHAIN_DESC description;
-    if (FAILED(state->windowTarget.swapChain->GetDesc(&description))) return true;
-    return description.BufferDesc.Width == UINT(state->clientWidth) &&
-           description.BufferDesc.Height == UINT(state->clientHeight);
+    uint32_t width, height, samples;
+    if (!DescribeWindowTarget(&state->windowTarget, &width, &height, &samples)) return true;
+    return width == uint32_t(state->clientWidth) && height == uint32_t(state->clientHeight);
 }
 
 }  // namespace
@@ -186,7 +185,7 @@ void PaintMeshView(MeshViewState* state) {
         RenderFrame(&state->device, state->scene, state->windowTarget.renderTarget, state->windowTarget.depthStencil,
                     clear, &camera, uint32_t(state->clientWidth), uint32_t(state->clientHeight),
                     state->texturesOn != 0, state->lightingOn != 0, state->sink);
-        const HRESULT presented = state->windowTarget.swapChain->Present(1, 0);
+        const HRESULT presented = PresentWindowTarget(state->device.context, &state->windowTarget);
         if (FAILED(presented)) {
             MapHresult(presented, state->sink);
             DropDevice(state);
@@ -302,12 +301,12 @@ void SetMeshViewCursor(const MeshViewState* state) {
     SetCursor(state->rotating || state->panning ? nullptr : LoadCursorW(nullptr, IDC_ARROW));
 }
 
-uint32_t SupportedSampleCount(ID3D11Device* device, uint32_t wanted) {
+uint32_t SupportedSampleCount(ID3D11Device* device, DXGI_FORMAT format, uint32_t wanted) {
     static const uint32_t kCounts[] = {8, 4, 2};
     for (uint32_t count : kCounts) {
         if (count > wanted) continue;
         UINT colourLevels = 0, depthLevels = 0;
-        if (FAILED(device->CheckMultisampleQualityLevels(kWindowFormat, count, &colourLevels))) continue;
+        if (FAILED(device->CheckMultisampleQualityLevels(format, count, &colourLevels))) continue;
         if (FAILED(device->CheckMultisampleQualityLevels(kDepthFormat, count, &depthLevels))) continue;
         if (colourLevels > 0 && depthLevels > 0) return count;
     }
@@ -318,9 +317,8 @@ namespace {
 
 // Under the lock.
 uint32_t TargetSampleCount(const WindowTarget* target) {
-    DXGI_SWAP_CHAIN_DESC description;
-    if (!target->swapChain || FAILED(target->swapChain->GetDesc(&description))) return 0;
-    return description.SampleDesc.Count;
+    uint32_t width, height, samples;
+    return DescribeWindowTarget(target, &width, &height, &samples) ? samples : 0;
 }
 
 }  // namespace
@@ -336,7 +334,7 @@ uint32_t UseSampleCount(MeshViewState* state, uint32_t wanted) {
     LockDevice(&state->deviceLock);
     uint32_t supported = 0, current = 0;
     if (state->device.device) {
-        supported = SupportedSampleCount(state->device.device, wanted);
+        supported = SupportedSampleCount(state->device.device, WindowTargetFormat(state->window), wanted);
         current = TargetSampleCount(&state->windowTarget);
     }
     UnlockDevice(&state->deviceLock);

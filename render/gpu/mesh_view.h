@@ -62,9 +62,10 @@ void ForgetShownFlags(MeshViewState* state);
 
 // ---- the window's messages (the window procedure dispatches to these) ----
 
-// Paints under the device lock: the frame and Present with a device, the
-// workspace colour and the system's error icon without one. A failed Present
-// drops the device (reported), so the next paint shows the icon.
+// Paints under the device lock: the frame and its Present (on the read-back
+// path drawn with GDI) with a device, the workspace colour and the system's
+// error icon without one. A failed Present drops the device (reported), so
+// the next paint shows the icon.
 // Buffers that lag behind the window's size (a target made on another thread
 // during a resize) are resized first.
 void PaintMeshView(MeshViewState* state);
@@ -92,8 +93,8 @@ FrameCamera MeshViewCamera(const MeshViewState* state);
 // ---- the multi-sample choice ----
 
 // The largest of 8, 4, 2 and 1 samples, not above the wanted count, that the
-// device has for both the window's colour format and the depth format.
-uint32_t SupportedSampleCount(ID3D11Device* device, uint32_t wanted);
+// device has for both the colour format and the depth format.
+uint32_t SupportedSampleCount(ID3D11Device* device, DXGI_FORMAT format, uint32_t wanted);
 // The sample count of the window target; 0 without a device.
 uint32_t MeshViewSampleCount(MeshViewState* state);
 // Replaces the window target by one with the largest supported count up to

@@ -80,8 +80,99 @@ void ReleaseDevice(RenderDevice* device) {
     ReleaseAndClear(&device->device);
 }
 
+bool WindowTargetReadsBack(HWND window) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD);
+}
+
+DXGI_FORMAT WindowTargetFormat(HWND window) {
+    return WindowTargetReadsBack(window) ? kOffscreenFormat : kWindowFormat;
+}
+
 bool CreateWindowTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,
                         const DiagnosticSink* sink) {
+    if (WindowTargetReadsBack(window)) return CreateReadBackTarget(device, target, window, sampleCount, sink);
+    return CreateSwapChainTarget(device, target, window, sampleCount, sink);
+}
+
+bool CreateReadBackTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,
+                          const DiagnosticSink* sink) {
+    *target = WindowTarget{};
+    target->window = window;
+    if (sampleCount == 0) sampleCount = MaxSampleCount(device, kOffscreenFormat);
+    RECT client = {};
+    GetClientRect(window, &client);
+    const uint32_t width = client.right > 0 ? uint32_t(client.right) : 1;
+    const uint32_t height = client.bottom > 0 ? uint32_t(client.bottom) : 1;
+    if (!CreateOffscreenTarget(device, &target->offscreen, width, height, sampleCount, sink)) return false;
+    D3D11_TEXTURE2D_DESC description;
+    target->offscreen.resolved->GetDesc(&description);
+    description.Usage = D3D11_USAGE_STAGING;
+    description.BindFlags = 0;
+    description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    const HRESULT result = device->CreateTexture2D(&description, nullptr, &target->staging);
+    if (FAILED(result)) {
+        target->staging = nullptr;
+        ReleaseOffscreenTarget(&target->offscreen);
+        MapHresult(result, sink);
+        return false;
+    }
+    target->renderTarget = target->offscreen.renderTarget;
+    target->renderTarget->AddRef();
+    target->depthStencil = target->offscreen.depthStencil;
+    target->depthStencil->AddRef();
+    target->width = width;
+    target->height = height;
+    target->sampleCount = sampleCount;
+    return true;
+}
+
+HRESULT PresentWindowTarget(ID3D11DeviceContext* context, WindowTarget* target) {
+    if (!target->window) return target->swapChain->Present(1, 0);
+    // A single-sample frame is copied as it is: a resolve needs samples.
+    ID3D11Texture2D* frame = target->offscreen.colour;
+    if (target->sampleCount > 1) {
+        context->ResolveSubresource(target->offscreen.resolved, 0, frame, 0, kOffscreenFormat);
+        frame = target->offscreen.resolved;
+    }
+    context->CopyResource(target->staging, frame);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    const HRESULT result = context->Map(target->staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(result)) return result;
+    // The rows as a top-down DIB as wide as the row pitch; B, G, R and an
+    // ignored fourth byte are what GDI takes.
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof header;
+    header.biWidth = LONG(mapped.RowPitch / 4);
+    header.biHeight = -LONG(target->height);
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    if (HDC dc = GetDC(target->window)) {
+        SetDIBitsToDevice(dc, 0, 0, target->width, target->height, 0, 0, 0, target->height, mapped.pData,
+                          reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS);
+        ReleaseDC(target->window, dc);
+    }
+    context->Unmap(target->staging, 0);
+    return S_OK;
+}
+
+bool DescribeWindowTarget(const WindowTarget* target, uint32_t* width, uint32_t* height, uint32_t* sampleCount) {
+    if (target->window) {
+        *width = target->width;
+        *height = target->height;
+        *sampleCount = target->sampleCount;
+        return target->staging != nullptr;
+    }
+    DXGI_SWAP_CHAIN_DESC description;
+    if (FAILED(target->swapChain->GetDesc(&description))) return false;
+    *width = description.BufferDesc.Width;
+    *height = description.BufferDesc.Height;
+    *sampleCount = description.SampleDesc.Count;
+    return true;
+}
+
+bool CreateSwapChainTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,
+                           const DiagnosticSink* sink) {
     *target = WindowTarget{};
     if (sampleCount == 0) sampleCount = MaxSampleCount(device, kWindowFormat);
     DXGI_SWAP_CHAIN_DESC description = {};
@@ -145,6 +236,17 @@ bool CreateBackBufferViews(ID3D11Device* device, WindowTarget* target, const Dia
 }
 
 bool ResizeWindowTarget(ID3D11DeviceContext* context, WindowTarget* target, const DiagnosticSink* sink) {
+    if (target->window) {
+        const HWND window = target->window;
+        const uint32_t sampleCount = target->sampleCount;
+        context->OMSetRenderTargets(0, nullptr, nullptr);
+        ReleaseWindowTarget(target);
+        ID3D11Device* device = nullptr;
+        context->GetDevice(&device);
+        const bool resized = CreateReadBackTarget(device, target, window, sampleCount, sink);
+        device->Release();
+        return resized;
+    }
     ReleaseAndClear(&target->depthStencil);
     ReleaseAndClear(&target->renderTarget);
     // The views must not stay bound while the buffers change.
@@ -168,6 +270,8 @@ void ReleaseWindowTarget(WindowTarget* target) {
     ReleaseAndClear(&target->depthStencil);
     ReleaseAndClear(&target->renderTarget);
     ReleaseAndClear(&target->swapChain);
+    ReleaseAndClear(&target->staging);
+    ReleaseOffscreenTarget(&target->offscreen);
 }
 
 bool SetSampleCount(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,

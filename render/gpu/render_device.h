@@ -25,17 +25,27 @@ struct RenderDevice {
     ID3D11Buffer* emissiveMaterial;
 };
 
-struct WindowTarget {
-    IDXGISwapChain* swapChain;
-    ID3D11RenderTargetView* renderTarget;
-    ID3D11DepthStencilView* depthStencil;
-};
-
 struct OffscreenTarget {
     ID3D11Texture2D* colour;  // multi-sample
     ID3D11RenderTargetView* renderTarget;
     ID3D11DepthStencilView* depthStencil;
     ID3D11Texture2D* resolved;  // single sample, shader resource
+};
+
+// What a window shows frames through: its swap chain, or, where the system
+// would never show a swap chain's picture, the read-back path: the frame is
+// drawn off-screen, resolved, copied into a staging texture and drawn into
+// the window with GDI. Either way the frame goes into renderTarget and
+// depthStencil (on the read-back path those of the off-screen target).
+struct WindowTarget {
+    IDXGISwapChain* swapChain;  // null on the read-back path
+    ID3D11RenderTargetView* renderTarget;
+    ID3D11DepthStencilView* depthStencil;
+    // The read-back path only; window is null on the swap chain path.
+    OffscreenTarget offscreen;
+    ID3D11Texture2D* staging;
+    HWND window;
+    uint32_t width, height, sampleCount;
 };
 
 // An empty buffer is a null pointer with count 0.
@@ -85,13 +95,37 @@ bool CreateDeviceOfType(RenderDevice* device, D3D_DRIVER_TYPE driverType, const 
 void ReleaseDevice(RenderDevice* device);
 void ClearStateAndFlush(ID3D11DeviceContext* context);
 
-// sampleCount 0: MaxSampleCount for the window format.
+// Whether a window's frames take the read-back path: a child window under
+// Wine (its ntdll exports wine_get_version). Wine renders a child window's
+// swap chain into an off-screen X window and copies it into the window's DC
+// on each Present, but the DC of a child window has no X drawable there, so
+// the copy fails and the screen keeps whatever GDI last drew. Everywhere else
+// (Windows; a top-level window under Wine) the swap chain is shown.
+bool WindowTargetReadsBack(HWND window);
+// The colour format of the window's frames on its path.
+DXGI_FORMAT WindowTargetFormat(HWND window);
+
+// The path WindowTargetReadsBack chooses. sampleCount 0: MaxSampleCount for
+// the path's format.
 bool CreateWindowTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,
                         const DiagnosticSink* sink);
+// Either path whatever the window (the frame benchmark compares them).
+bool CreateSwapChainTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,
+                           const DiagnosticSink* sink);
+// At the window's client size (at least 1 x 1).
+bool CreateReadBackTarget(ID3D11Device* device, WindowTarget* target, HWND window, uint32_t sampleCount,
+                          const DiagnosticSink* sink);
 bool CreateBackBufferViews(ID3D11Device* device, WindowTarget* target, const DiagnosticSink* sink);
-// False (reported) leaves the target without swap chain or views.
+// To the window's client size. False (reported) leaves the target without
+// swap chain, textures or views.
 bool ResizeWindowTarget(ID3D11DeviceContext* context, WindowTarget* target, const DiagnosticSink* sink);
 void ReleaseWindowTarget(WindowTarget* target);
+// Shows the frame drawn into the target: Present(1, 0) of the swap chain; on
+// the read-back path the frame is resolved, read back and drawn into the
+// window at (0, 0). The result of the call that failed, or S_OK.
+HRESULT PresentWindowTarget(ID3D11DeviceContext* context, WindowTarget* target);
+// The buffers' size and sample count; false without a target.
+bool DescribeWindowTarget(const WindowTarget* target, uint32_t* width, uint32_t* height, uint32_t* sampleCount);
 // Under the lock and only with a device: a new window target with the count;
 // on success it replaces the old one and the window is invalidated. On failure
 // (reported) the old target stays.

@@ -347,6 +347,67 @@ TEST_F(AsciiStl, ErrorsAbortAndFree) {
     }
 }
 
+// Facets handed on as they are read: the same facets, solids, names, flags,
+// reports and failures as the read that keeps them, and no arrays.
+TEST_F(AsciiStl, FacetsHandedOnAreThoseKept) {
+    struct Taken {
+        std::vector<StlTriangle> facets;
+        size_t refuseAt = SIZE_MAX;
+    };
+    auto take = [](void* context, const StlTriangle* facet) {
+        Taken* taken = static_cast<Taken*>(context);
+        if (taken->facets.size() == taken->refuseAt) return false;
+        taken->facets.push_back(*facet);
+        return true;
+    };
+    const std::string texts[] = {
+        std::string("solid first\n") + kFacet + kFacet + "endsolid first\n" + "solid second\n" + kFacet +
+            "endsolid\n",
+        "solid\nfacet normal 0 0 0 outer loop vertex 1-1-1 vertex 2 2 2 vertex 3 3 3 endloop endfacet\nendsolid\n",
+        std::string("solid cut\n") + kFacet + "facet normal 1 2",
+        std::string("solid bad\n") + kFacet + "vertex 1 2 3\n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const AsciiResult kept = Read(text);
+        TextSink sink;
+        Taken taken;
+        StlBody body;
+        const bool ok = ReadAsciiStlFacets(&body, bytes.data(), bytes.size(), heap.heap, {&taken, take}, &sink.sink);
+        ASSERT_EQ(ok, kept.ok);
+        std::vector<uint32_t> codes;
+        for (const SeenReport& r : sink.reports) {
+            if (r.code != kCodeProgress) codes.push_back(r.code);
+        }
+        EXPECT_EQ(codes, kept.codes);
+        if (!ok) continue;
+        ASSERT_EQ(+body.solidCount, +kept.body.solidCount);
+        size_t next = 0;
+        for (uint32_t i = 0; i < body.solidCount; ++i) {
+            const StlSolid &streamed = body.solids[i], &held = kept.body.solids[i];
+            EXPECT_EQ(+streamed.triangles, nullptr);
+            ASSERT_EQ(+streamed.triangleCount, +held.triangleCount);
+            EXPECT_EQ(+streamed.hasNormals, +held.hasNormals);
+            EXPECT_EQ(+streamed.nameLength, +held.nameLength);
+            for (uint32_t t = 0; t < held.triangleCount; ++t, ++next) {
+                ASSERT_LT(next, taken.facets.size());
+                EXPECT_EQ(std::memcmp(&taken.facets[next], &held.triangles[t], sizeof(StlTriangle)), 0);
+            }
+        }
+        EXPECT_EQ(next, taken.facets.size());
+        FreeStlSolids(&body, heap.heap);
+    }
+    // A sink that refuses a facet fails the read, and nothing is kept.
+    Read(std::string("solid\n") + kFacet + kFacet + kFacet + "endsolid\n");
+    Taken refusing;
+    refusing.refuseAt = 1;
+    StlBody body;
+    EXPECT_FALSE(ReadAsciiStlFacets(&body, bytes.data(), bytes.size(), heap.heap, {&refusing, take}, nullptr));
+    EXPECT_EQ(+body.solids, nullptr);
+    EXPECT_EQ(refusing.facets.size(), 1u);
+}
+
 TEST_F(AsciiStl, ProgressRunsUpToAThousandAndCancels) {
     std::string text = "solid a\n";
     for (int i = 0; i < 2000; ++i) text += kFacet;

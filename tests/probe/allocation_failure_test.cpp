@@ -211,6 +211,18 @@ const MeshFixture kMeshFixtures[] = {
      "  Inline { url \"other.wrl\" }\n"
      "] }\n"
      "Transform { children [ Shape { geometry PointSet { coord Coordinate { point [0 0 0] } } } ] }\n"},
+    // Faces that their fans would fold: the ear clipping's memory, for a face
+    // of few corners and one of many, in face sets and an extrusion's caps.
+    {"VRML 1.0 concave faces",
+     "#VRML V1.0 ascii\n"
+     "Separator { Coordinate3 { point [3 1 0, 1 1 0, 1 2 0, 0 2 0, 0 0 0, 3 0 0] }\n"
+     "  IndexedFaceSet { coordIndex [0, 1, 2, 3, 4, 5, -1] } }\n"},
+    {"VRML 2.0 concave faces",
+     "#VRML V2.0 utf8\n"
+     "Shape { geometry IndexedFaceSet { coord Coordinate { point [3 1 0, 1 1 0, 1 2 0, 0 2 0, 0 0 0, 3 0 0,\n"
+     "  4 0 0, 4 2 0, 5 2 0, 5 0.5 0, 6 0.5 0, 6 2 0, 7 2 0, 7 0.5 0, 8 0.5 0, 8 2 0, 9 2 0, 9 -1 0, 4 -1 0] }\n"
+     "  coordIndex [0 1 2 3 4 5 -1 6 7 8 9 10 11 12 13 14 15 16 17 18 -1] } }\n"
+     "Shape { geometry Extrusion { crossSection [3 1, 1 1, 1 2, 0 2, 0 0, 3 0, 3 1] } }\n"},
 };
 
 TEST(AllocationFailure, EveryMeshReaderLoadAndStream) {

@@ -95,6 +95,7 @@ kinds = [
     ("picture.war", raw_war(), "image/x-raw-war", (128, 80)),
     ("picture.pcx", pcx(), "image/vnd.zbrush.pcx", (3, 1)),
     ("picture.iff", ilbm(), "image/x-ilbm", (16, 2)),
+    ("planes.acbm", acbm(), "image/x-ilbm", (16, 2)),
 ]
 hostile = [
     ("cut.wad", wad3([(b"wall", 0x43, mip_texture(64, 64, 3))])[:200]),
@@ -181,7 +182,7 @@ for name, data, mime, size in kinds:
     have = content_type(path)
     pixbuf, seconds, uri, mtime = thumbnail(path, have)
     check(name + ": after removal no thumbnail (type %s)" % have, None, pixbuf)
-    if mime not in ("image/vnd.zbrush.pcx", "image/x-ilbm"):
+    if mime not in ("image/vnd.zbrush.pcx", "image/x-ilbm") or name.endswith(".acbm"):
         check(name + ": after removal the type is gone", True, have != mime)
 
 print("%d check(s) failed" % failures if failures else "all passed")

@@ -17,6 +17,8 @@ out=$(run --pam); status=$?
 check "--pam without a folder is bad usage" 2 "$status"
 out=$(run --png); status=$?
 check "--png without a folder (or, for Windows, at all) is bad usage" 2 "$status"
+out=$(run --ply); status=$?
+check "--ply without a folder is bad usage" 2 "$status"
 
 : >"$work/empty.bin"
 printf 'not a picture, not a model\n' >"$work/text.txt"
@@ -99,5 +101,19 @@ check "--pam into a missing folder still reports a run-length picture's findings
 out=$(run --pam "$work/no-such-folder" "$demo"); status=$?
 check "--pam into a missing folder fails" 1 "$status"
 check "--pam into a missing folder says so" yes "$(grep -q 'cannot write a PAM file' "$work/stderr" && echo yes)"
+
+# --ply: a box's drawn scene (24 vertices of 28 bytes, 12 faces of 13), and a
+# folder that is not there.
+printf '#VRML V2.0 utf8\nShape { geometry Box { } }\n' >"$work/box.wrl"
+mkdir "$work/plies"
+out=$(run --quiet --ply "$work/plies" "$work/box.wrl"); status=$?
+check "--ply writes the scene" "0|result loaded" "$status|$out"
+ply="$work/plies/box.wrl.ply"
+check "--ply header" "ply|format binary_little_endian 1.0" "$(head -n 2 "$ply" | joined)"
+header_end=$(grep -abo 'end_header' "$ply" | head -n 1 | cut -d: -f1)
+check "--ply size" $((header_end + 11 + 24 * 28 + 12 * 13)) "$(wc -c <"$ply" | tr -d ' ')"
+out=$(run --ply "$work/no-such-folder" "$work/box.wrl"); status=$?
+check "--ply into a missing folder fails" "1|result failed" "$status|$(tail -n 1 <<<"$out")"
+check "--ply into a missing folder says so" yes "$(grep -q 'cannot write' "$work/stderr" && echo yes)"
 
 finish

@@ -76,6 +76,11 @@ files = {
         "P"),
     "grey.bmp": (bitmap(4, 2, 8, [bytes((0, 1, 2, 3)), bytes((250, 251, 252, 255))], grey), "straight",
                  ["grey.bmp.0.png"], "P"),
+    "mono.bmp": (bitmap(10, 2, 1, [bytes((0b10110010, 0b01000000)), bytes((0b01001101, 0b10000000))],
+                        struct.pack("<II", 0xFF102030, 0xFFF0E0D0)), "straight", ["mono.bmp.0.png"], "P"),
+    "sixteen.bmp": (bitmap(3, 1, 4, [bytes((0x1F, 0x70))], b"".join(struct.pack("<I", 0xFF000000 | i * 0x0F0F0F)
+                                                                   for i in range(16))),
+                    "straight", ["sixteen.bmp.0.png"], "P"),
     "colour.bmp": (bitmap(3, 2, 24, [bytes(range(9)), bytes(range(100, 109))]), "straight",
                    ["colour.bmp.0.png"], "RGB"),
     "alpha.bmp": (bitmap(2, 2, 32, [struct.pack("<II", 0x80FF0000, 0xFF00FF00), struct.pack("<II", 0, 0x10203040)]),
@@ -141,6 +146,11 @@ check("alpha-test sprite: only entry 255 transparent", bytes([255] * 255 + [0]),
 light = Image.open(os.path.join(pngs, "additive.spr.0.png"))
 check("additive light: indices kept", [0, 1, 2, 3, 4, 5], list(np.array(light).flatten()))
 check("additive light: opaque palette", None, chunk(os.path.join(pngs, "additive.spr.0.png"), b"tRNS"))
+for name, bits in (("mono.bmp", 1), ("sixteen.bmp", 4), ("grey.bmp", 8), ("textures.wad.{fence.png", 8)):
+    path = os.path.join(pngs, name if name.endswith(".png") else name + ".0.png")
+    check("%s: %d bits per index" % (name, bits), bits, chunk(path, b"IHDR")[8])
+check("1-bit indices unpacked by Pillow", [[0, 1, 0, 0, 1, 1, 0, 1, 1, 0], [1, 0, 1, 1, 0, 0, 1, 0, 0, 1]],
+      np.array(Image.open(os.path.join(pngs, "mono.bmp.0.png"))).tolist())
 bmp = Image.open(os.path.join(pngs, "grey.bmp.0.png"))
 check("bitmap indices by colour", [[250, 251, 252, 255], [0, 1, 2, 3]], np.array(bmp).tolist())
 

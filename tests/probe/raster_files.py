@@ -95,6 +95,14 @@ def ilbm():
     return b"FORM" + struct.pack(">I", 4 + len(chunks)) + b"ILBM" + chunks
 
 
+def acbm():
+    """The same kind of picture with its planes whole (ABIT) instead of interleaved."""
+    bmhd = struct.pack(">HHhhBBBBHBBhh", 16, 2, 0, 0, 1, 0, 0, 0, 0, 1, 1, 16, 2)
+    chunks = iff_chunk(b"BMHD", bmhd) + iff_chunk(b"CMAP", b"\0\0\0\xff\xff\xff")
+    chunks += iff_chunk(b"ABIT", b"\x80\x01\x00\xff")
+    return b"FORM" + struct.pack(">I", 4 + len(chunks)) + b"ACBM" + chunks
+
+
 def wad2_a4(width, height):
     """A 3D GameStudio A4 WAD2 of one 16-bit mip texture."""
     header = b"a4wall".ljust(16, b"\0") + le32(width) + le32(height)

@@ -162,10 +162,18 @@ TEST(ImageThumbnail, OneInitializePerObjectAndNoThumbnailWithoutOne) {
     good->Release();
     ASSERT_EQ(init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider)), S_OK);
     init->Release();
-    // Each call makes a new bitmap of the same picture.
+    // Each call makes a new bitmap of the same picture, whatever the size asked for.
     const Thumbnail first = Draw(provider, 32), second = Draw(provider, 1024);
     EXPECT_EQ(first.result, S_OK);
     EXPECT_EQ(first.pixels, second.pixels);
+    for (UINT size : {0u, 2560u}) {
+        SCOPED_TRACE(size);
+        const Thumbnail t = Draw(provider, size);
+        EXPECT_EQ(t.result, S_OK);
+        EXPECT_EQ(t.width, 320u);
+        EXPECT_EQ(t.height, 200u);
+        EXPECT_EQ(t.pixels, first.pixels);
+    }
     EXPECT_EQ(provider->Release(), 0u);
     EXPECT_EQ(ImageServer().canUnloadNow(), S_OK);
 }

@@ -198,6 +198,35 @@ TEST(StlReduction, SeveralSolidsBecomeOneAndUnusableTrianglesVanish) {
     EXPECT_EQ(Count(reduced), 0u);
 }
 
+// Fed one triangle at a time after the box, as a file that is read twice:
+// the same solid as the reduction of the held triangles.
+TEST(StlReduction, FedOneAtATimeItGivesTheSameSolid) {
+    std::vector<StlTriangle> sphere = Sphere(150);
+    const StlSolid solid = SolidOf(sphere);
+    const StlReductionLimits limits = {96, 3000};
+    StlSolid held, fed;
+    ASSERT_TRUE(ReduceStlSolids(&solid, 1, limits, g_processHeap, &held));
+    StlBox box = {};
+    for (const StlTriangle& t : sphere) WidenStlBox(&box, &t);
+    StlClustering clustering;
+    StartStlClustering(&clustering, box, limits, g_processHeap);
+    for (const StlTriangle& t : sphere) ASSERT_TRUE(AddToStlClustering(&clustering, &t));
+    ASSERT_TRUE(FinishStlClustering(&clustering, &fed));
+    ASSERT_EQ(Count(fed), Count(held));
+    EXPECT_GT(Count(fed), 500u);
+    EXPECT_EQ(std::memcmp(fed.triangles, held.triangles, size_t(Count(fed)) * sizeof(StlTriangle)), 0);
+    PlatformHeapFree(g_processHeap, held.triangles);
+    PlatformHeapFree(g_processHeap, fed.triangles);
+
+    // Abandoned half way: nothing stays.
+    const int64_t blocks = LiveProcessBlocks();
+    StartStlClustering(&clustering, box, limits, g_processHeap);
+    for (size_t t = 0; t < sphere.size() / 2; ++t) ASSERT_TRUE(AddToStlClustering(&clustering, &sphere[t]));
+    AbandonStlClustering(&clustering);
+    AbandonStlClustering(&clustering);
+    EXPECT_EQ(LiveProcessBlocks(), blocks);
+}
+
 TEST(StlReduction, AFailedAllocationLeavesNothingBehind) {
     std::vector<StlTriangle> sphere = Sphere(120);
     const StlSolid solid = SolidOf(sphere);

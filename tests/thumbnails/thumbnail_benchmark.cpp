@@ -1,9 +1,13 @@
 // Whole thumbnails as the shell asks for them, timed under Wine (run by hand;
-// not a test): a 1,000,000-triangle binary STL at size 256 through the mesh
-// server's file path, and a 4000 x 3000 bitmap through the image server's
-// stream path. Each is timed from CreateInstance to the bitmap in hand.
+// not a test): a 1,000,000-triangle binary STL at sizes 256, 1024 and 2560
+// (rendered at 512, 2048 and 2048) through the mesh server's file path, and a
+// 4000 x 3000 bitmap through the image server's stream path. Each is timed
+// from CreateInstance to the bitmap in hand; the mesh calls also give the
+// peak of the process's working set above its start.
 // Usage: thumbnail_benchmark [REPEATS]
 #include "tests/thumbnails/server_support.h"
+
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,12 +72,51 @@ std::string LargeBitmap(uint32_t width, uint32_t height) {
     return file;
 }
 
+// The process's working set sampled every 5 ms on a thread of its own while
+// a call runs: the call's peak is the largest sample less the one before it.
+struct MemorySampler {
+    volatile LONG running = 1;
+    volatile SIZE_T peak = 0;
+    HANDLE thread = nullptr;
+    static SIZE_T WorkingSet() {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+        return counters.WorkingSetSize;
+    }
+    SIZE_T before = WorkingSet();
+    MemorySampler() {
+        peak = before;
+        thread = CreateThread(
+            nullptr, 0,
+            [](void* context) -> DWORD {
+                MemorySampler* m = static_cast<MemorySampler*>(context);
+                while (m->running) {
+                    const SIZE_T now = WorkingSet();
+                    if (now > m->peak) m->peak = now;
+                    Sleep(5);
+                }
+                return 0;
+            },
+            this, 0, nullptr);
+    }
+    // Megabytes above the start.
+    double Stop() {
+        InterlockedExchange(&running, 0);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        const SIZE_T now = WorkingSet();
+        return double((now > peak ? now : peak) - before) / 1048576.0;
+    }
+};
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The whole call chain, and of it the time spent in GetThumbnail.
-double MeshOnce(const std::wstring& path, double* drawing) {
+double MeshOnce(const std::wstring& path, UINT size, double* drawing, double* megabytes) {
+    MemorySampler sampler;
     const auto start = std::chrono::steady_clock::now();
     IInitializeWithFile* init = MeshServer().Create<IInitializeWithFile>(kIidInitializeWithFile);
     HRESULT result = init->Initialize(path.c_str(), STGM_READ);
@@ -83,11 +126,12 @@ double MeshOnce(const std::wstring& path, double* drawing) {
     HBITMAP bitmap = nullptr;
     WTS_ALPHATYPE alpha;
     const auto drawStart = std::chrono::steady_clock::now();
-    if (SUCCEEDED(result)) result = provider->GetThumbnail(256, &bitmap, &alpha);
+    if (SUCCEEDED(result)) result = provider->GetThumbnail(size, &bitmap, &alpha);
     *drawing = Seconds(drawStart);
     provider->Release();
     const double seconds = Seconds(start);
     if (bitmap) DeleteObject(bitmap);
+    *megabytes = sampler.Stop();
     if (result != S_OK) std::printf("mesh thumbnail failed: 0x%08lX\n", result);
     return seconds;
 }
@@ -118,6 +162,12 @@ void Report(const char* name, std::vector<double> times) {
                 1000 * times[times.size() / 2], times.size());
 }
 
+void ReportMemory(std::vector<double> megabytes) {
+    std::sort(megabytes.begin(), megabytes.end());
+    std::printf("  peak working set above the call's start      median %7.1f MB  max %7.1f MB\n",
+                megabytes[megabytes.size() / 2], megabytes.back());
+}
+
 }  // namespace
 
 int main(int count, char** arguments) {
@@ -129,14 +179,22 @@ int main(int count, char** arguments) {
     Folder folder;
     const std::wstring stl = folder.Write("million.stl", MillionTriangleStl());
     const std::wstring bmp = folder.Write("large.bmp", LargeBitmap(4000, 3000));
-    std::vector<double> mesh, drawing, image;
+    const UINT sizes[3] = {256, 1024, 2560};
+    std::vector<double> mesh[3], drawing[3], memory[3], image;
     for (int i = 0; i < repeats; ++i) {
-        drawing.push_back(0);
-        mesh.push_back(MeshOnce(stl, &drawing.back()));
+        for (int s = 0; s < 3; ++s) {
+            drawing[s].push_back(0);
+            memory[s].push_back(0);
+            mesh[s].push_back(MeshOnce(stl, sizes[s], &drawing[s].back(), &memory[s].back()));
+        }
         image.push_back(ImageOnce(bmp));
     }
-    Report("binary STL, 1,000,000 triangles, size 256", mesh);
-    Report("  of which GetThumbnail", drawing);
+    for (int s = 0; s < 3; ++s) {
+        const std::string name = "binary STL, 1,000,000 triangles, size " + std::to_string(sizes[s]);
+        Report(name.c_str(), mesh[s]);
+        Report("  of which GetThumbnail", drawing[s]);
+        ReportMemory(memory[s]);
+    }
     Report("BMP 4000 x 3000, 24-bit", image);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Part of the test helper library loaded into the viewer: reads the 3D view's
-// record, reads back its window target, and wraps its swap chain in one that
-// fails a call on demand (the way a lost device shows itself); makes swap
-// chains made off their window's thread wait for that thread.
+// record, makes a call of its window target fail on demand (the way a lost
+// device shows itself); makes swap chains made off their window's thread wait
+// for that thread.
 #include "tests/win/mesh_view_probe.h"
 
 #include "render/gpu/mesh_view.h"
@@ -29,17 +29,7 @@ MeshViewState* FindMeshView() {
     return view ? reinterpret_cast<MeshViewState*>(GetWindowLongPtrW(view, GWLP_USERDATA)) : nullptr;
 }
 
-bool ReadBackBuffer(MeshViewState* state, IDXGISwapChain* swapChain, ViewPictureHeader* header, uint8_t* pixels);
-
-// The picture of the last Present through a capturing swap chain.
-ViewPictureHeader g_captured = {};
-uint8_t* g_capturedPixels = nullptr;
-IDXGISwapChain* g_capturing = nullptr;
-MeshViewState* g_state = nullptr;
-
-// Forwards everything to the real swap chain but the failing call; call 0
-// fails nothing and keeps a copy of every presented picture (the back buffer
-// of a discarding swap chain is undefined after Present).
+// Forwards everything to the real swap chain but the failing call.
 class FailingSwapChain : public IDXGISwapChain {
 public:
     FailingSwapChain(IDXGISwapChain* inner, uint32_t call, HRESULT result)
@@ -58,7 +48,6 @@ public:
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --references_;
         if (!left) {
-            if (g_capturing == this) g_capturing = nullptr;
             inner_->Release();
             delete this;
         }
@@ -77,10 +66,6 @@ public:
     HRESULT STDMETHODCALLTYPE GetDevice(REFIID id, void** out) override { return inner_->GetDevice(id, out); }
     HRESULT STDMETHODCALLTYPE Present(UINT interval, UINT flags) override {
         if (call_ == kFailPresent) return result_;
-        if (call_ == 0 && g_state) {
-            if (!g_capturedPixels) g_capturedPixels = new uint8_t[size_t(kViewPictureCapacity) * 4];
-            g_captured.ok = ReadBackBuffer(g_state, inner_, &g_captured, g_capturedPixels);
-        }
         return inner_->Present(interval, flags);
     }
     HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID id, void** out) override {
@@ -115,55 +100,6 @@ private:
     ULONG references_ = 1;
 };
 
-// The back buffer resolved to one sample and read through a staging texture.
-bool ReadBackBuffer(MeshViewState* state, IDXGISwapChain* swapChain, ViewPictureHeader* header, uint8_t* pixels) {
-    ID3D11Device* device = state->device.device;
-    ID3D11DeviceContext* context = state->device.context;
-    ID3D11Texture2D* back = nullptr;
-    if (!device || !swapChain ||
-        FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back)))) {
-        return false;
-    }
-    D3D11_TEXTURE2D_DESC description;
-    back->GetDesc(&description);
-    bool ok = description.Width * description.Height <= kViewPictureCapacity;
-    ID3D11Texture2D* single = nullptr;
-    ID3D11Texture2D* staging = nullptr;
-    D3D11_TEXTURE2D_DESC singleDescription = description;
-    singleDescription.SampleDesc.Count = 1;
-    singleDescription.SampleDesc.Quality = 0;
-    singleDescription.BindFlags = 0;
-    singleDescription.MiscFlags = 0;
-    ok = ok && SUCCEEDED(device->CreateTexture2D(&singleDescription, nullptr, &single));
-    D3D11_TEXTURE2D_DESC stagingDescription = singleDescription;
-    stagingDescription.Usage = D3D11_USAGE_STAGING;
-    stagingDescription.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ok = ok && SUCCEEDED(device->CreateTexture2D(&stagingDescription, nullptr, &staging));
-    if (ok) {
-        if (description.SampleDesc.Count > 1) {
-            context->ResolveSubresource(single, 0, back, 0, description.Format);
-        } else {
-            context->CopyResource(single, back);
-        }
-        context->CopyResource(staging, single);
-        D3D11_MAPPED_SUBRESOURCE mapped;
-        ok = SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
-        if (ok) {
-            for (uint32_t y = 0; y < description.Height; ++y) {
-                const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch;
-                for (uint32_t i = 0; i < description.Width * 4; ++i) pixels[size_t(y) * description.Width * 4 + i] = row[i];
-            }
-            context->Unmap(staging, 0);
-            header->width = description.Width;
-            header->height = description.Height;
-        }
-    }
-    if (staging) staging->Release();
-    if (single) single->Release();
-    back->Release();
-    return ok;
-}
-
 }  // namespace
 
 extern "C" __declspec(dllexport) DWORD WINAPI ReadMeshView(void* block) {
@@ -186,9 +122,12 @@ extern "C" __declspec(dllexport) DWORD WINAPI ReadMeshView(void* block) {
     out->hasDevice = state->device.device != nullptr;
     out->hasScene = state->scene != nullptr;
     out->sampleCount = 0;
+    out->readsBack = state->windowTarget.window != nullptr;
     DXGI_SWAP_CHAIN_DESC description;
-    if (state->device.device && state->windowTarget.swapChain &&
-        SUCCEEDED(state->windowTarget.swapChain->GetDesc(&description))) {
+    if (state->device.device && state->windowTarget.window) {
+        out->sampleCount = state->windowTarget.sampleCount;
+    } else if (state->device.device && state->windowTarget.swapChain &&
+               SUCCEEDED(state->windowTarget.swapChain->GetDesc(&description))) {
         out->sampleCount = description.SampleDesc.Count;
     }
     out->width = state->clientWidth;
@@ -197,48 +136,84 @@ extern "C" __declspec(dllexport) DWORD WINAPI ReadMeshView(void* block) {
     return 0;
 }
 
-// The view's swap chain is wrapped in a capturing one (once), the view is
-// painted (on its own thread), and the presented picture handed over.
-extern "C" __declspec(dllexport) DWORD WINAPI ReadViewPicture(void* block) {
-    ViewPictureHeader* header = static_cast<ViewPictureHeader*>(block);
-    header->ok = 0;
-    MeshViewState* state = FindMeshView();
-    if (!state) return 1;
-    Lock(&state->deviceLock);
-    g_state = state;
-    g_captured.ok = 0;
-    if (state->device.device && state->windowTarget.swapChain && state->windowTarget.swapChain != g_capturing) {
-        g_capturing = new FailingSwapChain(state->windowTarget.swapChain, 0, S_OK);
-        state->windowTarget.swapChain = g_capturing;
+namespace {
+
+// The read-back path has no swap chain: its faults come from the device's
+// own method tables (shared by every device and context of the process),
+// where one call is made to fail once: the read-back's Map of the staging
+// texture (as a lost device answers it) or the texture creation of a resize.
+using MapCall = HRESULT(STDMETHODCALLTYPE*)(ID3D11DeviceContext*, ID3D11Resource*, UINT, D3D11_MAP, UINT,
+                                            D3D11_MAPPED_SUBRESOURCE*);
+using CreateTextureCall = HRESULT(STDMETHODCALLTYPE*)(ID3D11Device*, const D3D11_TEXTURE2D_DESC*,
+                                                      const D3D11_SUBRESOURCE_DATA*, ID3D11Texture2D**);
+// IUnknown's 3 methods and ID3D11DeviceChild's 4, then VSSetConstantBuffers,
+// PSSetShaderResources, PSSetShader, PSSetSamplers, VSSetShader, DrawIndexed,
+// Draw and Map; IUnknown's 3, then CreateBuffer, CreateTexture1D and
+// CreateTexture2D.
+constexpr size_t kMapSlot = 14, kCreateTexture2DSlot = 5;
+MapCall g_realMap = nullptr;
+CreateTextureCall g_realCreateTexture = nullptr;
+// Set under the device lock, taken by the failing call.
+volatile uint32_t g_faultCall = 0;
+HRESULT g_faultResult = S_OK;
+ID3D11Resource* g_faultStaging = nullptr;
+
+HRESULT STDMETHODCALLTYPE MapOrFail(ID3D11DeviceContext* context, ID3D11Resource* resource, UINT subresource,
+                                    D3D11_MAP type, UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) {
+    if (resource == g_faultStaging && __atomic_exchange_n(&g_faultCall, 0, __ATOMIC_RELAXED) == kFailPresent) {
+        g_faultStaging = nullptr;
+        return g_faultResult;
     }
-    Unlock(&state->deviceLock);
-    InvalidateRect(state->window, nullptr, FALSE);
-    RedrawWindow(state->window, nullptr, nullptr, RDW_UPDATENOW);
-    Lock(&state->deviceLock);
-    *header = g_captured;
-    if (header->ok) {
-        const size_t bytes = size_t(header->width) * header->height * 4;
-        for (size_t i = 0; i < bytes; ++i) reinterpret_cast<uint8_t*>(header + 1)[i] = g_capturedPixels[i];
-    }
-    Unlock(&state->deviceLock);
-    return 0;
+    return g_realMap(context, resource, subresource, type, flags, mapped);
 }
 
+HRESULT STDMETHODCALLTYPE CreateTextureOrFail(ID3D11Device* device, const D3D11_TEXTURE2D_DESC* description,
+                                              const D3D11_SUBRESOURCE_DATA* data, ID3D11Texture2D** out) {
+    uint32_t expected = kFailResize;
+    if (__atomic_compare_exchange_n(&g_faultCall, &expected, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        if (out) *out = nullptr;
+        return g_faultResult;
+    }
+    return g_realCreateTexture(device, description, data, out);
+}
+
+// Points a method table's slot at the detour (once); the real method is kept.
+template <typename Call>
+void Detour(void* object, size_t index, Call detour, Call* real) {
+    void** slot = *reinterpret_cast<void***>(object) + index;
+    if (*slot == reinterpret_cast<void*>(detour)) return;
+    DWORD protection = 0;
+    if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &protection)) return;
+    *real = reinterpret_cast<Call>(*slot);
+    *slot = reinterpret_cast<void*>(detour);
+    VirtualProtect(slot, sizeof(void*), protection, &protection);
+}
+
+}  // namespace
+
+// On the swap chain path the view's swap chain is wrapped in one that fails
+// the call; on the read-back path the call is detoured.
 extern "C" __declspec(dllexport) DWORD WINAPI BreakSwapChain(void* block) {
     SwapChainFault* fault = static_cast<SwapChainFault*>(block);
     fault->done = 0;
     MeshViewState* state = FindMeshView();
     if (!state) return 1;
     Lock(&state->deviceLock);
-    if (state->device.device && state->windowTarget.swapChain) {
-        state->windowTarget.swapChain = new FailingSwapChain(state->windowTarget.swapChain, fault->call, fault->result);
-        g_capturing = nullptr;
+    WindowTarget* target = &state->windowTarget;
+    if (state->device.device && target->window && target->staging) {
+        Detour(state->device.context, kMapSlot, &MapOrFail, &g_realMap);
+        Detour(state->device.device, kCreateTexture2DSlot, &CreateTextureOrFail, &g_realCreateTexture);
+        g_faultResult = fault->result;
+        g_faultStaging = target->staging;
+        __atomic_store_n(&g_faultCall, fault->call, __ATOMIC_RELAXED);
+        fault->done = 1;
+    } else if (state->device.device && target->swapChain) {
+        target->swapChain = new FailingSwapChain(target->swapChain, fault->call, fault->result);
         fault->done = 1;
     }
     Unlock(&state->deviceLock);
     return 0;
 }
-
 
 // Seconds of painting the view count times (each a whole frame and Present,
 // on the view's thread).

@@ -1,6 +1,6 @@
 // What the UI tests read from and do to the 3D view from inside the viewer
-// (the test helper library runs there): its camera and device, the picture
-// its window target holds, and a window target that fails on demand.
+// (the test helper library runs there): its camera and device, and a window
+// target that fails on demand. Its picture the tests read from the screen.
 #pragma once
 
 #include <windows.h>
@@ -16,18 +16,13 @@ struct MeshViewReading {
     uint8_t rotating, panning, texturesOn, lightingOn;
     uint32_t hasDevice, hasScene;
     uint32_t sampleCount;  // of the window target; 0 without a device
+    uint32_t readsBack;    // the window target takes the read-back path
     int32_t width, height;
 };
 
-// The picture of the window target as last drawn, top row first, bytes R, G,
-// B, A (sRGB); the pixels follow the header in the block.
-constexpr uint32_t kViewPictureCapacity = 1600 * 1200;
-struct ViewPictureHeader {
-    uint32_t ok;
-    uint32_t width, height;
-};
-
-// Which call of the window target fails from now on, and with what.
+// Which call of the window target fails, and with what: Present (on the
+// read-back path the read-back's Map, once) or the resize (on the read-back
+// path the next texture creation).
 enum : uint32_t {
     kFailPresent = 1,
     kFailResize = 2,

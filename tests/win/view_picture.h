@@ -1,35 +1,73 @@
-// The 3D view's picture as presented, read inside the viewer through the test
-// helper library (Wine never shows what a child window presents).
+// The 3D view's picture as a person sees it: its client area read from the
+// screen (the screen's DC in this process, which under Wine reads the X root
+// window), once the viewer has painted and the picture has stopped changing.
 #pragma once
 
-#include <cstring>
+#include <windows.h>
+
 #include <vector>
 
-#include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_driver.h"
 
 namespace viewer_test {
 
-// 0x00RRGGBB, top row first.
+// The screen's pixels of a rectangle in screen coordinates, 0x00RRGGBB, top
+// row first.
+inline Capture CaptureScreen(const RECT& area) {
+    Capture capture;
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return capture;
+    HDC screen = GetDC(nullptr);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
+        GdiFlush();
+        const uint32_t* bgra = static_cast<const uint32_t*>(bits);
+        capture.width = width;
+        capture.height = height;
+        capture.pixels.assign(bgra, bgra + size_t(width) * height);
+        for (uint32_t& pixel : capture.pixels) pixel &= 0xFFFFFF;
+    }
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    ReleaseDC(nullptr, screen);
+    return capture;
+}
+
+// The client area of a window of the viewer as the screen shows it: the
+// viewer is asked to paint what is invalid and to answer, then the screen is
+// read until two reads 40 ms apart agree (the system puts painted pixels on
+// the screen a little later).
+inline Capture ScreenOfWindow(const Viewer& viewer, HWND window) {
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
+    viewer.Settle();
+    RECT area = {};
+    GetClientRect(window, &area);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&area), 2);
+    Capture capture = CaptureScreen(area);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        Sleep(40);
+        Capture again = CaptureScreen(area);
+        const bool stable = again.pixels == capture.pixels;
+        capture = std::move(again);
+        if (stable) break;
+    }
+    return capture;
+}
+
+// The 3D view's picture on the screen.
 inline Capture ReadViewPicture(const Viewer& viewer) {
-    std::vector<uint8_t> block(sizeof(ViewPictureHeader) + size_t(kViewPictureCapacity) * 4);
-    Capture picture;
-    if (!RunInViewer(viewer, "ReadViewPicture", nullptr, block.data(), block.size())) {
-        ADD_FAILURE() << "the view's picture cannot be read";
-        return picture;
-    }
-    ViewPictureHeader header;
-    memcpy(&header, block.data(), sizeof header);
-    if (!header.ok) {
-        ADD_FAILURE() << "the view has no picture";
-        return picture;
-    }
-    picture.width = int(header.width);
-    picture.height = int(header.height);
-    const uint8_t* rgba = block.data() + sizeof header;
-    for (size_t i = 0; i < size_t(picture.width) * picture.height; ++i) {
-        picture.pixels.push_back(uint32_t(rgba[4 * i]) << 16 | uint32_t(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2]);
-    }
+    const Capture picture = ScreenOfWindow(viewer, viewer.Control(17));
+    if (picture.pixels.empty()) ADD_FAILURE() << "the 3D view shows nothing on the screen";
     return picture;
 }
 

@@ -1,9 +1,9 @@
 // The 3D view as a person uses it: STL and VRML files written by the tests
-// open with their scene tree and a picture; the picture of the view's window
-// target (read back inside the viewer: under Wine the presented image of a
-// child window never reaches the screen) is compared with a model of the
-// camera; drags, the wheel, a second file, hidden nodes, the sample choice
-// and a lost device.
+// open with their scene tree and a picture; what the screen shows of the
+// view is compared with a model of the camera after each action: the load,
+// drags (and the picture while a drag is under way), the wheel, a resize,
+// the Textures and Lighting toggles, a second file, hidden nodes, the sample
+// choice, and a lost device's error picture.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,15 +23,6 @@ MeshViewReading ReadView(const Viewer& viewer) {
     MeshViewReading reading = {};
     EXPECT_TRUE(RunInViewer(viewer, "ReadMeshView", nullptr, &reading, sizeof reading));
     return reading;
-}
-
-// Whether painting the view presents a picture (it has a device).
-bool ViewPresents(const Viewer& viewer) {
-    ViewPictureHeader header = {};
-    std::vector<uint8_t> block(sizeof(ViewPictureHeader) + size_t(kViewPictureCapacity) * 4);
-    EXPECT_TRUE(RunInViewer(viewer, "ReadViewPicture", nullptr, block.data(), block.size()));
-    memcpy(&header, block.data(), sizeof header);
-    return header.ok != 0;
 }
 
 
@@ -57,6 +48,38 @@ int ModelPixels(const Capture& picture, int fromX = 0, int toX = -1) {
         for (int x = fromX; x < toX; ++x) count += !IsBackground(picture.At(x, y));
     }
     return count;
+}
+
+// The red pixels of the system's error icon where the view without a device
+// draws it: its corner at the middle of the view.
+int ErrorIconPixels(const Capture& picture) {
+    const int left = picture.width / 2, top = picture.height / 2;
+    int red = 0;
+    for (int y = top; y < top + 32; ++y) {
+        for (int x = left; x < left + 32; ++x) {
+            const uint32_t p = picture.At(x, y);
+            red += p != 0xFFFFFFFFu && (p >> 16 & 0xFF) > 150 && (p >> 8 & 0xFF) < 100 && (p & 0xFF) < 100;
+        }
+    }
+    return red;
+}
+
+// The view without a device: the workspace colour with the error icon.
+void ExpectErrorPicture(const Capture& picture) {
+    ASSERT_GT(picture.width, 64);
+    ASSERT_GT(picture.height, 64);
+    const int left = picture.width / 2, top = picture.height / 2;
+    int icon = 0, outside = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (IsBackground(picture.At(x, y))) continue;
+            const bool inBox = x >= left && x < left + 32 && y >= top && y < top + 32;
+            ++(inBox ? icon : outside);
+        }
+    }
+    EXPECT_GT(icon, 200) << "the error icon";
+    EXPECT_GT(ErrorIconPixels(picture), 100) << "a red icon";
+    EXPECT_EQ(outside, 0) << "nothing but the workspace colour around it";
 }
 
 // ---- the camera model: the eye 5 radii from the target along the view's
@@ -207,6 +230,7 @@ TEST(MeshViewFiles, EveryModelKindOpensWithItsTreeAndPicture) {
         const MeshViewReading reading = ReadView(viewer);
         EXPECT_TRUE(reading.hasDevice);
         EXPECT_TRUE(reading.hasScene);
+        EXPECT_TRUE(reading.readsBack) << "under Wine the child window's frames are drawn with GDI";
         const Capture picture = ReadViewPicture(viewer);
         const int model = ModelPixels(picture);
         EXPECT_GT(model, 500) << "the model shows";
@@ -243,6 +267,10 @@ TEST_F(MeshViewUi, TheFirstCameraMatchesTheModel) {
     const Capture picture = ReadViewPicture(viewer);
     ExpectSilhouette(picture, start, kSquareCorners, "at the start");
     SaveArtifact(L"viewer-3d-start.png", picture);
+    // The whole window as the screen shows it, the model in its view.
+    RECT window = {};
+    GetWindowRect(viewer.window, &window);
+    SaveArtifact(L"viewer-3d-screen.png", CaptureScreen(window));
 }
 
 // The square of Vrml2Square with its corners at +-half.
@@ -298,8 +326,17 @@ TEST_F(MeshViewUi, DragsAndTheWheelMoveTheCameraAsWritten) {
     Open(L"moves.wrl", fixtures::Vrml2Square());
     const MeshViewReading start = ReadView(viewer);
 
-    Drag(WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, 200, 150, 30, 12);
+    // While the button is down the picture follows each move.
+    Post(WM_LBUTTONDOWN, MK_LBUTTON, 200, 150);
+    Post(WM_MOUSEMOVE, MK_LBUTTON, 215, 156);
+    viewer.Settle();
     MeshViewReading now = ReadView(viewer);
+    EXPECT_EQ(now.rotating, 1);
+    ExpectSilhouette(ReadViewPicture(viewer), now, kSquareCorners, "half way through the turn");
+    Post(WM_MOUSEMOVE, MK_LBUTTON, 230, 162);
+    Post(WM_LBUTTONUP, 0, 230, 162);
+    viewer.Settle();
+    now = ReadView(viewer);
     const float turn = -0.04f / start.zoom;
     // Two moves of half the drag each.
     EXPECT_EQ(now.yaw, start.yaw + AngleStep(15 * turn) + AngleStep(15 * turn));
@@ -329,7 +366,9 @@ TEST_F(MeshViewUi, DragsAndTheWheelMoveTheCameraAsWritten) {
     ExpectSilhouette(wider, now, kSquareCorners, "one notch forward");
     EXPECT_LT(ModelPixels(wider), pannedPixels) << "a wider view: the model looks smaller";
     Wheel(-120);
-    EXPECT_FLOAT_EQ(ReadView(viewer).zoom, panned.zoom * 0.9375f * 1.0625f);
+    now = ReadView(viewer);
+    EXPECT_FLOAT_EQ(now.zoom, panned.zoom * 0.9375f * 1.0625f);
+    ExpectSilhouette(ReadViewPicture(viewer), now, kSquareCorners, "one notch back");
 
     // Both buttons: rotating wins, the target stays.
     const MeshViewReading before = ReadView(viewer);
@@ -368,7 +407,10 @@ TEST_F(MeshViewUi, APanStopsAtTheEdgeOfTheFloatRange) {
     for (int i = 0; i < 3; ++i) {
         if (std::fabs(right[i]) > 0.1f) EXPECT_EQ(now.target[i] > 0, right[i] < 0) << i;
     }
-    EXPECT_TRUE(ViewPresents(viewer));
+    const MeshViewReading after = ReadView(viewer);
+    EXPECT_TRUE(after.hasDevice);
+    // A picture, not the error picture of a lost device.
+    EXPECT_LT(ErrorIconPixels(ReadViewPicture(viewer)), 10);
 }
 
 struct WheelStep {
@@ -594,7 +636,7 @@ TEST_F(MeshViewUi, TheSampleChoiceChangesTheTarget) {
         const MeshViewReading reading = ReadView(viewer);
         EXPECT_EQ(reading.sampleCount, expected) << "choice " << choice;
         EXPECT_EQ(counts[SendMessageW(combo, CB_GETCURSEL, 0, 0)], reading.sampleCount) << "choice " << choice;
-        EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500) << "the picture is drawn with " << expected;
+        ExpectSilhouette(ReadViewPicture(viewer), reading, kSquareCorners, "after a sample choice");
     }
     device->Release();
     EXPECT_EQ(viewer.Diagnostics().find(L"error"), std::wstring::npos) << Narrow(viewer.Diagnostics());
@@ -606,6 +648,52 @@ TEST_F(MeshViewUi, TheSampleChoiceChangesTheTarget) {
     ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"samples2.wrl"; }));
     ASSERT_TRUE(viewer.WaitForLoaded());
     EXPECT_EQ(ReadView(viewer).sampleCount, 1u);
+}
+
+// A resize of the window: the picture on the screen fills the view at its
+// new size with the same camera.
+TEST_F(MeshViewUi, AResizedViewShowsTheModelAtItsNewSize) {
+    Open(L"resized.wrl", fixtures::Vrml2Square());
+    const MeshViewReading before = ReadView(viewer);
+    const RECT r = viewer.Client();
+    for (const SIZE size : {SIZE{r.right + 180, r.bottom + 90}, SIZE{r.right - 120, r.bottom - 60}}) {
+        viewer.Resize(size.cx, size.cy);
+        const MeshViewReading now = ReadView(viewer);
+        RECT client = {};
+        GetClientRect(view, &client);
+        EXPECT_EQ(now.width, client.right);
+        EXPECT_EQ(now.height, client.bottom);
+        EXPECT_NE(now.width, before.width);
+        ExpectSilhouette(ReadViewPicture(viewer), now, kSquareCorners, "resized");
+    }
+}
+
+// Lighting off shows every face by its emission alone, one flat colour; the
+// outline stays where the camera puts it. On again, the lit picture returns.
+TEST_F(MeshViewUi, TheLightingToggleRedrawsTheScreen) {
+    Open(L"lit.wrl", fixtures::Vrml2Square());
+    const MeshViewReading reading = ReadView(viewer);
+    const Capture lit = ReadViewPicture(viewer);
+    PostMessageW(viewer.window, WM_COMMAND, 16650, 0);
+    viewer.Settle();
+    EXPECT_EQ(ReadView(viewer).lightingOn, 0);
+    const Capture unlit = ReadViewPicture(viewer);
+    ExpectSilhouette(unlit, reading, kSquareCorners, "unlit");
+    EXPECT_NE(unlit.pixels, lit.pixels);
+    std::vector<uint32_t> colours;
+    for (int y = 2; y < unlit.height - 2; ++y) {
+        for (int x = 2; x < unlit.width - 2; ++x) {
+            bool inside = true;
+            for (int d = -2; d <= 2 && inside; ++d) inside = !IsBackground(unlit.At(x + d, y)) && !IsBackground(unlit.At(x, y + d));
+            if (inside) colours.push_back(unlit.At(x, y));
+        }
+    }
+    ASSERT_GT(colours.size(), 500u);
+    std::sort(colours.begin(), colours.end());
+    EXPECT_EQ(colours.front(), colours.back()) << "one flat colour inside the outline";
+    PostMessageW(viewer.window, WM_COMMAND, 16650, 0);
+    viewer.Settle();
+    EXPECT_EQ(ReadViewPicture(viewer).pixels, lit.pixels) << "the lit picture again";
 }
 
 struct LossCase {
@@ -648,15 +736,17 @@ TEST(MeshViewFiles, ALostDevicePaintsWithoutOneUntilTheNextFile) {
         const MeshViewReading reading = ReadView(viewer);
         EXPECT_FALSE(reading.hasDevice);
         EXPECT_TRUE(reading.hasScene) << "the scene stays until the next one";
-        // Painting now takes the way without a device (the error icon; GDI's
-        // pixels of a window that had a swap chain cannot be read under Wine).
-        EXPECT_FALSE(ViewPresents(viewer));
+        // Painting now takes the way without a device: the error picture.
+        ExpectErrorPicture(ReadViewPicture(viewer));
+        InvalidateRect(viewer.Control(17), nullptr, FALSE);
+        ExpectErrorPicture(ReadViewPicture(viewer));
         EXPECT_EQ(viewer.Diagnostics(), before + c.text) << "painting without a device reports nothing more";
 
         viewer.DropFile(path);
         ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
-        EXPECT_TRUE(ReadView(viewer).hasDevice);
-        EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500);
+        const MeshViewReading again = ReadView(viewer);
+        EXPECT_TRUE(again.hasDevice);
+        ExpectSilhouette(ReadViewPicture(viewer), again, kSquareCorners, "the next file's device");
     }
 }
 
@@ -680,6 +770,23 @@ TEST_F(MeshViewUi, ScreenshotOfALitTexturedModel) {
     EXPECT_GT(reddish, 100);
     EXPECT_GT(greenish, 100);
     EXPECT_TRUE(SaveArtifact(L"viewer-3d-textured.png", picture));
+
+    // Textures off: the box's white material alone, shades of grey; on again,
+    // the texels return.
+    PostMessageW(viewer.window, WM_COMMAND, 16649, 0);
+    viewer.Settle();
+    EXPECT_EQ(ReadView(viewer).texturesOn, 0);
+    const Capture plain = ReadViewPicture(viewer);
+    int coloured = 0;
+    for (uint32_t p : plain.pixels) {
+        const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+        coloured += std::abs(r - g) > 12 || std::abs(g - b) > 12;
+    }
+    EXPECT_EQ(coloured, 0) << "no texels without textures";
+    EXPECT_GT(ModelPixels(plain), 1000) << "the box still shows";
+    PostMessageW(viewer.window, WM_COMMAND, 16649, 0);
+    viewer.Settle();
+    EXPECT_EQ(ReadViewPicture(viewer).pixels, picture.pixels) << "the textured picture again";
 }
 
 // Resizes the window every 20 ms, posted, so that a viewer that stops
@@ -707,6 +814,93 @@ bool AnswersAfterResizes(const Viewer& viewer, HANDLE resizer) {
         if (SendMessageTimeoutW(viewer.window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer)) return true;
     }
     return false;
+}
+
+// A binary STL of many small squares, a file that takes a moment to open.
+fixtures::Bytes ManySquares(int side) {
+    fixtures::Bytes b(80, ' ');
+    const uint32_t triangles = uint32_t(side * side * 2);
+    for (int i = 0; i < 4; ++i) b.push_back(char(triangles >> (8 * i)));
+    auto put = [&b](float value) {
+        char bytes[4];
+        memcpy(bytes, &value, 4);
+        b.append(bytes, 4);
+    };
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const float corners[4][2] = {{float(x), float(y)}, {x + 0.9f, float(y)}, {x + 0.9f, y + 0.9f}, {float(x), y + 0.9f}};
+            static const int kFacets[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (const auto& f : kFacets) {
+                put(0), put(0), put(1);
+                for (int k = 0; k < 3; ++k) put(corners[f[k]][0]), put(corners[f[k]][1]), put(0);
+                b.append(2, '\0');
+            }
+        }
+    }
+    return b;
+}
+
+// Real arrow keys step the folder while a 3D file opens and after: when
+// Right leaves a picture for a model, the hidden picture's view keeps the
+// focus while the model loads (hiding it would hand the focus to the main
+// window, whose dialog manager eats the arrow keys), so a Right typed then
+// steps on; once the model is shown, its view has the focus.
+TEST(MeshViewFiles, TypedArrowKeysStepTheFolderWhileA3DFileOpens) {
+    const std::wstring folder = FixtureFolder() + L"\\keys";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring names[] = {L"a-picture.bmp", L"b-model.stl", L"c-picture.bmp"};
+    const fixtures::Bytes contents[] = {fixtures::GradientBitmap(), ManySquares(300), fixtures::SixteenColourBitmap()};
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(folder + L"\\" + names[i]);
+        HANDLE file = CreateFileW(paths.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, contents[i].data(), DWORD(contents[i].size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    {
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(paths[0])));
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        HWND imageView = viewer.Control(16), meshView = viewer.Control(17);
+        ASSERT_EQ(viewer.Focus(), imageView) << "the picture's view has the focus";
+        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
+        // While the model loads the hidden picture's view has the focus, then
+        // the model's view.
+        EXPECT_EQ(viewer.Focus(), imageView) << "not the main window";
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Focus(), meshView);
+        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[2]; }, 5000));
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Focus(), imageView);
+
+        // Onto the model again (its device is up) and on as soon as its name
+        // is in the title.
+        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
+        const bool loading = viewer.ProgressShown();
+        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[2]; }, 5000))
+            << "the Right typed " << (loading ? "while the model loaded" : "after the model loaded") << " is lost";
+        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Focus(), imageView);
+
+        // Back to the model, loaded this time, and on to the first picture.
+        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
+        ASSERT_TRUE(viewer.WaitUntil([&] { return !viewer.ProgressShown() && IsWindowVisible(meshView); }));
+        viewer.Settle();
+        EXPECT_EQ(viewer.Focus(), meshView) << "the model's view has the focus";
+        EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500) << "and shows the model";
+        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[0]; }, 5000));
+        ASSERT_TRUE(viewer.WaitForLoaded());
+        EXPECT_EQ(viewer.Focus(), imageView);
+    }
+    for (const std::wstring& path : paths) DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 struct StartCase {

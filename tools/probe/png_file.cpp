@@ -3,20 +3,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spng.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 namespace {
 
 // The encoder, its file and its header; false when any step fails.
-bool Encode(FILE* out, uint32_t width, uint32_t height, uint8_t colourType, const void* image, size_t bytes,
+bool Encode(FILE* out, uint32_t width, uint32_t height, uint8_t colourType, uint8_t bitDepth, const void* image,
+            size_t bytes,
             const spng_plte* palette, const spng_trns* transparency, const PngText* texts, uint32_t textCount) {
     spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!context) return false;
     spng_ihdr header = {};
     header.width = width;
     header.height = height;
-    header.bit_depth = 8;
+    header.bit_depth = bitDepth;
     header.color_type = colourType;
     int error = spng_set_png_file(context, out);
     if (!error) error = spng_set_ihdr(context, &header);
@@ -43,8 +45,8 @@ bool Encode(FILE* out, uint32_t width, uint32_t height, uint8_t colourType, cons
 bool WritePngPixels(FILE* out, const uint8_t* rows, uint32_t width, uint32_t height, bool alpha,
                     const PngText* texts, uint32_t textCount) {
     const size_t bytes = size_t(width) * height * (alpha ? 4 : 3);
-    return Encode(out, width, height, alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR, rows, bytes,
-                  nullptr, nullptr, texts, textCount);
+    return Encode(out, width, height, alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR, 8, rows,
+                  bytes, nullptr, nullptr, texts, textCount);
 }
 
 bool WritePngIndexed(FILE* out, const uint8_t* indices, uint32_t width, uint32_t height, const uint32_t* palette,
@@ -59,8 +61,26 @@ bool WritePngIndexed(FILE* out, const uint8_t* indices, uint32_t width, uint32_t
         // The chunk ends at the last entry that is not opaque.
         if (trns.type3_alpha[i] != 255) trns.n_type3_entries = i + 1;
     }
-    return Encode(out, width, height, SPNG_COLOR_TYPE_INDEXED, indices, size_t(width) * height, &plte,
-                  trns.n_type3_entries ? &trns : nullptr, nullptr, 0);
+    // The fewest bits per index that hold the palette: a two-colour picture
+    // packs eight pixels to the byte, as its file did.
+    const uint32_t bits = paletteSize <= 2 ? 1 : paletteSize <= 4 ? 2 : paletteSize <= 16 ? 4 : 8;
+    if (bits == 8)
+        return Encode(out, width, height, SPNG_COLOR_TYPE_INDEXED, 8, indices, size_t(width) * height, &plte,
+                      trns.n_type3_entries ? &trns : nullptr, nullptr, 0);
+    const size_t rowBytes = (size_t(width) * bits + 7) / 8;
+    uint8_t* packed = static_cast<uint8_t*>(calloc(rowBytes * height, 1));
+    if (!packed) return false;
+    const uint32_t perByte = 8 / bits;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = indices + size_t(y) * width;
+        uint8_t* to = packed + rowBytes * y;
+        for (uint32_t x = 0; x < width; ++x)
+            to[x / perByte] |= uint8_t(row[x] << (8 - bits * (x % perByte + 1)));
+    }
+    const bool ok = Encode(out, width, height, SPNG_COLOR_TYPE_INDEXED, uint8_t(bits), packed, rowBytes * height, &plte,
+                           trns.n_type3_entries ? &trns : nullptr, nullptr, 0);
+    free(packed);
+    return ok;
 }
 
 FILE* CreatePngFile(const char* path) {

@@ -23,7 +23,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: varnok-probe [--quiet] [--pam DIR] [--png DIR] FILE...\n"
+    "Usage: varnok-probe [--quiet] [--pam DIR] [--png DIR] [--ply DIR] FILE...\n"
     "       varnok-probe --thumbnail SIZE INPUT OUTPUT.png\n"
     "\n"
     "Reports what Varnok Viewer would show for each FILE, one fact per line:\n"
@@ -53,6 +53,11 @@ const char kUsage[] =
     "              write the first sub-image of INPUT fitted into SIZE x SIZE as a\n"
     "              desktop thumbnail (exit status 0 when written, 1 when not)\n"
 #endif
+    "  --ply DIR   write the drawn scene of every 3D file to DIR as <file name>.ply:\n"
+    "              binary little-endian, every shown node's triangles in the world\n"
+    "              space of the bbox line, per-vertex normal and colour (the\n"
+    "              material and vertex colours the shader lights; no texture),\n"
+    "              faces counter-clockwise seen from the front\n"
     "  --quiet     print only the result lines\n"
     "  --help      show this text\n"
     "\n"
@@ -87,6 +92,13 @@ void ProbePrint(ProbeOutput* output, const char* format, ...) {
     const int n = vsnprintf(line, sizeof(line), format, arguments);
     va_end(arguments);
     if (n > 0) ProbeAppend(output, line, size_t(n) < sizeof(line) ? size_t(n) : sizeof(line) - 1);
+}
+
+const char* BaseName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return base;
 }
 
 namespace {
@@ -137,7 +149,7 @@ bool ProbeFile(const Options& options, const char* displayPath, const Utf16* pat
     bool loaded = false;
     if (opened) {
         ProbeResult result = ProbeImage(options, view, displayPath, &formatting.sink, &output);
-        if (result == ProbeResult::NotThisKind) result = ProbeMesh(options, view, &formatting.sink, &output);
+        if (result == ProbeResult::NotThisKind) result = ProbeMesh(options, view, displayPath, &formatting.sink, &output);
         if (result == ProbeResult::NotThisKind) ProbePrint(&output, "kind none\n");
         loaded = result == ProbeResult::Loaded;
     }
@@ -175,7 +187,7 @@ int RunThumbnail(int count, const Argument* arguments) {
 #endif
 
 int RunProbe(int count, const Argument* arguments) {
-    Options options = {false, nullptr, nullptr};
+    Options options = {};
     int first = count;
     for (int i = 0; i < count; ++i) {
         const char* a = arguments[i].utf8;
@@ -191,17 +203,23 @@ int RunProbe(int count, const Argument* arguments) {
                 return 2;
             }
             options.pamFolder = arguments[++i].utf8;
+        } else if (strcmp(a, "--ply") == 0) {
+            if (i + 1 >= count) {
+                fputs("varnok-probe: --ply needs a folder\n", stderr);
+                return 2;
+            }
+            options.plyFolder = arguments[++i].utf8;
         } else if (strcmp(a, "--png") == 0 || strcmp(a, "--thumbnail") == 0) {
-#ifdef VARNOK_PROBE_PNG
-            if (a[2] == 't') return RunThumbnail(count - i - 1, arguments + i + 1);
+#ifndef VARNOK_PROBE_PNG
+            fprintf(stderr, "varnok-probe: %s is not in this build (Linux only); --pam writes PAM files\n", a);
+            return 2;
+#else
+            if (strcmp(a, "--thumbnail") == 0) return RunThumbnail(count - i - 1, arguments + i + 1);
             if (i + 1 >= count) {
                 fputs("varnok-probe: --png needs a folder\n", stderr);
                 return 2;
             }
             options.pngFolder = arguments[++i].utf8;
-#else
-            fprintf(stderr, "varnok-probe: %s is not in this build (Linux only); --pam writes PAM files\n", a);
-            return 2;
 #endif
         } else if (strcmp(a, "--") == 0) {
             first = i + 1;

@@ -11,7 +11,11 @@ struct Options {
     bool quiet;
     const char* pamFolder;  // UTF-8, or null
     const char* pngFolder;  // UTF-8, or null (native builds only)
+    const char* plyFolder;  // UTF-8, or null
 };
+
+// The last part of a path, after its last / or \\.
+const char* BaseName(const char* path);
 
 // Lines of one file after its diagnostics, gathered while the file is read.
 struct ProbeOutput {
@@ -29,6 +33,7 @@ enum class ProbeResult { NotThisKind, Loaded, Failed };
 // asked) for a file that is one of them.
 ProbeResult ProbeImage(const Options& options, const FileView& view, const char* displayPath,
                        const DiagnosticSink* sink, ProbeOutput* output);
-// 3D kinds: kind, node, mesh, texture and bbox lines.
-ProbeResult ProbeMesh(const Options& options, const FileView& view, const DiagnosticSink* sink,
-                      ProbeOutput* output);
+// 3D kinds: kind, node, mesh, texture and bbox lines (and the drawn scene as
+// a PLY file when asked).
+ProbeResult ProbeMesh(const Options& options, const FileView& view, const char* displayPath,
+                      const DiagnosticSink* sink, ProbeOutput* output);

@@ -30,13 +30,6 @@ const char* KindName(uint32_t kind) {
     }
 }
 
-const char* BaseName(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\') base = p + 1;
-    return base;
-}
-
 // A PAM file that is there already is written over in place and cut to its
 // new length when finished: its pages are used again instead of being freed
 // by a truncation and then allocated anew, most of the cost of writing a

@@ -6,8 +6,11 @@
 #include "foundation/utf8.h"
 #include "mesh/mesh_load.h"
 #include "render/geometry/mesh_queries.h"
+#include "tools/probe/ply.h"
 #include "tools/probe/probe.h"
+#include "tools/probe/scene_walk.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -116,57 +119,40 @@ void PrintMeshes(ProbeOutput* output, const MeshDocument& document) {
     }
 }
 
-// A walk from node 0 with an explicit stack of (node, index of its parent's
-// world matrix). A billboard is taken at rest: it adds no turn of its own.
+// Every node's mesh, shown or not.
 void PrintWorldBox(ProbeOutput* output, const MeshDocument& document) {
-    const uint32_t nodes = NodeCount(&document);
     const uint32_t meshes = MeshCount(&document);
-    Affine* worlds = static_cast<Affine*>(malloc(sizeof(Affine) * (size_t(nodes) + 1)));
-    uint32_t* stack = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 2 * (size_t(nodes) + 1)));
     // Meshes shown by several nodes (USE, instancing) are walked once.
     MeshBox* meshBoxes = static_cast<MeshBox*>(calloc(size_t(meshes) + 1, sizeof(MeshBox)));
     PositionBox box = {{0, 0, 0}, {0, 0, 0}, false};
-    if (worlds && stack && meshBoxes && nodes) {
-        worlds[nodes] = ModelTransform(&document);  // the parent of node 0
-        uint32_t top = 0, visited = 0;
-        stack[top++] = 0;
-        stack[top++] = nodes;
-        while (top && visited < nodes) {
-            const uint32_t parent = stack[--top];
-            const uint32_t node = stack[--top];
-            ++visited;
-            const NodeTransform transform = GetNodeTransform(&document, node);
-            Affine local;
-            local.row[0] = {1, 0, 0, 0};
-            local.row[1] = {0, 1, 0, 0};
-            local.row[2] = {0, 0, 1, 0};
-            local.row[3] = {0, 0, 0, 1};
-            if (transform.kind == kTransformFixed)
-                for (int r = 0; r < 4; ++r) local.row[r] = transform.rows[r];
-            worlds[node] = MulAffine(local, worlds[parent]);
-            const uint32_t mesh = NodeMesh(&document, node);
-            if (mesh < meshes) ExtendPositionBoxByMeshBox(&document, mesh, worlds[node], &meshBoxes[mesh], &box);
-            const uint32_t children = ChildCount(&document, node);
-            for (uint32_t c = children; c-- > 0 && top + 2 <= 2 * (nodes + 1);) {
-                const uint32_t child = ChildNode(&document, node, c);
-                if (child >= nodes) continue;
-                stack[top++] = child;
-                stack[top++] = node;
-            }
-        }
+    if (meshBoxes) {
+        WalkSceneNodes(document, [&](uint32_t, uint32_t mesh, const Affine& world, bool) {
+            if (mesh < meshes) ExtendPositionBoxByMeshBox(&document, mesh, world, &meshBoxes[mesh], &box);
+        });
     }
     free(meshBoxes);
-    free(stack);
-    free(worlds);
     if (box.any) {
         ProbePrint(output, "bbox %.9g %.9g %.9g %.9g %.9g %.9g\n", double(box.low[0]), double(box.low[1]),
                    double(box.low[2]), double(box.high[0]), double(box.high[1]), double(box.high[2]));
     }
 }
 
+// <folder>/<file name>.ply; false, said on the error stream, when it cannot be written.
+bool WritePlyFile(const Options& options, const char* displayPath, const MeshDocument& document) {
+    char path[4096];
+    snprintf(path, sizeof(path), "%s/%s.ply", options.plyFolder, BaseName(displayPath));
+    FILE* out = fopen(path, "wb");
+    const bool written = out && WritePlyScene(out, document);
+    const bool closed = out && fclose(out) == 0;
+    if (written && closed) return true;
+    fprintf(stderr, "varnok-probe: cannot write %s\n", path);
+    return false;
+}
+
 }  // namespace
 
-ProbeResult ProbeMesh(const Options& options, const FileView& view, const DiagnosticSink* sink, ProbeOutput* output) {
+ProbeResult ProbeMesh(const Options& options, const FileView& view, const char* displayPath, const DiagnosticSink* sink,
+                      ProbeOutput* output) {
     const MeshKind kind = DetectMeshKind(view.data, view.size);
     if (kind == kMeshNone) return ProbeResult::NotThisKind;
     ProbePrint(output, "kind mesh %u\n", unsigned(kind));
@@ -181,6 +167,7 @@ ProbeResult ProbeMesh(const Options& options, const FileView& view, const Diagno
         PrintMeshes(output, document);
         PrintWorldBox(output, document);
     }
+    const bool written = !loaded || !options.plyFolder || WritePlyFile(options, displayPath, document);
     DestroyDocumentHeap(heap);
-    return loaded ? ProbeResult::Loaded : ProbeResult::Failed;
+    return loaded && written ? ProbeResult::Loaded : ProbeResult::Failed;
 }

@@ -64,6 +64,8 @@ std::vector<uint32_t> CornerColours(const FaceSet& set) {
 }
 
 const std::vector<float> kSquare = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 5, 5, 5};
+// The square with a fifth corner beyond its left edge: a convex pentagon.
+const std::vector<float> kPentagon = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, -0.5f, 0.5f, 0};
 constexpr uint32_t kEnd = 0xFFFFFFFFu;
 
 TEST(FaceSet, FansEachFaceInItsOwnOrder) {
@@ -71,25 +73,26 @@ TEST(FaceSet, FansEachFaceInItsOwnOrder) {
         std::vector<uint32_t> indices;
         std::vector<std::vector<uint32_t>> triangles;  // coordinate indices
         uint32_t collapsedWarnings;
+        const std::vector<float>* coordinates;
     };
     const Case cases[] = {
-        {{0, 1, 2, 3, kEnd}, {{0, 1, 2}, {0, 2, 3}}, 0},
-        {{0, 1, kEnd, 2, 3, 4}, {{2, 3, 4}}, 1},    // trailing face without a final -1
-        {{kEnd, kEnd, 0, 1, 2, kEnd, kEnd}, {{0, 1, 2}}, 0},
-        {{0, kEnd, 1, 2, kEnd}, {}, 2},
-        {{}, {}, 0},
-        {{0, 1, 2, 3, 4}, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 0},
+        {{0, 1, 2, 3, kEnd}, {{0, 1, 2}, {0, 2, 3}}, 0, &kSquare},
+        {{0, 1, kEnd, 2, 3, 4}, {{2, 3, 4}}, 1, &kSquare},    // trailing face without a final -1
+        {{kEnd, kEnd, 0, 1, 2, kEnd, kEnd}, {{0, 1, 2}}, 0, &kSquare},
+        {{0, kEnd, 1, 2, kEnd}, {}, 2, &kSquare},
+        {{}, {}, 0, &kSquare},
+        {{0, 1, 2, 3, 4}, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 0, &kPentagon},
     };
     for (const Case& row : cases) {
         FaceSet set;
-        set.coordinates = kSquare;
+        set.coordinates = *row.coordinates;
         set.indices = row.indices;
         ASSERT_TRUE(set.Build());
         ASSERT_EQ(VertexCount(set.mesh), row.triangles.size() * 3);
         EXPECT_EQ(set.mesh.indicesBegin, set.mesh.indicesEnd);
         for (size_t t = 0; t < row.triangles.size(); ++t)
             for (size_t k = 0; k < 3; ++k) {
-                const float* p = &kSquare[3 * row.triangles[t][k]];
+                const float* p = &(*row.coordinates)[3 * row.triangles[t][k]];
                 EXPECT_EQ(set.Position(3 * t + k), std::vector<float>(p, p + 3)) << t << " " << k;
             }
         EXPECT_EQ(set.sink.reports.size(), row.collapsedWarnings);

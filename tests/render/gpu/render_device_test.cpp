@@ -741,6 +741,65 @@ TEST_F(WindowTest, AStartLeavesTheLockFreeWhileItMakesTheDevice) {
     EXPECT_EQ(lock, 0u);
 }
 
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// What the window shows at a point, through its own DC.
+COLORREF WindowPixel(HWND window, int x, int y) {
+    HDC dc = GetDC(window);
+    const COLORREF pixel = GetPixel(dc, x, y);
+    ReleaseDC(window, dc);
+    return pixel;
+}
+
+void ClearAndPresent(RenderDevice* device, WindowTarget* target, const float colour[4]) {
+    device->context->OMSetRenderTargets(1, &target->renderTarget, target->depthStencil);
+    device->context->ClearRenderTargetView(target->renderTarget, colour);
+    EXPECT_EQ(PresentWindowTarget(device->context, target), S_OK);
+}
+
+// Under Wine a child window's frames are read back and drawn into it with
+// GDI, at the window's size and with the sample count asked for; a top-level
+// window keeps its swap chain.
+TEST_F(WindowTest, AChildWindowUnderWineTakesTheReadBackPath) {
+    if (!UnderWine()) GTEST_SKIP() << "Windows shows every swap chain";
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 4, 4, 64, 48, window, nullptr, nullptr,
+                                 nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(WindowTargetReadsBack(child));
+    EXPECT_FALSE(WindowTargetReadsBack(window));
+    EXPECT_EQ(WindowTargetFormat(child), kOffscreenFormat);
+    EXPECT_EQ(WindowTargetFormat(window), kWindowFormat);
+
+    ASSERT_TRUE(EnsureRenderDevice(&device, &target, child, &lock, &recorder.sink));
+    EXPECT_EQ(target.swapChain, nullptr);
+    EXPECT_EQ(target.window, child);
+    ASSERT_NE(target.staging, nullptr);
+    uint32_t width = 0, height = 0, samples = 0;
+    ASSERT_TRUE(DescribeWindowTarget(&target, &width, &height, &samples));
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 48u);
+    EXPECT_EQ(samples, 4u);
+    const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+    ClearAndPresent(&device, &target, red);
+    EXPECT_EQ(WindowPixel(child, 0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(WindowPixel(child, 63, 47), RGB(255, 0, 0));
+
+    // A resize follows the window; one sample is copied without a resolve.
+    SetWindowPos(child, nullptr, 0, 0, 100, 70, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_TRUE(ResizeWindowTarget(device.context, &target, &recorder.sink));
+    ASSERT_TRUE(DescribeWindowTarget(&target, &width, &height, &samples));
+    EXPECT_EQ(width, 100u);
+    EXPECT_EQ(height, 70u);
+    EXPECT_EQ(samples, 4u);
+    ASSERT_TRUE(SetSampleCount(&device, &target, child, &lock, 1, &recorder.sink));
+    ASSERT_TRUE(DescribeWindowTarget(&target, &width, &height, &samples));
+    EXPECT_EQ(samples, 1u);
+    ClearAndPresent(&device, &target, blue);
+    EXPECT_EQ(WindowPixel(child, 40, 30), RGB(0, 0, 255));
+    EXPECT_EQ(lock, 0u);
+}
+
 TEST_F(WindowTest, NoDeviceNoSampleCountChange) {
     EXPECT_FALSE(SetSampleCount(&device, &target, window, &lock, 4, &recorder.sink));
     EXPECT_EQ(target.swapChain, nullptr);
