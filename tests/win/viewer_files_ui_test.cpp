@@ -569,6 +569,13 @@ TEST(ViewerFiles, ASecondFileSupersedesASlowFirstOne) {
     EXPECT_EQ(viewer.Diagnostics(), kLoaded);
     EXPECT_EQ(viewer.SubImageLines(), (std::vector<std::wstring>{L"0:  (3x1), 256 colors (8-bit indexed)"}));
     ExpectPictureShown(viewer, DecodeFixture(fixtures::Pcx(), 0));
+    // The first load set the 3D view's device starting: the viewer is not
+    // ended while it is being made (that leaves the display unable to make
+    // devices for the tests after this one).
+    EXPECT_TRUE(viewer.WaitUntil([&] {
+        MeshViewReading reading = {};
+        return RunInViewer(viewer, "ReadMeshView", nullptr, &reading, sizeof reading) && reading.sampleCount > 0;
+    })) << "the 3D view's device did not start";
 }
 
 TEST(ViewerFiles, TitlesCutNamesBeyond240Characters) {
