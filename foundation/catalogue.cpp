@@ -15,6 +15,7 @@ static const char* const kVrmlCategoryNames[12] = {
     "VRML error",   "VRML 1 error",   "VRML 2 error",
 };
 
+constexpr uint8_t kFirstVrmlErrorCategory = 9;
 constexpr uint8_t kComposedCategory = 12;
 
 // Room for any prefix, a registry path or value name cut to kQuotedLimit, and
@@ -337,12 +338,16 @@ uint64_t FormatDiagnostic(void* context, uint32_t code, uint64_t argument, const
     if (code == kCodeProgress || code == kCodeReadyText || code == 0x40000002 || code == 0x80000004) {
         return formatting->consumer(formatting->consumerContext, code, argument, trace);
     }
-    if (formatting->textCount >= formatting->textLimit) {
+    const VrmlMessage* entry = FindVrmlMessage(code);
+    // Errors pass the limit: the one that ends a load must never be hidden
+    // behind a flood of warnings. VRML codes carry their class in the table.
+    const bool error = entry ? entry->category >= kFirstVrmlErrorCategory && entry->category < kComposedCategory
+                             : IsErrorCode(code);
+    if (formatting->textCount >= formatting->textLimit && !error) {
         return formatting->consumer(formatting->consumerContext, kCodeReadyText, 0, nullptr);
     }
     ++formatting->textCount;
 
-    const VrmlMessage* entry = FindVrmlMessage(code);
     if (entry && IsFixedVrmlText(entry)) return DeliverFixedVrml(formatting, entry, trace);
     if (entry) return DeliverComposed(formatting, entry, code, argument, trace);
     if (const char* plain = CatalogueText(code)) return DeliverPlain(formatting, plain, trace);

@@ -10,6 +10,7 @@
 // Once textLimit texts were handed on, the reports after them are not
 // formatted: each still reaches the consumer, as code 6 with a null text and
 // a null trace, so that it is counted and its answer (go on or stop) asked.
+// Errors are the exception: they are always formatted and handed on.
 struct FormattingSink {
     DiagnosticSink sink;  // context: this record; report: FormatDiagnostic
     void* consumerContext;

@@ -1,6 +1,8 @@
 // The VRML 2.0 load over arbitrary bytes (the header is supplied when the
 // input lacks it), with no sink, one that goes on and one that stops at the
-// report the input chooses, then the queries and streams of the scene.
+// report the input chooses, then the queries and streams of the scene. The
+// load with the sink that goes on frees the parse lists as they are built, as
+// a load from a file view does.
 #include "fuzz/mesh_fuzz_support.h"
 #include "mesh/gzip_inflate.h"
 
@@ -23,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HeapHandle heap = CreateDocumentHeap(nullptr);
         MeshDocument document;
         memset(&document, 0, sizeof(document));
-        if (LoadMesh(&document, 0, copy, copy + total, heap, sink) && document.kind == kMeshVrml2) Stream(document);
+        const uint32_t memory = sink == &continuing ? kMeshLoadFreesParseLists : kMeshLoadKeepsAll;
+        if (LoadMeshWithMemory(&document, 0, copy, copy + total, memory, heap, sink) && document.kind == kMeshVrml2)
+            Stream(document);
         DestroyDocumentHeap(heap);
     }
     free(copy);

@@ -15,6 +15,18 @@ enum MeshKind : uint32_t {
     kMeshBinaryStl = 5,
 };
 
+// What a load gives back as it goes (flags): the triangulated output is what
+// must stay, so a program opening a file lets go of the rest once it is read.
+// What is given back costs a fault when memory is taken again: a caller that
+// loads bytes over and over in one process (tests, benchmarks) keeps it all.
+enum MeshLoadMemory : uint32_t {
+    kMeshLoadKeepsAll = 0,
+    // Each VRML 2.0 geometry's number lists, freed after the last build that reads them.
+    kMeshLoadFreesParseLists = 1,
+    // The pages of the loaded bytes, once parsed (or inflated): only for a file view.
+    kMeshLoadReleasesFilePages = 2,
+};
+
 #pragma pack(push, 1)
 
 // A slice of the mapped file, never copied: scene nodes and textures.

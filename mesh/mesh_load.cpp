@@ -56,7 +56,7 @@ namespace {
 
 // A VRML load owns a temporary parse heap from its start to its end (the
 // tokenizer's and parser's records); nothing in the document points into it.
-bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, bool mapped,
+bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, uint32_t memory,
               HeapHandle heap, const DiagnosticSink* sink) {
     document->kind = MeshKind(kind);
     document->scene = {};
@@ -64,8 +64,8 @@ bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
     HeapHandle parseHeap = CreateDocumentHeap(sink);
     if (!parseHeap) return false;
     const bool loaded = kind == kMeshVrml1
-                            ? ParseAndEvaluateVrml1Scene(&document->scene, begin, end, mapped, parseHeap, heap, sink)
-                            : ParseAndEvaluateVrml2Scene(&document->scene, begin, end, mapped, parseHeap, heap, sink);
+                            ? ParseAndEvaluateVrml1Scene(&document->scene, begin, end, memory, parseHeap, heap, sink)
+                            : ParseAndEvaluateVrml2Scene(&document->scene, begin, end, memory, parseHeap, heap, sink);
     DestroyDocumentHeap(parseHeap);
     return loaded;
 }
@@ -73,13 +73,13 @@ bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const
 // Once per file: built for size; the readers keep full optimisation.
 [[gnu::cold]]
 bool LoadUncompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
-                          bool mapped, HeapHandle heap, const DiagnosticSink* sink) {
+                          uint32_t memory, HeapHandle heap, const DiagnosticSink* sink) {
     const uint64_t size = uint64_t(end - begin);
     if (kind == kMeshNone) kind = DetectKindFromStart(begin, size, size);
     switch (kind) {
     case kMeshVrml1:
     case kMeshVrml2:
-        return LoadVrml(document, kind, begin, end, mapped, heap, sink);
+        return LoadVrml(document, kind, begin, end, memory, heap, sink);
     case kMeshAsciiStl:
         document->kind = kMeshAsciiStl;
         document->stl = {};
@@ -100,31 +100,38 @@ bool LoadUncompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* 
 // The document points into the inflated text as it would into a mapped file;
 // the text lives in the document heap. A compressed file inside is not opened.
 bool LoadCompressedMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
-                        bool mapped, HeapHandle heap, const InflateLimits* limits, const DiagnosticSink* sink) {
+                        uint32_t memory, HeapHandle heap, const InflateLimits* limits, const DiagnosticSink* sink) {
     uint8_t* text = nullptr;
     uint64_t size = 0;
     if (!InflateGzip(begin, uint64_t(end - begin), heap, limits, sink, &text, &size)) return false;
     // Nothing points into the compressed bytes.
-    if (mapped) PlatformReleaseViewPages(begin, uint64_t(end - begin));
+    if (memory & kMeshLoadReleasesFilePages) PlatformReleaseViewPages(begin, uint64_t(end - begin));
     if (sink) Report(sink, kCodeTextBase, uint64_t(uintptr_t(text)));
     if (kind == kMeshNone) kind = DetectKindFromStart(text, size, size);
-    return LoadUncompressedMesh(document, kind, text, text + size, false, heap, sink);
+    // The inflated text is the document's.
+    return LoadUncompressedMesh(document, kind, text, text + size, memory & ~kMeshLoadReleasesFilePages, heap, sink);
 }
 
 [[gnu::cold]]
-bool LoadMeshText(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, bool mapped,
+bool LoadMeshText(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, uint32_t memory,
                   HeapHandle heap, const InflateLimits* limits, const DiagnosticSink* sink) {
     if (IsGzipStream(begin, uint64_t(end - begin)))
-        return LoadCompressedMesh(document, kind, begin, end, mapped, heap, limits, sink);
-    return LoadUncompressedMesh(document, kind, begin, end, mapped, heap, sink);
+        return LoadCompressedMesh(document, kind, begin, end, memory, heap, limits, sink);
+    return LoadUncompressedMesh(document, kind, begin, end, memory, heap, sink);
 }
 
 }  // namespace
 
 [[gnu::cold]]
+bool LoadMeshWithMemory(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end,
+                        uint32_t memory, HeapHandle heap, const DiagnosticSink* sink) {
+    return LoadMeshText(document, kind, begin, end, memory, heap, &kDefaultInflateLimits, sink);
+}
+
+[[gnu::cold]]
 bool LoadMesh(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, HeapHandle heap,
               const DiagnosticSink* sink) {
-    return LoadMeshText(document, kind, begin, end, false, heap, &kDefaultInflateLimits, sink);
+    return LoadMeshText(document, kind, begin, end, kMeshLoadKeepsAll, heap, &kDefaultInflateLimits, sink);
 }
 
 [[gnu::cold]]
@@ -136,5 +143,6 @@ bool LoadMeshFromView(MeshDocument* document, uint32_t kind, const FileView& vie
 [[gnu::cold]]
 bool LoadMeshFromViewWithinLimits(MeshDocument* document, uint32_t kind, const FileView& view, HeapHandle heap,
                                   const InflateLimits* inflateLimits, const DiagnosticSink* sink) {
-    return LoadMeshText(document, kind, view.data, view.data + view.size, true, heap, inflateLimits, sink);
+    return LoadMeshText(document, kind, view.data, view.data + view.size,
+                        kMeshLoadFreesParseLists | kMeshLoadReleasesFilePages, heap, inflateLimits, sink);
 }

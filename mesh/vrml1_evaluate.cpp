@@ -696,11 +696,11 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
     return ok;
 }
 
-bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, bool mapped,
+bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, uint32_t memory,
                                 HeapHandle parseHeap, HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml1ParseResult parsed;
     if (!ParseVrml1(&parsed, begin, end, parseHeap, sink)) return false;
     // The values are in the parse tree now; names and words read again come back from the file.
-    if (mapped) PlatformReleaseViewPages(begin, uint64_t(end - begin));
+    if (memory & kMeshLoadReleasesFilePages) PlatformReleaseViewPages(begin, uint64_t(end - begin));
     return EvaluateVrml1(scene, &parsed, uint64_t(end - begin), documentHeap, sink);
 }

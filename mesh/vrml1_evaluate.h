@@ -43,7 +43,7 @@ bool EvaluateVrml1(SceneBody* scene, const Vrml1ParseResult* parsed, uint64_t fi
                    const DiagnosticSink* sink);
 
 // The VRML 1.0 road of LoadMesh: parse into the parse heap, then evaluate
-// into the document heap. mapped: the text is a file view whose pages may be
-// let go once it is parsed.
-bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, bool mapped,
+// into the document heap. memory: MeshLoadMemory flags (VRML 1.0 lets go of
+// the file's pages only).
+bool ParseAndEvaluateVrml1Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, uint32_t memory,
                                 HeapHandle parseHeap, HeapHandle documentHeap, const DiagnosticSink* sink);

@@ -840,10 +840,11 @@ bool EvaluateNode(Vrml2Evaluation* e, const Vrml2Node* constNode) {
 
 }  // namespace
 
-bool EvaluateVrml2(SceneBody* scene, Vrml2ParseResult* parse, HeapHandle heap, const DiagnosticSink* sink) {
+bool EvaluateVrml2(SceneBody* scene, Vrml2ParseResult* parse, bool freeLists, HeapHandle heap,
+                   const DiagnosticSink* sink) {
     Vrml2Evaluation e;
     FillBytes(&e, 0, sizeof e);
-    if (!CountListUses(&e.lists, parse, sink)) return false;
+    if (freeLists && !CountListUses(&e.lists, parse, sink)) return false;
     e.heap = heap;
     e.faceSetVertices = StartVertexArena(heap);
     e.sink = sink;
@@ -875,13 +876,13 @@ bool EvaluateVrml2(SceneBody* scene, Vrml2ParseResult* parse, HeapHandle heap, c
     return true;
 }
 
-bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, bool mapped,
+bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, uint32_t memory,
                                 HeapHandle parseHeap, HeapHandle documentHeap, const DiagnosticSink* sink) {
     Vrml2ParseResult parse;
     if (!ParseVrml2(&parse, begin, end, parseHeap, sink)) return false;
     for (uint32_t i = 0; i < parse.nodeCount; ++i)
         if (!ExpandPrototypes(&parse, &parse.nodes[i], sink)) return false;
     // The values are in the parse graph now; evaluation keeps only pointers to the texts.
-    if (mapped) PlatformReleaseViewPages(begin, uint64_t(end - begin));
-    return EvaluateVrml2(scene, &parse, documentHeap, sink);
+    if (memory & kMeshLoadReleasesFilePages) PlatformReleaseViewPages(begin, uint64_t(end - begin));
+    return EvaluateVrml2(scene, &parse, (memory & kMeshLoadFreesParseLists) != 0, documentHeap, sink);
 }

@@ -50,13 +50,15 @@ constexpr uint32_t kVrml2GraphDepthLimit = 512;
 // copies of their bodies. Run once per top-level node before evaluation.
 bool ExpandPrototypes(Vrml2ParseResult* parse, Vrml2Node** slot, const DiagnosticSink* sink);
 
-// Fills the scene body (text code page 65001) in the document heap. The
-// number lists of the shapes' geometry are freed from the parse heap as the
-// last build that reads each is done: the graph is evaluated once.
-bool EvaluateVrml2(SceneBody* scene, Vrml2ParseResult* parse, HeapHandle heap, const DiagnosticSink* sink);
+// Fills the scene body (text code page 65001) in the document heap. With
+// freeLists the number lists of the shapes' geometry are freed from the parse
+// heap as the last build that reads each is done: the graph is then evaluated
+// once only.
+bool EvaluateVrml2(SceneBody* scene, Vrml2ParseResult* parse, bool freeLists, HeapHandle heap,
+                   const DiagnosticSink* sink);
 
 // Parses into the parse heap, expands the prototypes there and evaluates into
 // the document heap; the caller owns both heaps and has set the kind.
-// mapped: the text is a file view whose pages may be let go once it is parsed.
-bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, bool mapped,
+// memory: MeshLoadMemory flags.
+bool ParseAndEvaluateVrml2Scene(SceneBody* scene, const uint8_t* begin, const uint8_t* end, uint32_t memory,
                                 HeapHandle parseHeap, HeapHandle documentHeap, const DiagnosticSink* sink);

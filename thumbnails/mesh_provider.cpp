@@ -42,10 +42,10 @@ constexpr uint64_t kAsciiFileBytesPerFacet = 86;
 // larger than this takes longer to read than a thumbnail may (each reading
 // about 0.5 s per 500 MB).
 constexpr uint64_t kLargestAsciiStl = uint64_t(768) << 20;
-// A VRML document with its parse tree and drawing takes about 12 bytes per
-// byte of text (indexed face sets of 500,000 triangles, measured under Wine);
-// compact text takes more.
-constexpr uint64_t kVrmlBytesPerFileByte = 16;
+// Loading VRML peaks at about 9 bytes per byte of text, and with the drawing
+// an indexed face set of 500,000 triangles took 12 under Wine: text above
+// 42 MiB is not read. What the scene then holds and draws is counted.
+constexpr uint64_t kVrmlBytesPerFileByte = 12;
 
 // The triangles a picture of the side can be drawn with inside the budget.
 uint64_t DrawableTriangles(uint32_t side) {

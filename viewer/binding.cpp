@@ -4,7 +4,7 @@
 #include <shlobj.h>
 
 #include "foundation/bytes.h"
-#include "viewer/load.h"
+#include "viewer/diagnostics_box.h"
 
 namespace {
 
@@ -148,17 +148,42 @@ void AppendResultLine(ViewerState* state, const Utf16* extension, const Utf16* r
     AppendToDiagnostics(state, line);
 }
 
+// "no file extensions bound: the program's own path cannot be read (<system text>)"
+void ReportMissingProgramPath(ViewerState* state, DWORD error) {
+    Utf16 line[640];
+    Utf16* at = Append(line, u"no file extensions bound: the program's own path cannot be read");
+    wchar_t reason[512];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                            FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, error, 0, reason, 512, nullptr);
+    if (length) {
+        at = Append(at, u" (");
+        // The system's text may end in blanks.
+        DWORD end = length;
+        while (end && reason[end - 1] == L' ') --end;
+        reason[end] = 0;
+        at = Append(at, reinterpret_cast<const Utf16*>(reason));
+        Append(at, u")");
+    }
+    AppendToDiagnostics(state, line);
+}
+
 }  // namespace
 
 const Utf16* OpenCommand() {
     static Utf16* command = nullptr;
     if (command) return command;
     Utf16* path = static_cast<Utf16*>(ProcessAlloc(kPathCapacity * sizeof(Utf16)));
-    if (!path) return nullptr;
+    if (!path) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path), kPathCapacity);
     // Cut short or unknown: no command rather than one naming another file.
     if (length == 0 || length >= kPathCapacity) {
+        const DWORD error = length ? DWORD(ERROR_INSUFFICIENT_BUFFER) : GetLastError();
         ProcessFree(path);
+        SetLastError(error);
         return nullptr;
     }
     path[length] = 0;
@@ -169,6 +194,7 @@ const Utf16* OpenCommand() {
         Append(at, u"\" \"%1\"");
     }
     ProcessFree(path);
+    if (!built) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     command = built;
     return command;
 }
@@ -215,6 +241,12 @@ void BindFileExtensions(ViewerState* state) {
     }
     const DiagnosticSink* sink = &state->viewerSink.sink;
     const Utf16* openCommand = OpenCommand();
+    // Program ids without a command would make every double-click fail in
+    // the shell: nothing is written, and the box says why.
+    if (!openCommand) {
+        ReportMissingProgramPath(state, GetLastError());
+        return;
+    }
     for (const ProgramId& program : kProgramIds) WriteProgramId(program, openCommand, sink);
     for (const ExtensionBinding& binding : kExtensions) {
         AppendResultLine(state, binding.extension, BindExtension(binding, sink));

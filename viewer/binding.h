@@ -7,7 +7,8 @@
 #include "viewer/viewer_state.h"
 
 // The open command: the running program's path in quotes, then " "%1"". The
-// path is read at the first call and kept; null when there is no memory.
+// path is read at the first call and kept; null (the system error set) when
+// it cannot be read or there is no memory.
 const Utf16* OpenCommand();
 
 // Creates or opens a subkey of the current user's root key with the access

@@ -7,6 +7,7 @@
 #include "viewer/clipboard.h"
 #include "viewer/export.h"
 #include "viewer/ids.h"
+#include "viewer/menu_state.h"
 #include "viewer/load.h"
 #include "viewer/navigator.h"
 #include "viewer/side_panel.h"
@@ -128,10 +129,4 @@ void RunCommand(ViewerState* state, uint16_t id, uint16_t notification) {
     case kCommandLighting: ToggleViewFlag(state, id); break;
     case kCommandBindExtensions: BindFileExtensions(state); break;
     }
-}
-
-void SetViewToggleItems(ViewerState* state, bool enabled) {
-    const MeshViewState* mesh = MeshViewStateOf(Control(state, kControlMeshView));
-    SetMenuItemState(state->menu, kCommandTextures, enabled, !mesh || mesh->texturesOn);
-    SetMenuItemState(state->menu, kCommandLighting, enabled, !mesh || mesh->lightingOn);
 }

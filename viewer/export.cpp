@@ -5,7 +5,7 @@
 #include "foundation/bytes.h"
 #include "image/gdiplus_encode.h"
 #include "viewer/export_file.h"
-#include "viewer/load.h"
+#include "viewer/diagnostics_box.h"
 #include "viewer/sub_image.h"
 #include "viewer/texts.h"
 

@@ -83,10 +83,12 @@ void OnLeftButtonDown(ImageViewState* state, LPARAM lParam) {
     state->dragging = 1;
 }
 
-void EndDrag(ImageViewState* state) {
+// holdsCapture: the view still has the mouse and lets it go; a view whose
+// capture was taken must not release the new holder's.
+void EndDrag(ImageViewState* state, bool holdsCapture) {
     if (!state->dragging) return;
     state->dragging = 0;
-    ReleaseCapture();
+    if (holdsCapture) ReleaseCapture();
     // The cursor was hidden for the drag; the display count must come back.
     ShowCursor(TRUE);
 }
@@ -141,7 +143,15 @@ LRESULT CALLBACK ImageViewProc(HWND view, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_LBUTTONUP:
     case WM_KILLFOCUS:
-        EndDrag(state);
+        EndDrag(state, true);
+        return 0;
+    // A menu, a message box or another window took the mouse: without the
+    // capture no button-up would end the drag.
+    case WM_CAPTURECHANGED:
+        if (HWND(lParam) != view) EndDrag(state, false);
+        return 0;
+    case WM_CANCELMODE:
+        EndDrag(state, true);
         return 0;
     case WM_MOUSEWHEEL:
         OnMouseWheel(state, wParam, lParam);

@@ -5,8 +5,9 @@
 #include "foundation/bytes.h"
 #include "mesh/mesh_load.h"
 #include "render/gpu/mesh_view.h"
-#include "viewer/commands.h"
+#include "viewer/diagnostics_box.h"
 #include "viewer/ids.h"
+#include "viewer/menu_state.h"
 #include "viewer/navigator.h"
 #include "viewer/palette_view.h"
 #include "viewer/scene_tree.h"
@@ -18,13 +19,6 @@ namespace {
 
 HWND Control(const ViewerState* state, uint16_t id) { return GetDlgItem(state->mainWindow, id); }
 
-// Replaces an empty selection placed at the end of the box.
-void AppendBoxText(HWND box, const Utf16* text) {
-    const LRESULT end = SendMessageW(box, WM_GETTEXTLENGTH, 0, 0);
-    SendMessageW(box, EM_SETSEL, WPARAM(end), LPARAM(end));
-    SendMessageW(box, EM_REPLACESEL, FALSE, LPARAM(text));
-}
-
 void ClearDiagnostics(const ViewerState* state) { SetWindowTextW(Control(state, kControlDiagnostics), L""); }
 
 // Consumer of the job's sink, on the pool thread.
@@ -35,12 +29,11 @@ uint64_t AppendToLog(void* context, uint32_t code, uint64_t argument, const Utf1
         const Utf16* text = reinterpret_cast<const Utf16*>(uintptr_t(argument));
         uint64_t count = 0;
         // No text: the formatting sink is past the texts the box shows.
-        if (!text || job->shownTexts >= kMaxShownTexts) {
+        if (!text) {
             ++job->hiddenTexts;
         } else {
             while (text[count]) ++count;
             AppendLogText(&job->log, text, count);
-            ++job->shownTexts;
         }
     } else {
         job->log.progress = uint32_t(argument);
@@ -50,15 +43,34 @@ uint64_t AppendToLog(void* context, uint32_t code, uint64_t argument, const Utf1
 }
 
 void FreeJob(LoadJob* job) {
+    if (job->runningJobs) __atomic_fetch_sub(job->runningJobs, 1u, __ATOMIC_ACQ_REL);
     FreeLogText(&job->log);
     ProcessFree(job->path);
     ProcessFree(job);
 }
 
+bool Cancelled(const LoadJob* job) { return __atomic_load_n(&job->cancelled, __ATOMIC_RELAXED) != 0; }
+
+void ReleaseJobDocument(LoadJob* job);
+
+// A full message queue refuses posts for a while: the worker tries again for
+// about a second, then leaves the job to the window's timer or, when the window
+// has forgotten it, frees it itself. Nothing stays behind either way.
+constexpr uint32_t kPostAttempts = 50;
+constexpr DWORD kPostPause = 20;
+
 DWORD WINAPI LoadWorker(void* parameter) {
     LoadJob* job = static_cast<LoadJob*>(parameter);
     LoadDocument(job);
-    PostMessageW(job->mainWindow, kMessageLoadDone, WPARAM(job), 0);
+    for (uint32_t attempt = 0; attempt < kPostAttempts; ++attempt) {
+        if (PostMessageW(job->mainWindow, kMessageLoadDone, WPARAM(job), 0)) return 0;
+        if (__atomic_load_n(&job->handoff, __ATOMIC_ACQUIRE) & kJobSuperseded) break;
+        Sleep(kPostPause);
+    }
+    if (__atomic_fetch_or(&job->handoff, kJobEnded, __ATOMIC_ACQ_REL) & kJobSuperseded) {
+        ReleaseJobDocument(job);
+        FreeJob(job);
+    }
     return 0;
 }
 
@@ -91,9 +103,9 @@ bool PrepareMeshDocument(LoadJob* job) {
     d->nodeTreeItems = items;
 
     MeshViewState* view = MeshViewStateOf(job->meshView);
-    if (!view) return false;
+    if (!view || Cancelled(job)) return false;
     d->scene = PrepareMeshScene(&view->device, &view->windowTarget, job->meshView, &view->deviceLock, &d->mesh,
-                                job->path, visibility, sink);
+                                job->path, visibility, sink, &job->cancelled);
     return d->scene != nullptr;
 }
 
@@ -104,12 +116,12 @@ bool LoadMeshDocument(LoadJob* job) {
     d->heap = CreateDocumentHeap(sink);
     if (!d->heap) return false;
     const MeshKind kind = DetectMeshKind(d->file.data, d->file.size);
-    if (kind == kMeshNone) return false;
+    if (kind == kMeshNone || Cancelled(job)) return false;
     // The device starts while the file is read and the scene's arrays written.
     if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
         QueueUserWorkItem(StartMeshViewDevice, view, WT_EXECUTEDEFAULT);
     }
-    if (!LoadMeshFromView(&d->mesh, kind, d->file, d->heap, sink)) return false;
+    if (!LoadMeshFromView(&d->mesh, kind, d->file, d->heap, sink) || Cancelled(job)) return false;
     return PrepareMeshDocument(job);
 }
 
@@ -122,6 +134,13 @@ void ReleaseJobDocument(LoadJob* job) {
     if (d->kind == kDocumentImage) ReleaseImage(&d->image);
     CloseFileView(&d->file);
     d->kind = kDocumentNone;
+}
+
+// View > Textures and Lighting enabled or grayed, checked as the 3D view's flags are.
+void SetViewToggleItems(ViewerState* state, bool enabled) {
+    const MeshViewState* mesh = MeshViewStateOf(Control(state, kControlMeshView));
+    SetMenuItemState(state->menu, kCommandTextures, enabled, !mesh || mesh->texturesOn);
+    SetMenuItemState(state->menu, kCommandLighting, enabled, !mesh || mesh->lightingOn);
 }
 
 void EnableImageMenu(ViewerState* state) {
@@ -144,7 +163,10 @@ void ShowLoadedMesh(ViewerState* state) {
     BuildSceneTree(Control(state, kControlSceneTree), &d->mesh, d->nodeVisibility, d->nodeTreeItems);
     FillTextureList(state);
     HWND view = Control(state, kControlMeshView);
-    if (MeshViewState* mesh = MeshViewStateOf(view)) InstallMeshScene(mesh, state->document.scene);
+    // A device lost since the scene was built leaves the view without one:
+    // it shows the error picture, the loss having been reported.
+    MeshViewState* mesh = MeshViewStateOf(view);
+    if (mesh && !InstallMeshScene(mesh, state->document.scene)) state->document.scene = nullptr;
     FollowSampleChoice(state);
     InvalidateRect(view, nullptr, FALSE);
     ShowWindow(view, SW_SHOW);
@@ -153,61 +175,8 @@ void ShowLoadedMesh(ViewerState* state) {
     SetMenuItemState(state->menu, kCommandCopy, true, false);
 }
 
-// A failure that no reader put into words (a file of no kind this viewer
-// reads, an empty file) would otherwise leave an empty box.
-const char kUnsupportedFile[] = "unsupported file format: neither an image nor a 3D model this viewer reads";
-
-}  // namespace
-
-void AppendToDiagnostics(ViewerState* state, const Utf16* text) {
-    HWND box = Control(state, kControlDiagnostics);
-    AppendBoxText(box, text);
-    AppendBoxText(box, u"\r\n");
-    SendMessageW(box, EM_SCROLLCARET, 0, 0);
-}
-
-// "... and 990,000 more diagnostics (not shown)"
-static void AppendHiddenCount(ViewerState* state, uint64_t hidden) {
-    Utf16 line[64];
-    Utf16* at = line;
-    for (const char* text = "... and "; *text; ++text) *at++ = Utf16(*text);
-    Utf16 digits[32];
-    int n = 0;
-    for (uint64_t value = hidden; n == 0 || value; value /= 10) {
-        if (n % 4 == 3) digits[n++] = u',';
-        digits[n++] = Utf16(u'0' + value % 10);
-    }
-    while (n) *at++ = digits[--n];
-    for (const char* text = " more diagnostics (not shown)"; *text; ++text) *at++ = Utf16(*text);
-    *at = 0;
-    AppendToDiagnostics(state, line);
-}
-
-uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const Utf16* trace) {
-    (void)trace;
-    if (code == kCodeReadyText && argument) {
-        AppendToDiagnostics(static_cast<ViewerState*>(context), reinterpret_cast<const Utf16*>(uintptr_t(argument)));
-    }
-    return 1;
-}
-
-void StartLoad(ViewerState* state, const Utf16* path) {
-    if (state->currentJob) __atomic_store_n(&state->currentJob->cancelled, 1, __ATOMIC_RELAXED);
-    HWND imageView = Control(state, kControlImageView), meshView = Control(state, kControlMeshView);
-    const HWND focus = GetFocus();
-    ShowWindow(imageView, SW_HIDE);
-    ShowWindow(meshView, SW_HIDE);
-    // Hiding the focused view gives the focus to the main window, whose dialog
-    // manager takes the arrow keys for itself: the hidden image view keeps it
-    // until the loaded document's view takes it, and hands the keys on.
-    if (focus == imageView || focus == meshView) SetFocus(imageView);
-    HWND progress = Control(state, kControlProgress);
-    SendMessageW(progress, PBM_SETPOS, 0, 0);
-    ShowWindow(progress, SW_SHOW);
-    ClearDiagnostics(state);
-    SetTitleForPath(state, path);
-    CloseDocument(state);
-
+// Step 5 of StartLoad: the job record and its worker; the current job on success.
+void QueueJob(ViewerState* state, const Utf16* path) {
     state->currentJob = nullptr;
     const DiagnosticSink* viewerSink = &state->viewerSink.sink;
     LoadJob* job = AllocArrayOf<LoadJob>(g_processHeap, 1, viewerSink);
@@ -231,8 +200,78 @@ void StartLoad(ViewerState* state, const Utf16* path) {
         FreeJob(job);
         return;
     }
+    job->runningJobs = &state->runningJobs;
+    __atomic_fetch_add(&state->runningJobs, 1u, __ATOMIC_ACQ_REL);
     state->currentJob = job;
     SetTimer(state->mainWindow, kLoadTimerId, kLoadTimerPeriod, nullptr);
+}
+
+// The file that waited for fewer jobs, once one has ended.
+void StartWaitingLoad(ViewerState* state) {
+    if (!state->waitingPath || __atomic_load_n(&state->runningJobs, __ATOMIC_ACQUIRE) >= kMaxRunningJobs) return;
+    Utf16* path = state->waitingPath;
+    state->waitingPath = nullptr;
+    QueueJob(state, path);
+    ProcessFree(path);
+}
+
+// A failure that no reader put into words (a file of no kind this viewer
+// reads, an empty file) would otherwise leave an empty box.
+const char kUnsupportedFile[] = "unsupported file format: neither an image nor a 3D model this viewer reads";
+
+}  // namespace
+
+// "... and 990,000 more diagnostics (not shown)"
+static void AppendHiddenCount(ViewerState* state, uint64_t hidden) {
+    Utf16 line[64];
+    Utf16* at = line;
+    for (const char* text = "... and "; *text; ++text) *at++ = Utf16(*text);
+    Utf16 digits[32];
+    int n = 0;
+    for (uint64_t value = hidden; n == 0 || value; value /= 10) {
+        if (n % 4 == 3) digits[n++] = u',';
+        digits[n++] = Utf16(u'0' + value % 10);
+    }
+    while (n) *at++ = digits[--n];
+    for (const char* text = " more diagnostics (not shown)"; *text; ++text) *at++ = Utf16(*text);
+    *at = 0;
+    AppendToDiagnostics(state, line);
+}
+
+void StartLoad(ViewerState* state, const Utf16* path) {
+    if (LoadJob* superseded = state->currentJob) {
+        __atomic_store_n(&superseded->cancelled, 1, __ATOMIC_RELAXED);
+        // A worker that ended without posting its completion left the job here.
+        if (__atomic_fetch_or(&superseded->handoff, kJobSuperseded, __ATOMIC_ACQ_REL) & kJobEnded) {
+            ReleaseJobDocument(superseded);
+            FreeJob(superseded);
+        }
+        state->currentJob = nullptr;
+    }
+    HWND imageView = Control(state, kControlImageView), meshView = Control(state, kControlMeshView);
+    const HWND focus = GetFocus();
+    ShowWindow(imageView, SW_HIDE);
+    ShowWindow(meshView, SW_HIDE);
+    // Hiding the focused view gives the focus to the main window, whose dialog
+    // manager takes the arrow keys for itself: the hidden image view keeps it
+    // until the loaded document's view takes it, and hands the keys on.
+    if (focus == imageView || focus == meshView) SetFocus(imageView);
+    HWND progress = Control(state, kControlProgress);
+    SendMessageW(progress, PBM_SETPOS, 0, 0);
+    ShowWindow(progress, SW_SHOW);
+    ClearDiagnostics(state);
+    SetTitleForPath(state, path);
+    CloseDocument(state);
+
+    ProcessFree(state->waitingPath);
+    state->waitingPath = nullptr;
+    // Too many jobs still run: the file waits for one of them to end.
+    if (__atomic_load_n(&state->runningJobs, __ATOMIC_ACQUIRE) >= kMaxRunningJobs) {
+        state->waitingPath = CopyPath(path, &state->viewerSink.sink);
+        if (state->waitingPath) SetTimer(state->mainWindow, kLoadTimerId, kLoadTimerPeriod, nullptr);
+        return;
+    }
+    QueueJob(state, path);
 }
 
 void LoadDocument(LoadJob* job) {
@@ -244,12 +283,12 @@ void LoadDocument(LoadJob* job) {
         return;
     }
     job->sink.textBase = d->file.data;
-    if (ParseImage(&d->image, d->file.data, d->file.data + d->file.size, sink)) {
+    if (!Cancelled(job) && ParseImage(&d->image, d->file.data, d->file.data + d->file.size, sink)) {
         d->kind = kDocumentImage;
         job->state = kJobLoaded;
         return;
     }
-    if (LoadMeshDocument(job)) {
+    if (!Cancelled(job) && LoadMeshDocument(job)) {
         d->kind = kDocumentMesh;
         job->state = kJobLoaded;
         return;
@@ -262,8 +301,18 @@ void LoadDocument(LoadJob* job) {
 }
 
 void LoadTimer(ViewerState* state, UINT_PTR id) {
+    if (id != kLoadTimerId) return;
+    StartWaitingLoad(state);
     LoadJob* job = state->currentJob;
-    if (id != kLoadTimerId || !job) return;
+    if (!job) {
+        if (!state->waitingPath) KillTimer(state->mainWindow, kLoadTimerId);
+        return;
+    }
+    // Its completion could not be posted: the timer completes it.
+    if (__atomic_load_n(&job->handoff, __ATOMIC_ACQUIRE) & kJobEnded) {
+        CompleteLoad(state, job);
+        return;
+    }
     LockLog(&job->log.lock);
     SendMessageW(Control(state, kControlProgress), PBM_SETPOS, ProgressBarPosition(job->log.progress), 0);
     if (job->log.length) {
@@ -277,6 +326,7 @@ void CompleteLoad(ViewerState* state, LoadJob* job) {
     if (job != state->currentJob) {
         ReleaseJobDocument(job);
         FreeJob(job);
+        StartWaitingLoad(state);
         return;
     }
     KillTimer(state->mainWindow, kLoadTimerId);

@@ -25,15 +25,31 @@ struct LoadJob {
     uint32_t state;
     LoadedDocument document;
     FormattingSink sink;  // consumer: the log; text base: the file's first byte
-    // Texts past kMaxShownTexts are counted, not shown (pool thread during the
-    // load; the main thread reads the count at completion).
-    uint64_t shownTexts;
+    // Who frees the job when its completion cannot be posted: bits of
+    // kJobSuperseded (the main thread forgot it) and kJobEnded (the worker is
+    // done but could not post); whoever sets the second bit frees it.
+    volatile uint32_t handoff;
+    volatile uint32_t* runningJobs;  // the viewer state's count, decreased when the job is freed
+    // Texts past kMaxShownTexts are counted, not shown, errors excepted (pool
+    // thread during the load; the main thread reads the count at completion).
     uint64_t hiddenTexts;
 };
 
+// Superseded jobs stop at their next check of the cancelled flag, but one in a
+// long step (a large texture, a buffer upload) runs on for a while: with this
+// many jobs running, a newly opened file waits until one of them ends, so
+// that holding Right through a folder of large models keeps memory bounded.
+constexpr uint32_t kMaxRunningJobs = 3;
+
 // A file can raise a report per byte; the box shows the first this many and
-// then one line that counts the rest, so that it stays quick to fill and to use.
+// then one line that counts the rest, so that it stays quick to fill and to
+// use. Errors are shown beyond them: one of them is why a load failed.
 constexpr uint64_t kMaxShownTexts = 10000;
+
+enum : uint32_t {
+    kJobSuperseded = 1,
+    kJobEnded = 2,
+};
 
 // Posted by the worker when it is done: first parameter the job, second 0.
 constexpr UINT kMessageLoadDone = WM_APP;
@@ -50,8 +66,3 @@ void CompleteLoad(ViewerState* state, LoadJob* job);
 void CloseDocument(ViewerState* state);
 // The first dropped path is loaded; the drop handle is released.
 void LoadDroppedFile(ViewerState* state, HDROP drop);
-
-// Appends the text and a line break to the diagnostics box and scrolls to its end.
-void AppendToDiagnostics(ViewerState* state, const Utf16* text);
-// The viewer sink's consumer: each text of the sink becomes a line of the box.
-uint64_t AppendViewerText(void* context, uint32_t code, uint64_t argument, const Utf16* trace);

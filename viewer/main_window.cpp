@@ -3,8 +3,10 @@
 #include "viewer/main_window.h"
 
 #include "viewer/commands.h"
+#include "viewer/diagnostics_box.h"
 #include "viewer/ids.h"
 #include "viewer/load.h"
+#include "viewer/menu_state.h"
 #include "viewer/scene_tree.h"
 #include "viewer/side_panel.h"
 #include "viewer/views.h"

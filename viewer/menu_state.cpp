@@ -1,5 +1,5 @@
 // The menu items' enabled and checked states, set by command id.
-#include "viewer/commands.h"
+#include "viewer/menu_state.h"
 
 void SetMenuItemState(HMENU menu, uint16_t id, bool enabled, bool checked) {
     MENUITEMINFOW info = {};

@@ -6,8 +6,8 @@
 #include "foundation/bytes.h"
 #include "image/image.h"
 #include "mesh/mesh_load.h"
-#include "viewer/commands.h"
 #include "viewer/ids.h"
+#include "viewer/menu_state.h"
 
 #include <exdisp.h>
 #include <servprov.h>

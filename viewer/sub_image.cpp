@@ -3,8 +3,8 @@
 
 #include "render/geometry/vector_math.h"
 #include "viewer/alpha_view.h"
-#include "viewer/commands.h"
 #include "viewer/ids.h"
+#include "viewer/menu_state.h"
 #include "viewer/image_view.h"
 #include "viewer/palette_view.h"
 

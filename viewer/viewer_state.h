@@ -45,6 +45,11 @@ struct ViewerState {
     uint32_t currentSubImageWidth;
     uint32_t currentSubImageHeight;
     LoadJob* currentJob;
+    // Jobs whose workers still run, the current one and superseded ones (the
+    // workers of superseded jobs that end on their own decrease it too).
+    volatile uint32_t runningJobs;
+    // A file to load once fewer jobs run (process heap), or null.
+    Utf16* waitingPath;
     FolderNavigator* navigator;
     HIMAGELIST treeImageList;
     LoadedDocument document;

@@ -42,7 +42,12 @@ LRESULT MeshViewMessage(HWND view, MeshViewState* state, UINT message, WPARAM wP
         SetMeshViewCursor(state);
         return TRUE;
     case WM_KILLFOCUS:
-        CancelMeshViewDrag(state);
+    case WM_CANCELMODE:
+        CancelMeshViewDrag(state, true);
+        return 0;
+    // A menu, a message box or another window took the mouse.
+    case WM_CAPTURECHANGED:
+        if (HWND(lParam) != view) CancelMeshViewDrag(state, false);
         return 0;
     }
     return DefWindowProcW(view, message, wParam, lParam);

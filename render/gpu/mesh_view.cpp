@@ -123,8 +123,17 @@ void FreeMeshViewState(HWND window) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
 }
 
-void InstallMeshScene(MeshViewState* state, MeshScene* scene) {
+bool InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     LockDevice(&state->deviceLock);
+    // The device was dropped (or replaced) after the scene was built on it:
+    // neither that scene nor the one shown so far fits the view any more.
+    if (scene && scene->device && scene->device != state->device.device) {
+        ReleaseScene(scene, &state->device);
+        ReleaseScene(state->scene, &state->device);
+        state->scene = nullptr;
+        UnlockDevice(&state->deviceLock);
+        return false;
+    }
     // An empty box gives the origin and radius 1, a box of no size keeps its
     // centre with radius 1: the camera stays finite either way.
     const FrameCamera fitted = FitCameraToScene(scene, state->viewRotation, state->zoom);
@@ -135,6 +144,7 @@ void InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     if (state->scene) ReleaseScene(state->scene, &state->device);
     state->scene = scene;
     UnlockDevice(&state->deviceLock);
+    return true;
 }
 
 void DiscardMeshScene(MeshViewState* state, MeshScene* scene) {
@@ -210,6 +220,9 @@ void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height) {
 
 void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y) {
     SetCapture(state->window);
+    // No cursor while dragging: the system asks for none while the mouse is
+    // captured, so it is hidden here and shown again when the drag ends.
+    if (!state->rotating && !state->panning) ShowCursor(FALSE);
     if (rotate) {
         state->rotating = 1;
     } else {
@@ -220,20 +233,22 @@ void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y) 
 }
 
 void EndMeshViewDrag(MeshViewState* state, bool rotate) {
-    if (rotate) {
-        state->rotating = 0;
-    } else {
-        state->panning = 0;
-    }
+    // A button-up after the drag already ended (the capture was lost) changes nothing.
+    uint8_t* drag = rotate ? &state->rotating : &state->panning;
+    if (!*drag) return;
+    *drag = 0;
     // The other button's drag keeps the mouse: its button-up must come here
     // even when the pointer is outside the view by then.
-    if (!state->rotating && !state->panning) ReleaseCapture();
+    if (state->rotating || state->panning) return;
+    ReleaseCapture();
+    ShowCursor(TRUE);
 }
 
-void CancelMeshViewDrag(MeshViewState* state) {
+void CancelMeshViewDrag(MeshViewState* state, bool holdsCapture) {
     if (!state->rotating && !state->panning) return;
     state->rotating = state->panning = 0;
-    ReleaseCapture();
+    if (holdsCapture) ReleaseCapture();
+    ShowCursor(TRUE);
 }
 
 namespace {

@@ -50,8 +50,9 @@ void FreeMeshViewState(HWND window);
 // What load completion does with a prepared scene, under the device lock: the
 // camera recentres on the scene's box (the origin and radius 1 when the box is
 // not finite), the previous scene is released, the new one kept; the angles
-// and the zoom stay.
-void InstallMeshScene(MeshViewState* state, MeshScene* scene);
+// and the zoom stay. A scene made on a device that is no longer the view's
+// is released instead, with the shown one (false).
+bool InstallMeshScene(MeshViewState* state, MeshScene* scene);
 // A scene that will never be shown (its load was superseded), released
 // against the view's device under its lock.
 void DiscardMeshScene(MeshViewState* state, MeshScene* scene);
@@ -73,11 +74,13 @@ void PaintMeshView(MeshViewState* state);
 void ResizeMeshView(MeshViewState* state, int32_t width, int32_t height);
 
 // A drag starts (left button: rotate, right: pan) and ends; the mouse is
-// captured until neither drag is under way.
+// captured and the cursor hidden until neither drag is under way.
 void BeginMeshViewDrag(MeshViewState* state, bool rotate, int32_t x, int32_t y);
 void EndMeshViewDrag(MeshViewState* state, bool rotate);
-// Ends any drag (the view lost the focus).
-void CancelMeshViewDrag(MeshViewState* state);
+// Ends any drag (the view lost the focus or the mouse). holdsCapture: the
+// view still has the mouse and lets it go; a capture another window took is
+// left to it.
+void CancelMeshViewDrag(MeshViewState* state, bool holdsCapture);
 // Rotating wins over panning when both buttons are down.
 void MoveMeshViewMouse(MeshViewState* state, int32_t x, int32_t y);
 // One notch forward (120) multiplies the zoom by 0.9375, one back by 1.0625;

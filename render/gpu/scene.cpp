@@ -630,22 +630,87 @@ void ReleaseScene(MeshScene* scene, RenderDevice* device) {
     (void)device;  // the scene holds its own reference to each shared buffer
     if (!scene) return;
     ReleaseSceneObjects(scene);
+    ReleaseAndClear(&scene->device);
     DestroyDocumentHeap(scene->heap);
 }
 
+namespace {
+
+static_assert(sizeof(RenderDevice) == 13 * sizeof(void*), "every object of the device record is held below");
+
+template <typename Step>
+void ForEachDeviceObject(const RenderDevice* d, Step step) {
+    IUnknown* const objects[] = {d->device,        d->context,        d->vertexShader,   d->inputLayout,
+                                 d->pixelShader,   d->twoSidedState,  d->oneSidedState,  d->defaultTexture,
+                                 d->defaultSampler, d->eyeBuffer,     d->shadingBuffer,  d->defaultMaterial,
+                                 d->emissiveMaterial};
+    for (IUnknown* object : objects) {
+        if (object) step(object);
+    }
+}
+
+// A copy of the view's device record with references of the build's own,
+// taken under the lock; false when the view has no device (just dropped).
+bool HoldDevice(const RenderDevice* device, volatile uint32_t* lock, RenderDevice* held) {
+    LockDevice(lock);
+    *held = *device;
+    const bool present = held->device != nullptr;
+    if (present) ForEachDeviceObject(held, [](IUnknown* object) { object->AddRef(); });
+    UnlockDevice(lock);
+    return present;
+}
+
+void LetGoOfDevice(RenderDevice* held) {
+    ForEachDeviceObject(held, [](IUnknown* object) { object->Release(); });
+}
+
+bool IsViewDevice(const RenderDevice* device, volatile uint32_t* lock, const ID3D11Device* candidate) {
+    LockDevice(lock);
+    const bool same = device->device == candidate;
+    UnlockDevice(lock);
+    return same;
+}
+
+// The first build and at most two more on a device started again.
+constexpr int kSceneBuildAttempts = 3;
+
+}  // namespace
+
 MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                             const MeshDocument* document, const Utf16* documentPath, const uint8_t* shownFlags,
-                            const DiagnosticSink* sink) {
-    HeapHandle heap = CreateDocumentHeap(sink);
-    if (!heap) return nullptr;
-    MeshScene* scene = AllocArrayOf<MeshScene>(heap, 1, sink);
-    SceneArrays arrays;
-    // The arrays are written while the device may still be starting.
-    if (!scene || !PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) ||
-        !EnsureRenderDevice(device, target, window, lock, sink) ||
-        !FinishScene(scene, &arrays, device, lock, documentPath, document, heap, ParseImage, sink)) {
-        DestroyDocumentHeap(heap);
+                            const DiagnosticSink* sink, const volatile uint8_t* cancelled) {
+    auto stopped = [cancelled] { return cancelled && __atomic_load_n(cancelled, __ATOMIC_RELAXED); };
+    for (int attempt = 0; attempt < kSceneBuildAttempts && !stopped(); ++attempt) {
+        HeapHandle heap = CreateDocumentHeap(sink);
+        if (!heap) return nullptr;
+        MeshScene* scene = AllocArrayOf<MeshScene>(heap, 1, sink);
+        SceneArrays arrays;
+        // The arrays are written while the device may still be starting.
+        if (!scene || !PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) || stopped() ||
+            !EnsureRenderDevice(device, target, window, lock, sink) || stopped()) {
+            DestroyDocumentHeap(heap);
+            return nullptr;
+        }
+        RenderDevice held;
+        if (!HoldDevice(device, lock, &held)) {
+            DestroyDocumentHeap(heap);
+            continue;
+        }
+        const bool built = FinishScene(scene, &arrays, &held, lock, documentPath, document, heap, ParseImage, sink);
+        // A build that failed for another reason than a lost device is not tried again.
+        const bool current = IsViewDevice(device, lock, held.device);
+        if (built && current) {
+            scene->device = held.device;
+            scene->device->AddRef();
+            LetGoOfDevice(&held);
+            return scene;
+        }
+        if (built) ReleaseScene(scene, &held);
+        if (!built) DestroyDocumentHeap(heap);
+        LetGoOfDevice(&held);
+        if (!current) continue;
         return nullptr;
     }
-    return scene;
+    if (!stopped()) MapHresult(DXGI_ERROR_DEVICE_REMOVED, sink);
+    return nullptr;
 }

@@ -77,6 +77,9 @@ struct MeshScene {
     GpuBuffer instanceBuffer;
     BillboardRecord* billboards;
     uint32_t billboardCount;
+    // PrepareMeshScene's scenes: the device their objects were made on (a
+    // reference), so that a scene is never shown on another; null otherwise.
+    ID3D11Device* device;
 };
 
 // How scene preparation recognises the texture files it decodes itself: the
@@ -88,11 +91,15 @@ typedef bool (*TextureParser)(ImageDocument* image, const uint8_t* first, const 
 // What the loader calls: creates a scene heap, the scene record in it and
 // prepares the scene's arrays, then makes sure the view has a device
 // (EnsureRenderDevice with the real sink; the loader has started it early)
-// and finishes the scene with every image kind. Null when there is no device
-// or the build failed (everything made for it released).
+// and finishes the scene with every image kind, on a reference of its own to
+// the device, since the window's thread may drop the view's device meanwhile.
+// A scene whose device is no longer the view's is released and built again,
+// twice at most, then the loss is reported. Null when there is no device or
+// the build failed (everything made for it released), and when the cancelled
+// flag (null for none) is found set between the steps.
 MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND window, volatile uint32_t* lock,
                             const MeshDocument* document, const Utf16* documentPath, const uint8_t* shownFlags,
-                            const DiagnosticSink* sink);
+                            const DiagnosticSink* sink, const volatile uint8_t* cancelled = nullptr);
 
 // Fills the scene record; every array lives in the heap, which the record
 // keeps. On failure every GPU object made for it is released again (the heap

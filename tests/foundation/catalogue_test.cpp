@@ -280,7 +280,7 @@ TEST(FormatDiagnostic, ReportsPastTheTextLimitAreAnsweredButNotFormatted) {
     InitFormattingSink(&formatting, &consumer, Consumer::Receive, nullptr);
     formatting.textLimit = 2;
     EXPECT_EQ(ReportCode(&formatting.sink, 0x40000600), 1u);
-    EXPECT_EQ(ReportCode(&formatting.sink, 0x80000600), 1u);
+    EXPECT_EQ(ReportCode(&formatting.sink, 0x40000600), 1u);
     // Past the limit: a warning, and an error whose consumer says stop.
     EXPECT_EQ(ReportCode(&formatting.sink, 0x40000601), 1u);
     consumer.answer = 0;
@@ -292,16 +292,25 @@ TEST(FormatDiagnostic, ReportsPastTheTextLimitAreAnsweredButNotFormatted) {
 
     ASSERT_EQ(consumer.codes.size(), 5u);
     EXPECT_EQ(consumer.texts[0], u"PCX warning: bad header (plane size odd or too small); using default plane size");
-    EXPECT_EQ(consumer.texts[1], u"PCX error: bad header (unexpected end of file)");
-    EXPECT_NE(consumer.traces[1], nullptr);
-    for (size_t i = 2; i < 4; ++i) {
-        EXPECT_EQ(consumer.codes[i], 6u) << i;
-        EXPECT_EQ(consumer.arguments[i], 0u) << i;
-        EXPECT_EQ(consumer.traces[i], nullptr) << i;
-    }
+    EXPECT_EQ(consumer.codes[2], 6u);
+    EXPECT_EQ(consumer.arguments[2], 0u);
+    EXPECT_EQ(consumer.traces[2], nullptr);
+    // The error that ends a load is shown whatever came before it.
+    EXPECT_EQ(consumer.codes[3], 6u);
+    EXPECT_EQ(consumer.texts[3], u"PCX error: bad header (signature not 10)");
+    EXPECT_NE(consumer.traces[3], nullptr);
     EXPECT_EQ(consumer.codes[4], 3u);
     EXPECT_EQ(consumer.arguments[4], 5u);
-    EXPECT_EQ(formatting.textCount, 2u);
+    EXPECT_EQ(formatting.textCount, 3u);
+
+    // A VRML code's class is its table's: this compatibility warning has an
+    // error's code and stays hidden; a VRML error is shown.
+    consumer.answer = 1;
+    EXPECT_EQ(ReportCode(&formatting.sink, 0x80000884), 1u);
+    EXPECT_EQ(ReportCode(&formatting.sink, 0x80000897), 1u);
+    ASSERT_EQ(consumer.codes.size(), 7u);
+    EXPECT_EQ(consumer.arguments[5], 0u);
+    EXPECT_EQ(consumer.texts[6].rfind(u"VRML 2 error", 0), 0u);
 }
 
 TEST(LineNumberAt, CountsLineFeedsBeforeThePosition) {

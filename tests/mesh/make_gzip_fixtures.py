@@ -6,8 +6,8 @@ Each model is written plain and compressed several ways: Python's gzip module
 line (NAME.multi.gz) and one member whose header carries every optional field
 (NAME.fields.gz). Beside them: damaged streams, padding after the last member,
 a file compressed twice, a large file for progress, a small file that
-inflates far past the bound, and compressed files that hold no model (a
-bitmap, a text).
+inflates far past the bound, a VRML file of 48 MiB that compresses as real
+files do, and compressed files that hold no model (a bitmap, a text).
 Usage: make_gzip_fixtures.py FOLDER
 """
 import gzip
@@ -147,6 +147,14 @@ def main():
     (folder / 'picture.bmp.gz').write_bytes(gzip.compress(picture, mtime=0))
     # A text that begins like an ASCII STL but is none.
     (folder / 'words.txt.gz').write_bytes(gzip.compress(b'solidarity with every reader\n' * 20, mtime=0))
+    # 48 MiB of VRML comments, each line numbered at random so that the text
+    # compresses far less than a bomb (about 100:1) and inflates past what
+    # a thumbnail holds.
+    numbers = random.Random(29)
+    lines = b''.join(b'#%08d' % numbers.randrange(10**8) + b' ' * 990 + b'\n'
+                     for _ in range(48 * 1024 * 1024 // 1000))
+    (folder / 'large.wrl.gz').write_bytes(gzip.compress(b'#VRML V2.0 utf8\n' + lines + b'Shape { geometry Box {} }\n',
+                                                        6, mtime=0))
     # About 8 KB that inflate to 8 MB.
     (folder / 'bomb.gz').write_bytes(gzip.compress(b'solid x\n' + b' ' * 8000000, 9, mtime=0))
 

@@ -1,10 +1,11 @@
 // VRML 2.0 load speed: a file of 300,000 face-set polygons held in prototype
 // instances and DEF/USE instancing, written here, loaded through LoadMesh
-// (parse, expansion, evaluation with triangulation), and parsed alone; then
-// what concave faces cost against convex ones, and faces built to make their
-// ear clipping slow. VRML2_BENCHMARK_WRITE=path also writes the file there, so
-// that other readers can be timed on it. The load's vertex_hash counter
-// (scene_vertex_hash.h) shows the output unchanged.
+// (parse, expansion, evaluation with triangulation), as a program loads it from a
+// file view, and parsed alone; then what concave faces cost against convex ones,
+// and faces built to make their ear clipping slow. VRML2_BENCHMARK_WRITE=path
+// also writes the file there, so that other readers can be timed on it. The
+// load's vertex_hash counter (scene_vertex_hash.h) shows the output unchanged.
+#include "foundation/fileview.h"
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "mesh/vrml2_parse.h"
@@ -57,6 +58,35 @@ void BM_LoadVrml2(benchmark::State& state) {
     DestroyDocumentHeap(heap);
 }
 BENCHMARK(BM_LoadVrml2)->Unit(benchmark::kMillisecond);
+
+// The load as the programs make it, from a view of the file written to the
+// temporary folder: the view's pages and each face set's lists are given back
+// as the load goes, and the next load in this process takes them again.
+void BM_LoadVrml2FromView(benchmark::State& state) {
+    const std::string& file = File();
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder ? folder : "/tmp") + "/varnok-vrml2-benchmark.wrl";
+    if (FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    std::u16string widened(path.begin(), path.end());
+    FileView view = {nullptr, 0};
+    if (!OpenFileView(&view, reinterpret_cast<const Utf16*>(widened.c_str()), nullptr)) {
+        state.SkipWithError("no view of the file");
+        return;
+    }
+    for (auto _ : state) {
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        MeshDocument document{};
+        if (!LoadMeshFromView(&document, 0, view, heap, nullptr)) state.SkipWithError("load failed");
+        DestroyDocumentHeap(heap);
+    }
+    CloseFileView(&view);
+    std::remove(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+BENCHMARK(BM_LoadVrml2FromView)->Unit(benchmark::kMillisecond);
 
 // The parse alone: text to the parse graph, the part that other readers'
 // scene-graph loads compare with.

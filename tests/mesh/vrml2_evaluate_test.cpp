@@ -460,7 +460,7 @@ TEST(Vrml2Evaluate, ListsSharedByBuildsLastUntilTheirLastBuild) {
          "Shape { geometry " + faceSet + " } Switch { choice [ Shape { geometry " + faceSet + " } ] }"},
     };
     for (const Case& c : cases) {
-        LoadedVrml2 shared(c.shared);
+        LoadedVrml2 shared(c.shared, 1, "#VRML V2.0 utf8\n", kMeshLoadFreesParseLists);
         LoadedVrml2 written(c.written);
         ASSERT_TRUE(shared.ok) << c.what;
         ASSERT_TRUE(written.ok) << c.what;

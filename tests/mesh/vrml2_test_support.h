@@ -56,12 +56,14 @@ struct LoadedVrml2 {
     MeshDocument document{};
     bool ok = false;
 
-    explicit LoadedVrml2(const std::string& body, uint64_t answer = 1, const std::string& header = "#VRML V2.0 utf8\n")
+    // memory: MeshLoadMemory flags (never kMeshLoadReleasesFilePages: the text is no file view).
+    explicit LoadedVrml2(const std::string& body, uint64_t answer = 1, const std::string& header = "#VRML V2.0 utf8\n",
+                         uint32_t memory = kMeshLoadKeepsAll)
         : text(header + body) {
         sink.answer = answer;
         heap = CreateDocumentHeap(nullptr);
         const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
-        ok = LoadMesh(&document, 0, data, data + text.size(), heap, &sink.sink);
+        ok = LoadMeshWithMemory(&document, 0, data, data + text.size(), memory, heap, &sink.sink);
     }
     ~LoadedVrml2() { DestroyDocumentHeap(heap); }
     LoadedVrml2(const LoadedVrml2&) = delete;

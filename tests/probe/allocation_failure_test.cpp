@@ -88,12 +88,14 @@ bool TexturePath(const std::string& file, const DiagnosticSink*) {
 }
 
 // What the viewer and the mesh thumbnailer do with a 3D file: load into a
-// document heap, then every query and vertex stream.
-bool MeshPath(const std::string& file, const DiagnosticSink* sink) {
+// document heap (keeping the parse graph to the end, or freeing its lists as
+// they are built, as a load from a file view does), then every query and
+// vertex stream.
+bool MeshPathWithMemory(const std::string& file, uint32_t memory, const DiagnosticSink* sink) {
     HeapHandle heap = CreateDocumentHeap(sink);
     if (!heap) return false;
     MeshDocument document{};
-    bool ok = LoadMesh(&document, 0, Bytes(file), Bytes(file) + file.size(), heap, sink);
+    bool ok = LoadMeshWithMemory(&document, 0, Bytes(file), Bytes(file) + file.size(), memory, heap, sink);
     for (uint32_t node = 0; ok && node < NodeCount(&document); ++node) {
         SubtreeSize(&document, node);
         for (uint32_t c = 0; c < ChildCount(&document, node); ++c) ChildNode(&document, node, c);
@@ -115,6 +117,13 @@ bool MeshPath(const std::string& file, const DiagnosticSink* sink) {
     }
     DestroyDocumentHeap(heap);
     return ok;
+}
+
+bool MeshPath(const std::string& file, const DiagnosticSink* sink) {
+    return MeshPathWithMemory(file, kMeshLoadKeepsAll, sink);
+}
+bool MeshPathFreeingLists(const std::string& file, const DiagnosticSink* sink) {
+    return MeshPathWithMemory(file, kMeshLoadFreesParseLists, sink);
 }
 
 uint64_t CountTextureRequests(const std::string& what, const std::string& file) {
@@ -230,7 +239,11 @@ TEST(AllocationFailure, EveryMeshReaderLoadAndStream) {
         const uint64_t sites = FailEveryAllocation(fixture.name, fixture.text, MeshPath);
         if (HasFailure()) return;
         EXPECT_GT(sites, 2u) << fixture.name << ": the path allocates, or the fixture did not load";
-        std::printf("%s: %llu allocations failed in turn\n", fixture.name, static_cast<unsigned long long>(sites));
+        const uint64_t freeingSites = FailEveryAllocation(fixture.name, fixture.text, MeshPathFreeingLists);
+        if (HasFailure()) return;
+        EXPECT_GE(freeingSites, sites) << fixture.name << ": freeing lists as they are built";
+        std::printf("%s: %llu allocations failed in turn, %llu freeing lists as built\n", fixture.name,
+                    static_cast<unsigned long long>(sites), static_cast<unsigned long long>(freeingSites));
     }
 }
 

@@ -37,11 +37,22 @@ os.environ.pop("DISPLAY", None)  # as in CI: no display
 # (the direct runs below keep it).
 direct_environment = dict(os.environ)
 os.environ["ASAN_OPTIONS"] = "detect_leaks=0"
+def made_with_sudo():
+    """A folder below /usr/local/lib made the user's with sudo (without a password), as the README does."""
+    folder = "/usr/local/lib/varnok-test-%d-%d" % (os.getpid(), int(time.time()))
+    made = subprocess.run(["sudo", "-n", "install", "-d", "-o", str(os.getuid()), "-g", str(os.getgid()), folder],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return folder if made.returncode == 0 and os.access(folder, os.W_OK) else None
+
+
 try:
     program_dir = tempfile.mkdtemp(prefix="varnok-test-", dir="/usr/local/lib")
 except OSError as error:
-    print("FAIL cannot make a program folder below /usr/local/lib (%s): the test needs root, as CI runs it" % error)
-    sys.exit(1)
+    program_dir = made_with_sudo() if shutil.which("sudo") else None
+    if not program_dir:
+        print("FAIL cannot make a program folder below /usr/local/lib (%s), nor with sudo -n: the test needs root"
+              " or sudo without a password, as CI has" % error)
+        sys.exit(1)
 
 failures = 0
 
@@ -58,6 +69,8 @@ def check(name, want, have):
 def finish(status):
     shutil.rmtree(home, ignore_errors=True)
     shutil.rmtree(program_dir, ignore_errors=True)
+    if os.path.isdir(program_dir):  # made with sudo below a folder the user may not change
+        subprocess.run(["sudo", "-n", "rmdir", program_dir], stderr=subprocess.DEVNULL)
     sys.exit(status)
 
 

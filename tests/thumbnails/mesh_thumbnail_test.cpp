@@ -352,13 +352,15 @@ TEST(MeshThumbnail, AnStlTooLargeToDrawWholeIsReducedToTheSamePicture) {
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
 }
 
+std::string GzipFixture(const std::string& name);
+
 // A scene whose document or drawing would pass the thumbnail's budget is
 // refused when it is found, without drawing.
 TEST(MeshThumbnail, ScenesBeyondTheBudgetAreRefused) {
     Folder folder;
     // More text than a document within the budget is made of: refused before it is read.
     std::string large = "#VRML V2.0 utf8\n";
-    large.resize(40u << 20, ' ');
+    large.resize(48u << 20, ' ');
     large += "Shape { geometry Box {} }\n";
     // One mesh of 20,000 triangles drawn by many nodes: little memory, many triangles to rasterize.
     std::string once = "#VRML V2.0 utf8\nDEF S Shape { geometry IndexedFaceSet { coord Coordinate { point [";
@@ -388,12 +390,15 @@ TEST(MeshThumbnail, ScenesBeyondTheBudgetAreRefused) {
         HRESULT initialized, drawn;
     };
     const Case cases[] = {
-        {"40 MB of text", large, 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"48 MiB of text", large, 64, E_OUTOFMEMORY, E_INVALIDARG},
         {"a mesh drawn by 200 nodes", drawnBy(200), 64, E_OUTOFMEMORY, E_INVALIDARG},
         {"the mesh drawn once", once, 64, S_OK, S_OK},
         // 2.4 million triangles fit beside a picture of 512, not beside one of 2048.
         {"the mesh drawn by 120 nodes at 256", drawnBy(120), 256, S_OK, S_OK},
         {"the mesh drawn by 120 nodes at 2560", drawnBy(120), 2560, S_OK, E_OUTOFMEMORY},
+        // Compressed files are bounded as they inflate.
+        {"48 MiB of VRML compressed 100 to 1", GzipFixture("large.wrl.gz"), 64, E_OUTOFMEMORY, E_INVALIDARG},
+        {"8 MB of STL compressed 1000 to 1", GzipFixture("bomb.gz"), 64, E_OUTOFMEMORY, E_INVALIDARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

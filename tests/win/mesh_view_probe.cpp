@@ -228,9 +228,23 @@ extern "C" __declspec(dllexport) DWORD WINAPI TimeFrames(void* block) {
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
+    // Count 0: only the paint already due, if any (a scene just installed waits for its first frame).
+    if (timing->count == 0) RedrawWindow(state->window, nullptr, nullptr, RDW_UPDATENOW);
     for (uint32_t i = 0; i < timing->count; ++i) {
         InvalidateRect(state->window, nullptr, FALSE);
         RedrawWindow(state->window, nullptr, nullptr, RDW_UPDATENOW);
+    }
+    // A frame is drawn when the device has done what it was given, not when
+    // the calls return.
+    if (ID3D11DeviceContext* context = state->device.context) {
+        D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
+        ID3D11Query* done = nullptr;
+        if (SUCCEEDED(state->device.device->CreateQuery(&description, &done))) {
+            context->End(done);
+            while (context->GetData(done, nullptr, 0, 0) == S_FALSE) {
+            }
+            done->Release();
+        }
     }
     QueryPerformanceCounter(&end);
     timing->seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);

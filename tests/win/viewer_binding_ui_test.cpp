@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include "tests/win/viewer_driver.h"
+#include "tests/win/viewer_fault_probe.h"
 
 namespace {
 
@@ -331,6 +332,54 @@ TEST_F(Binding, OnlyExtensionsWithoutAProgramAreBound) {
     // The rest is bound as usual.
     ExpectString(ClassKey(L".stl"), nullptr, L"varnok.stl");
     ExpectString(ClassKey(L"varnok.pcx"), L"FriendlyTypeName", L"PC Paintbrush Image");
+}
+
+// Without its own path the viewer has no open command to write: it writes
+// nothing (program ids with an empty command would leave double-clicks that
+// fail) and says why in one line.
+TEST_F(Binding, WithoutTheProgramsOwnPathNothingIsBound) {
+    FaultSet fault = {};
+    ASSERT_TRUE(RunInViewer(viewer, "FailModuleFileName", &fault, &fault, sizeof fault));
+    ASSERT_EQ(fault.done, 1u);
+    ASSERT_TRUE(Bind(IDYES));
+    wchar_t systemText[1024] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+                   ERROR_INSUFFICIENT_BUFFER, 0, systemText, 1024, nullptr);
+    std::wstring reason = systemText;
+    while (!reason.empty() && reason.back() == L' ') reason.pop_back();
+    EXPECT_EQ(Lines(viewer.Diagnostics()),
+              std::vector<std::wstring>({L"no file extensions bound: the program's own path cannot be read (" +
+                                         reason + L")"}));
+    for (const ProgramCase& program : kPrograms) {
+        EXPECT_FALSE(ReadValue(ClassKey(program.id), L"FriendlyTypeName").present) << Narrow(program.id);
+        EXPECT_FALSE(ReadValue(ClassKey(std::wstring(program.id) + L"\\shell\\open\\command"), nullptr).present)
+            << Narrow(program.id);
+    }
+    for (const ExtensionCase& e : kExtensions) {
+        EXPECT_FALSE(ReadValue(ClassKey(e.extension), nullptr).present) << Narrow(e.extension);
+    }
+}
+
+// A program id's key that cannot be created gives its registry error line;
+// the other program ids and every extension are still written.
+TEST_F(Binding, AProgramKeyThatCannotBeCreatedIsReportedAndTheRestIsBound) {
+    FaultSet fault = {};
+    wcscpy(fault.text, L"Software\\Classes\\varnok.pcx");
+    ASSERT_TRUE(RunInViewer(viewer, "RefuseRegistryKey", &fault, &fault, sizeof fault));
+    ASSERT_EQ(fault.done, 1u);
+    ASSERT_TRUE(Bind(IDYES));
+    wchar_t systemText[1024] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+                   ERROR_ACCESS_DENIED, 0, systemText, 1024, nullptr);
+    std::vector<std::wstring> expected = {L"Windows Registry Error: \"HKCU\\Software\\Classes\\varnok.pcx\": " +
+                                          std::wstring(systemText)};
+    for (const std::wstring& line : ResultLines(L"OK")) expected.push_back(line);
+    EXPECT_EQ(Lines(viewer.Diagnostics()), expected);
+    EXPECT_FALSE(ReadValue(ClassKey(L"varnok.pcx"), L"FriendlyTypeName").present);
+    ExpectString(ClassKey(L"varnok.bmp"), L"FriendlyTypeName", L"Windows Bitmap");
+    ExpectString(ClassKey(L"varnok.wad"), L"FriendlyTypeName", L"Doom/Quake/Half-Life Texture Archive");
+    ExpectString(ClassKey(L".pcx"), nullptr, L"varnok.pcx");
+    ExpectString(ClassKey(L".stl"), nullptr, L"varnok.stl");
 }
 
 }  // namespace

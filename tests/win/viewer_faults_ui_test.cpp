@@ -3,13 +3,19 @@
 // away in the middle of a drag, a palette left behind by a closed document.
 // Faults that cannot be had from outside are made inside the viewer by the
 // test helper library (tests/win/viewer_fault_probe.cpp).
+#include "tests/win/mesh_view_probe.h"
+#include "tests/win/viewer_fault_probe.h"
 #include "tests/win/viewer_files.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
 
 using namespace viewer_test;
+
+// The viewer runs at most this many load jobs at once (viewer/load.h).
+constexpr SIZE_T kMaxRunningJobsForTest = 3;
 
 bool WaitForTitle(const Viewer& viewer, const std::wstring& name) {
     const bool titled = viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + name; }, 10000);
@@ -129,9 +135,19 @@ void ExportThroughDialog(Viewer& viewer, const std::wstring& path, int filterInd
     ASSERT_TRUE(viewer.TypeKeys(L"ctrl+s"));
     HWND dialog = WaitForDialog(viewer);
     ASSERT_NE(dialog, nullptr) << "no save dialog";
+    // Ready once its name box holds the suggested name.
+    ASSERT_TRUE(viewer.WaitUntil(
+        [&] { return FileNameBox(dialog) && SendMessageW(FileNameBox(dialog), WM_GETTEXTLENGTH, 0, 0) > 0; }, 10000))
+        << "box " << FileNameBox(dialog) << " ok " << GetDlgItem(dialog, IDOK) << " visible " << IsWindowVisible(dialog);
     before();
     ChooseFile(dialog, path, filterIndex);
     EXPECT_TRUE(viewer.WaitUntil([&] { return !IsWindow(dialog); }, 10000));
+    if (IsWindow(dialog)) {
+        SaveArtifact(L"faults-dialog-stuck.png", CaptureWindow(GetDesktopWindow(), true));
+        wchar_t text[512] = {};
+        SendMessageW(FileNameBox(dialog), WM_GETTEXT, 512, LPARAM(text));
+        ADD_FAILURE() << "name box: " << Narrow(text);
+    }
     viewer.Settle();
 }
 
@@ -183,6 +199,8 @@ TEST(ViewerFaults, ExportNamesGetTheChosenTypesExtensionOnce) {
         SCOPED_TRACE(Narrow(c.typed));
         const std::wstring path = ExportFolder() + L"\\" + c.written;
         DeleteFileW(path.c_str());
+        // A typed name that exists would make the dialog ask first.
+        DeleteFileW((ExportFolder() + L"\\" + c.typed).c_str());
         SetWindowTextW(viewer.Control(19), L"");
         ExportThroughDialog(viewer, ExportFolder() + L"\\" + c.typed, c.filterIndex, [] {});
         EXPECT_EQ(viewer.Diagnostics(), L"exported to " + path + L"\r\n");
@@ -252,6 +270,410 @@ TEST(ViewerFaults, PaletteViewShowsTheWholeGridAndEmptiesWithTheDocument) {
     ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"palette-fails.bin"; }));
     ASSERT_TRUE(viewer.WaitForFailure());
     EXPECT_EQ(ShownSquares(viewer, du), empty) << "the palette of the closed picture";
+}
+
+// ---- the diagnostics box ----
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find(L"\r\n", at);
+        if (end == std::wstring::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// 10,005 warnings (a name of dots), then the error that ends the load: the box
+// shows the first 10,000 warnings, the error and the count of the rest.
+TEST(ViewerFaults, TheErrorThatEndsALoadIsShownPastTheFloodOfWarnings) {
+    const std::wstring path = WriteFixture(
+        L"flood-then-error.wrl", "#VRML V1.0 ascii\nDEF a" + std::string(10005, '.') + " Separator {\n");
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(path)));
+    ASSERT_TRUE(viewer.WaitForFailure());
+    viewer.Settle();
+    EXPECT_TRUE(viewer.ProgressShown()) << "the load failed";
+    const std::vector<std::wstring> lines = Lines(viewer.Diagnostics());
+    ASSERT_EQ(lines.size(), 10002u) << Narrow(lines.back());
+    for (size_t i = 0; i < 10000; i += 1111) {
+        EXPECT_EQ(lines[i].find(L"VRML 1 compatibility warning: name contains"), 0u) << i;
+    }
+    EXPECT_NE(lines[10000].find(L"error"), std::wstring::npos) << Narrow(lines[10000]);
+    EXPECT_EQ(lines[10000].find(L"VRML 1"), 0u) << Narrow(lines[10000]);
+    EXPECT_EQ(lines[10001], L"... and 5 more diagnostics (not shown)");
+}
+
+// ---- drags that lose the mouse ----
+
+// How a drag loses the capture: the system's cancel (a menu or a message box
+// opens), or another window of the thread taking the mouse.
+enum class CaptureLoss { kCancelMode, kTakenAway };
+
+void LoseCapture(const Viewer& viewer, HWND view, CaptureLoss loss) {
+    if (loss == CaptureLoss::kCancelMode) {
+        SendMessageW(view, WM_CANCELMODE, 0, 0);
+        return;
+    }
+    CaptureTaken taken = {};
+    ASSERT_TRUE(RunInViewer(viewer, "TakeMouseCapture", nullptr, &taken, sizeof taken));
+    EXPECT_EQ(taken.before, view) << "the drag held the mouse";
+}
+
+CursorReading ReadCursor(const Viewer& viewer) {
+    CursorReading reading = {};
+    EXPECT_TRUE(RunInViewer(viewer, "ReadCursor", nullptr, &reading, sizeof reading));
+    EXPECT_EQ(reading.ok, 1u);
+    return reading;
+}
+
+const char* Named(CaptureLoss loss) { return loss == CaptureLoss::kCancelMode ? "cancel mode" : "capture taken"; }
+
+// Where the gradient's top-left pixel is on the screen.
+POINT GradientOrigin(const Viewer& viewer) {
+    const Capture shown = CaptureWindow(viewer.Control(16), false);
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            if (shown.At(x, y) == (fixtures::GradientColour(0, 0) & 0xFFFFFF)) return {x, y};
+        }
+    }
+    return {-1, -1};
+}
+
+void PostMouse(const Viewer& viewer, HWND view, UINT message, WPARAM keys, int x, int y) {
+    PostMessageW(view, message, keys, MAKELPARAM(x, y));
+    viewer.Settle();
+}
+
+// After the capture is lost, plain mouse moves no longer move the picture,
+// and the cursor hidden for the drag is back.
+TEST(ViewerFaults, ImageViewDragsEndWhenTheCaptureIsLost) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(L"drag.bmp", fixtures::GradientBitmap()))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    HWND view = viewer.Control(16);
+    for (CaptureLoss loss : {CaptureLoss::kCancelMode, CaptureLoss::kTakenAway}) {
+        SCOPED_TRACE(Named(loss));
+        const POINT start = GradientOrigin(viewer);
+        ASSERT_GE(start.x, 0) << "the picture is not on the screen";
+        PostMouse(viewer, view, WM_LBUTTONDOWN, MK_LBUTTON, 100, 100);
+        PostMouse(viewer, view, WM_MOUSEMOVE, MK_LBUTTON, 110, 105);
+        const POINT dragged = GradientOrigin(viewer);
+        EXPECT_EQ(dragged.x, start.x + 10);
+        EXPECT_EQ(dragged.y, start.y + 5);
+        EXPECT_EQ(ReadCursor(viewer).showing, 0u) << "no cursor while dragging";
+
+        LoseCapture(viewer, view, loss);
+        viewer.Settle();
+        PostMouse(viewer, view, WM_MOUSEMOVE, 0, 150, 160);
+        const POINT after = GradientOrigin(viewer);
+        EXPECT_EQ(after.x, dragged.x) << "a plain move dragged the picture";
+        EXPECT_EQ(after.y, dragged.y);
+        const CursorReading cursor = ReadCursor(viewer);
+        EXPECT_EQ(cursor.showing, 1u) << "the cursor stays hidden";
+        EXPECT_EQ(cursor.capture, nullptr);
+        // The button's release, when it comes, changes nothing.
+        PostMouse(viewer, view, WM_LBUTTONUP, 0, 150, 160);
+        EXPECT_EQ(ReadCursor(viewer).showing, 1u);
+    }
+}
+
+MeshViewReading ReadMeshView(const Viewer& viewer) {
+    MeshViewReading reading = {};
+    EXPECT_TRUE(RunInViewer(viewer, "ReadMeshView", nullptr, &reading, sizeof reading));
+    return reading;
+}
+
+// The same for the 3D view's turning (left button) and panning (right
+// button): the drag ends with the capture, and the cursor is hidden from the
+// drag's start to its end.
+TEST(ViewerFaults, MeshViewDragsEndWhenTheCaptureIsLostAndHideTheCursor) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(L"drag.stl", fixtures::AsciiStl()))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    HWND view = viewer.Control(17);
+    ASSERT_TRUE(IsWindowVisible(view));
+    struct Button {
+        const char* what;
+        UINT down, up;
+        WPARAM keys;
+    };
+    const Button buttons[] = {{"turn", WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON},
+                              {"pan", WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON}};
+    for (const Button& button : buttons) {
+        for (CaptureLoss loss : {CaptureLoss::kCancelMode, CaptureLoss::kTakenAway}) {
+            SCOPED_TRACE(testing::Message() << button.what << ", " << Named(loss));
+            EXPECT_EQ(ReadCursor(viewer).showing, 1u);
+            PostMouse(viewer, view, button.down, button.keys, 100, 100);
+            const MeshViewReading before = ReadMeshView(viewer);
+            PostMouse(viewer, view, WM_MOUSEMOVE, button.keys, 120, 110);
+            const MeshViewReading dragged = ReadMeshView(viewer);
+            EXPECT_TRUE(dragged.yaw != before.yaw || dragged.target[0] != before.target[0] ||
+                        dragged.target[1] != before.target[1] || dragged.target[2] != before.target[2])
+                << "the drag moved nothing";
+            EXPECT_EQ(ReadCursor(viewer).showing, 0u) << "no cursor while dragging";
+
+            LoseCapture(viewer, view, loss);
+            viewer.Settle();
+            PostMouse(viewer, view, WM_MOUSEMOVE, 0, 160, 150);
+            const MeshViewReading after = ReadMeshView(viewer);
+            EXPECT_EQ(after.rotating + after.panning, 0) << "the drag goes on";
+            EXPECT_EQ(after.yaw, dragged.yaw);
+            EXPECT_EQ(after.pitch, dragged.pitch);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(after.target[i], dragged.target[i]) << i;
+            const CursorReading cursor = ReadCursor(viewer);
+            EXPECT_EQ(cursor.showing, 1u) << "the cursor stays hidden";
+            EXPECT_EQ(cursor.capture, nullptr);
+            PostMouse(viewer, view, button.up, 0, 160, 150);
+            EXPECT_EQ(ReadCursor(viewer).showing, 1u);
+        }
+    }
+}
+
+// ---- load jobs that end unusually ----
+
+FileViewCount CountFileViews(const Viewer& viewer, const std::wstring& path) {
+    FileViewCount count = {};
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    wcsncpy(count.name, name.c_str(), 127);
+    EXPECT_TRUE(RunInViewer(viewer, "CountFileViews", &count, &count, sizeof count));
+    return count;
+}
+
+// With every completion refused (as by a full queue), loads still end: the
+// shown one is completed by the window, a superseded one frees itself with
+// its file's view; the progress bar does not wait for the next file.
+TEST(ViewerFaults, ALoadWhoseCompletionCannotBePostedStillEnds) {
+    const std::wstring flood = WriteFixture(
+        L"refused-flood.wrl", "#VRML V1.0 ascii\nDEF a" + std::string(1000000, '.') + " Separator { }\n");
+    const std::wstring picture = WriteFixture(L"refused.pcx", fixtures::Pcx());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    FaultSet fault = {};
+    ASSERT_TRUE(RunInViewer(viewer, "RefuseLoadCompletions", &fault, &fault, sizeof fault));
+    ASSERT_EQ(fault.done, 1u);
+
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"refused.pcx"));
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded);
+    EXPECT_EQ(SendMessageW(viewer.Control(20), LB_GETCOUNT, 0, 0), 1);
+    viewer.DropFile(WriteFixture(L"refused.bin", fixtures::Bytes(16, 'x')));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"refused.bin"; }));
+    EXPECT_TRUE(viewer.WaitForFailure());
+
+    // The flood is still being read when the picture supersedes it.
+    viewer.DropFile(flood);
+    EXPECT_EQ(CountFileViews(viewer, flood).views, 1u) << "the flood is loading";
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"refused.pcx"));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return CountFileViews(viewer, flood).views == 0; }, 10000))
+        << "the superseded job kept its file's view";
+}
+
+// A job that finished loading a 3D file after another file superseded it:
+// its document, scene and file view go, nothing of it is shown.
+TEST(ViewerFaults, ASupersededJobThatFinishedLoadedLeavesNothingBehind) {
+    const std::wstring first = WriteFixture(L"first.stl", fixtures::AsciiStl());
+    const std::wstring superseded = WriteFixture(L"superseded.stl", fixtures::TwoSolidStl());
+    const std::wstring picture = WriteFixture(L"after.pcx", fixtures::Pcx());
+    Viewer viewer;
+    // A first model starts the device, so that the next one loads at once.
+    ASSERT_TRUE(viewer.Start(Quoted(first)));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"after.pcx"));
+    const uint32_t heaps = CountFileViews(viewer, superseded).heaps;
+
+    viewer.DropFile(superseded);
+    // The picture's drop waits in the queue while the model loads to its end;
+    // its completion queues up behind the drop.
+    FaultSet drop = {};
+    wcsncpy(drop.text, picture.c_str(), 127);
+    drop.done = 2000;
+    ASSERT_TRUE(RunInViewer(viewer, "DropThenPause", &drop, &drop, sizeof drop));
+    ASSERT_TRUE(WaitForTitle(viewer, L"after.pcx"));
+    viewer.Settle();
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded) << "none of the superseded job's texts";
+    EXPECT_FALSE(IsWindowVisible(viewer.Control(17)));
+    EXPECT_EQ(SendMessageW(viewer.Control(21), TVM_GETCOUNT, 0, 0), 0) << "the superseded model's tree";
+    const FileViewCount after = CountFileViews(viewer, superseded);
+    EXPECT_EQ(after.views, 0u);
+    EXPECT_EQ(after.heaps, heaps) << "the model's document heap or scene heap stayed";
+}
+
+// ---- the device lost while a scene is built ----
+
+// The window's thread drops the 3D view's device (a failed resize of the
+// hidden view) while the load's worker builds the scene, just as it opens
+// the model's texture: the worker neither uses the dropped device nor
+// installs a scene made on it; it builds the scene again on a new device.
+TEST(ViewerFaults, ADeviceLostWhileTheSceneIsBuiltIsReplacedBeforeTheSceneIsShown) {
+    fixtures::Bytes texture = fixtures::GradientBitmap();
+    WriteFixture(L"device-drop.bmp", texture);
+    const std::wstring model = WriteFixture(L"device-drop.wrl", fixtures::TexturedBox("device-drop.bmp"));
+    const std::wstring first = WriteFixture(L"device-first.stl", fixtures::AsciiStl());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(first)));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    FaultSet fault = {};
+    wcscpy(fault.text, L"device-drop.bmp");
+    ASSERT_TRUE(RunInViewer(viewer, "DropDeviceOnOpening", &fault, &fault, sizeof fault));
+    ASSERT_EQ(fault.done, 1u);
+
+    viewer.DropFile(model);
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"device-drop.wrl"; }));
+    const bool loaded = viewer.WaitForLoaded();
+    ASSERT_EQ(WaitForSingleObject(viewer.process.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "the viewer ended";
+    ASSERT_TRUE(loaded) << Narrow(viewer.Diagnostics());
+    const std::wstring texts = viewer.Diagnostics();
+    EXPECT_NE(texts.find(L"lost GPU"), std::wstring::npos) << "the drop is reported: " << Narrow(texts);
+    EXPECT_EQ(texts.substr(texts.size() - kLoaded.size()), kLoaded);
+    const MeshViewReading view = ReadMeshView(viewer);
+    EXPECT_EQ(view.hasDevice, 1u) << "a new device";
+    EXPECT_EQ(view.hasScene, 1u);
+    FaultSet scene = {};
+    ASSERT_TRUE(RunInViewer(viewer, "SceneIsOnTheViewsDevice", &scene, &scene, sizeof scene));
+    EXPECT_EQ(scene.done, 1u) << "the shown scene was made on another device";
+}
+
+// ---- Right held through a folder of large models ----
+
+// Committed private bytes of the viewer (Wine keeps them in PagefileUsage).
+SIZE_T PrivateBytes(const Viewer& viewer) {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(viewer.process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters)) {
+        return 0;
+    }
+    return counters.PagefileUsage;
+}
+
+// The highest private bytes seen while it runs, sampled every few milliseconds.
+struct PeakSampler {
+    const Viewer* viewer;
+    volatile LONG stop = 0;
+    SIZE_T peak = 0;
+    HANDLE thread = nullptr;
+
+    explicit PeakSampler(const Viewer* viewer) : viewer(viewer) {
+        thread = CreateThread(nullptr, 0, &PeakSampler::Run, this, 0, nullptr);
+    }
+    static DWORD WINAPI Run(void* self) {
+        PeakSampler* sampler = static_cast<PeakSampler*>(self);
+        while (!sampler->stop) {
+            const SIZE_T now = PrivateBytes(*sampler->viewer);
+            if (now > sampler->peak) sampler->peak = now;
+            Sleep(5);
+        }
+        return 0;
+    }
+    SIZE_T Finish() {
+        InterlockedExchange(&stop, 1);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return peak;
+    }
+};
+
+// A 256 x 256 texture for the models below.
+fixtures::Bytes Texture() {
+    fixtures::Bytes pixels(size_t(256) * 256 * 3, '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = char(i * 7 / 3);
+    return fixtures::BitmapFile(fixtures::InfoHeader(256, 256, 24, 0), "", pixels);
+}
+
+// A textured height field of 300 x 300 points: about 180,000 triangles,
+// whose scene arrays are written before the texture is loaded.
+fixtures::Bytes LargeModel() {
+    std::string model = "#VRML V2.0 utf8\nShape { appearance Appearance { texture ImageTexture { url "
+                        "\"textures/large.bmp\" } }\n geometry ElevationGrid { xDimension 300 zDimension 300 "
+                        "xSpacing 0.01 zSpacing 0.01 height [";
+    for (int i = 0; i < 300 * 300; ++i) model += i % 7 ? " 0" : " 0.01";
+    return model + " ] } }\n";
+}
+
+// 50 presses of Right, as fast as a held key repeats, through large models
+// whose texture is slow to open: the viewer's memory stays within a few
+// models' worth of the one shown, and the last model is shown.
+TEST(ViewerFaults, HoldingRightThroughLargeModelsKeepsMemoryBounded) {
+    const std::wstring folder = FixtureFolder() + L"\\held-right";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW((folder + L"\\textures").c_str(), nullptr);
+    const std::wstring texture = folder + L"\\textures\\large.bmp";
+    {
+        const fixtures::Bytes bytes = Texture();
+        HANDLE file = CreateFileW(texture.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+        ASSERT_EQ(written, bytes.size());
+    }
+    constexpr int kModels = 6;
+    std::vector<std::wstring> models;
+    for (int i = 0; i < kModels; ++i) {
+        models.push_back(folder + L"\\model-" + std::to_wstring(i) + L".wrl");
+        const fixtures::Bytes model = LargeModel();
+        HANDLE file = CreateFileW(models.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, model.data(), DWORD(model.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    struct Cleanup {
+        std::wstring folder, texture;
+        std::vector<std::wstring> models;
+        ~Cleanup() {
+            for (const std::wstring& model : models) DeleteFileW(model.c_str());
+            DeleteFileW(texture.c_str());
+            RemoveDirectoryW((folder + L"\\textures").c_str());
+            RemoveDirectoryW(folder.c_str());
+        }
+    } cleanup{folder, texture, models};
+
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(models[0])));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    // One more model by Right: what a single load adds at its peak.
+    const SIZE_T shown = PrivateBytes(viewer);
+    PeakSampler single(&viewer);
+    viewer.PostKey(viewer.Focus() ? viewer.Focus() : viewer.window, VK_RIGHT);
+    ASSERT_TRUE(WaitForTitle(viewer, L"model-1.wrl"));
+    const SIZE_T singlePeak = single.Finish();
+    const SIZE_T oneLoad = singlePeak > shown ? singlePeak - shown : 0;
+    ASSERT_GT(oneLoad, SIZE_T(16) << 20) << "a load of the model costs its arrays";
+
+    // The texture's file is slow to open, so that every job spends a while in
+    // that step, holding its scene's arrays, where nothing asks whether to go on.
+    FaultSet slow = {};
+    wcscpy(slow.text, L"large.bmp");
+    slow.done = 300;
+    ASSERT_TRUE(RunInViewer(viewer, "SlowOpenings", &slow, &slow, sizeof slow));
+    ASSERT_EQ(slow.done, 1u);
+    const SIZE_T before = PrivateBytes(viewer);
+    PeakSampler held(&viewer);
+    constexpr int kPresses = 50;
+    for (int press = 0; press < kPresses; ++press) {
+        HWND target = viewer.Focus() ? viewer.Focus() : viewer.window;
+        PostMessageW(target, WM_KEYDOWN, VK_RIGHT, 1);
+        PostMessageW(target, WM_KEYUP, VK_RIGHT, 0xC0000001);
+        Sleep(33);  // a held key's repeat
+    }
+    const std::wstring last = L"model-" + std::to_wstring((1 + kPresses) % kModels) + L".wrl";
+    const bool ended = viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + last && !viewer.ProgressShown(); },
+                                        120000);
+    const SIZE_T peak = held.Finish();
+    std::printf("held Right: %d presses; one load adds %zu MB at its peak; peak %zu MB over %zu MB before\n",
+                kPresses, oneLoad >> 20, (peak > before ? peak - before : 0) >> 20, before >> 20);
+    EXPECT_TRUE(ended) << Narrow(viewer.Title());
+    // No more than the jobs that may run at once (the model shown before is
+    // in the measure taken before).
+    EXPECT_LT(peak, before + kMaxRunningJobsForTest * oneLoad)
+        << "peak " << (peak >> 20) << " MB, one load " << (oneLoad >> 20) << " MB";
+    EXPECT_EQ(viewer.Diagnostics().substr(viewer.Diagnostics().size() - kLoaded.size()), kLoaded);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ int main() {
 
     // In this process: the loader and the scene preparation alone.
     constexpr int kRuns = 5;
-    std::vector<double> loads, arrayTimes, finishes, firstFrames;
+    std::vector<double> loads, arrayTimes, finishes, firstFrames, laterFrames;
     // The device's start, the first of this process as in the viewer: device,
     // pipeline and a first (empty) frame, which makes the driver build its
     // shaders.
@@ -104,6 +104,15 @@ int main() {
         while (device.context->GetData(done, nullptr, 0, 0) == S_FALSE) {
         }
         firstFrames.push_back(Now() - before);
+        // A later frame: the buffers are on the device by now.
+        before = Now();
+        RenderFrame(&device, &scene, target.renderTarget, target.depthStencil, clear, &camera, 640, 480, true, true,
+                    nullptr);
+        ResolveOffscreenTarget(device.context, &target);
+        device.context->End(done);
+        while (device.context->GetData(done, nullptr, 0, 0) == S_FALSE) {
+        }
+        laterFrames.push_back(Now() - before);
         done->Release();
         ReleaseOffscreenTarget(&target);
         ReleaseScene(&scene, &device);
@@ -122,7 +131,9 @@ int main() {
                               120000)) {
             return 1;
         }
-        FrameTiming first = {1, 0};
+        // The first frame is the paint that the scene's installation asked for:
+        // waited for if it is still due, never drawn a second time.
+        FrameTiming first = {0, 0};
         if (!RunInViewer(viewer, "TimeFrames", &first, &first, sizeof first)) return 1;
         opens.push_back(Now() - start);
         FrameTiming timing = {10, 0};
@@ -132,7 +143,7 @@ int main() {
     DeleteFileW(path.c_str());
     const double open = Median(opens), load = Median(loads), frame = Median(frames);
     const double arraysTime = Median(arrayTimes), finish = Median(finishes);
-    const double ready = Median(readies), firstFrame = Median(firstFrames);
+    const double ready = Median(readies), firstFrame = Median(firstFrames), laterFrame = Median(laterFrames);
     const double overlapped = load + arraysTime > deviceStart ? load + arraysTime : deviceStart;
     auto share = [open](const char* what, double seconds) {
         std::printf("  %-62s %9.1f ms  %5.1f %%\n", what, seconds * 1e3, 100 * seconds / open);
@@ -145,6 +156,7 @@ int main() {
     share("device start (measured in this process)", deviceStart);
     share("scene on the device (FinishScene)", finish);
     share("the scene's first frame, 640x480x4 (this process)", firstFrame);
+    share("  of which a later frame of the same size (this process)", laterFrame);
     share("the rest (file mapping, hand-overs, waits, timers, painting)",
           open - ready - overlapped - finish - firstFrame);
     std::printf("viewer: one frame (paint, RenderFrame, Present)  %9.1f ms\n", frame * 1e3);
