@@ -5,6 +5,7 @@
 #include "image/image.h"
 #include "render/gpu/frame_renderer.h"
 #include "render/gpu/mesh_view.h"
+#include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_driver.h"
 #include "tests/win/viewer_fixtures.h"
 
@@ -359,6 +360,50 @@ TEST(ViewerCopy, The3DViewGoesAtItsSizeOnATransparentBackground) {
         }
         EXPECT_GE(inView, 2);
         EXPECT_GT(mirrored, 0) << "the wedge must not look the same upside down";
+    }
+}
+
+// Nothing to copy (no document; a 3D view whose device was lost): Copy leaves
+// the clipboard as it was, not even emptied.
+TEST(ViewerCopy, WithNothingToCopyTheClipboardStaysAsItWas) {
+    const wchar_t marker[] = L"left alone";
+    auto putMarker = [&] {
+        ASSERT_TRUE(OpenClipboardSoon(nullptr));
+        EmptyClipboard();
+        HGLOBAL text = GlobalAlloc(GMEM_MOVEABLE, sizeof(marker));
+        memcpy(GlobalLock(text), marker, sizeof(marker));
+        GlobalUnlock(text);
+        EXPECT_NE(SetClipboardData(CF_UNICODETEXT, text), nullptr);
+        CloseClipboard();
+    };
+    struct Case {
+        const char* what;
+        bool model;
+    };
+    for (const Case c : {Case{"no document", false}, Case{"a 3D view without a device", true}}) {
+        SCOPED_TRACE(c.what);
+        TempFixture file(L"nothing.stl", fixtures::AsciiStl());
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(c.model ? file.Quoted() : L""));
+        if (c.model) {
+            ASSERT_TRUE(viewer.WaitForLoaded());
+            SwapChainFault fault = {kFailPresent, DXGI_ERROR_DEVICE_REMOVED, 0};
+            ASSERT_TRUE(RunInViewer(viewer, "BreakSwapChain", &fault, &fault, sizeof fault));
+            ASSERT_EQ(fault.done, 1u);
+            InvalidateRect(viewer.Control(17), nullptr, FALSE);
+            viewer.Settle();
+            MeshViewReading reading = {};
+            ASSERT_TRUE(viewer.WaitUntil([&] {
+                return RunInViewer(viewer, "ReadMeshView", nullptr, &reading, sizeof reading) && !reading.hasDevice;
+            }, 5000)) << "the device was not dropped";
+        }
+        putMarker();
+        const DWORD sequence = GetClipboardSequenceNumber();
+        SendCopy(viewer);
+        viewer.Settle();
+        EXPECT_EQ(GetClipboardSequenceNumber(), sequence) << "the clipboard was touched";
+        EXPECT_EQ(ClipboardText(), marker);
+        EXPECT_FALSE(ReadClipboardBitmap().present);
     }
 }
 

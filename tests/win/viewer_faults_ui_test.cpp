@@ -676,4 +676,38 @@ TEST(ViewerFaults, HoldingRightThroughLargeModelsKeepsMemoryBounded) {
     EXPECT_EQ(viewer.Diagnostics().substr(viewer.Diagnostics().size() - kLoaded.size()), kLoaded);
 }
 
+// ---- the palette's tooltip ----
+
+// The tooltip that names the colour under the mouse goes when the mouse
+// leaves the view.
+TEST(ViewerFaults, PaletteTooltipHidesWhenTheMouseLeaves) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(L"tooltip.pcx", fixtures::Pcx()))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    HWND palette = viewer.Control(23);
+    viewer.PostKey(viewer.Control(25), VK_RIGHT);
+    ASSERT_TRUE(IsWindowVisible(palette));
+    const DialogUnits du = MeasureDialogUnits();
+    const int P = du.x5, G = du.x5 - du.x3;
+    PostMessageW(palette, WM_MOUSEMOVE, 0, MAKELPARAM(3 * P + G + 1, G + 1));
+    viewer.Settle();
+    auto shownTooltip = [&] {
+        HWND shown = nullptr;
+        EnumThreadWindows(
+            viewer.process.dwThreadId,
+            [](HWND w, LPARAM found) {
+                wchar_t name[32] = {};
+                GetClassNameW(w, name, 32);
+                if (lstrcmpiW(name, TOOLTIPS_CLASSW) == 0 && IsWindowVisible(w)) *reinterpret_cast<HWND*>(found) = w;
+                return TRUE;
+            },
+            LPARAM(&shown));
+        return shown;
+    };
+    ASSERT_NE(shownTooltip(), nullptr) << "no tooltip over the fourth colour";
+    PostMessageW(palette, WM_MOUSELEAVE, 0, 0);
+    viewer.Settle();
+    EXPECT_TRUE(viewer.WaitUntil([&] { return shownTooltip() == nullptr; }, 5000)) << "the tooltip stays";
+}
+
 }  // namespace
