@@ -129,7 +129,25 @@ HANDLE WINAPI DroppingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECU
                                                                  model);
 }
 
+void* g_memoryStatus = nullptr;
+volatile LONG g_claimedMegabytes = 0;
+
+BOOL WINAPI ClaimingMemoryStatus(LPMEMORYSTATUSEX status) {
+    const BOOL known = reinterpret_cast<decltype(&GlobalMemoryStatusEx)>(g_memoryStatus)(status);
+    if (known) status->ullTotalPhys = ULONGLONG(g_claimedMegabytes) << 20;
+    return known;
+}
+
 }  // namespace
+
+// The machine seems to have this many megabytes of memory (done) from now on.
+extern "C" __declspec(dllexport) DWORD WINAPI ClaimPhysicalMemory(void* block) {
+    FaultSet* fault = static_cast<FaultSet*>(block);
+    InterlockedExchange(&g_claimedMegabytes, LONG(fault->done));
+    fault->done = Replace("kernel32.dll", "GlobalMemoryStatusEx", reinterpret_cast<void*>(&ClaimingMemoryStatus),
+                          &g_memoryStatus);
+    return 0;
+}
 
 // The next opening of a file whose name ends in the text drops the 3D view's
 // device from the window's thread first.
