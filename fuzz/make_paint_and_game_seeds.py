@@ -32,6 +32,8 @@ w('tim-4bit-two-palettes.tim', tim(8, bytes(range(64)), 32, 1, 2, 2, bytes(range
 w('tim-8bit.tim', tim(9, bytes(range(256)) * 2, 256, 1, 1, 2, b'\x00\x10\xff\x80'))
 w('tim-16bit.tim', tim(2, b'', 0, 0, 2, 2, b'\x00\x00\x00\x80\x1f\x00\xff\x7f'))
 w('tim-24bit.tim', tim(3, b'', 0, 0, 3, 2, bytes(range(12))))
+# No CLUT: the 4-bit picture is shown with the grey ramp.
+w('tim-4bit-no-clut.tim', tim(0, b'', 0, 0, 2, 2, bytes(range(8))))
 def wad(magic, items):
     body = b''; dirs = b''
     for data, typ in items:

@@ -37,6 +37,8 @@ def at(position, text, header):
 colour = b"COLOR=\x80\x40\x20\xff"
 quote_date = b"\"Object-0\"; Produced by Art of Illusion 3.0.3, Mon Jan 01 10:00:00 CET 2018"
 seeds = {
+    "binary-table-meshmixer": binary(b"MESHMIXER-STL-BINARY-FORMAT-"),
+    "binary-table-inventor": binary(b"STLB ASM 218 part"),
     "binary-3dsmax": binary(b"STLEXP Box001"),
     "binary-archicad": binary(b"ArchiCAD_STL_Unit=CM_Scale=50"),
     "binary-archicad-bad-unit": binary(b"ArchiCAD_STL_Unit=FT_Scale=0"),

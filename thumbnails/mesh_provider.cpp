@@ -308,10 +308,16 @@ HRESULT GetMeshThumbnail(ProviderHeader* object, UINT size, HBITMAP* bitmap, DWO
     if (!provider->heap) return E_INVALIDARG;
     if (size == 0) return E_INVALIDARG;
     // A picture this large leaves room for fewer triangles: an STL is drawn
-    // reduced, a scene not at all.
-    const uint64_t drawable = DrawableTriangles(RenderSideForThumbnail(size));
+    // reduced, a scene not at all. An STL of more triangles than the picture
+    // has pixels is drawn reduced as well where the reduced model's cells are
+    // no wider than a pixel (the usual thumbnail of 256): the picture is the
+    // same, and the rasterizer's work that of the clustered model.
+    const uint32_t side = RenderSideForThumbnail(size);
+    const uint64_t drawable = DrawableTriangles(side);
+    const bool finerThanPixels = IsStlKind(provider->document.kind) && side <= kReductionCellsAlongDiagonal &&
+                                 provider->heldTriangles > uint64_t(side) * side;
     MeshDocument document = provider->document;
-    if (provider->heldTriangles > drawable || provider->rasterizedTriangles > 2 * drawable) {
+    if (finerThanPixels || provider->heldTriangles > drawable || provider->rasterizedTriangles > 2 * drawable) {
         if (!IsStlKind(document.kind)) return E_OUTOFMEMORY;
         StlSolid* reduced = ReducedStl(provider);
         if (!reduced) return E_OUTOFMEMORY;

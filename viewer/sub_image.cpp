@@ -40,8 +40,6 @@ bool DecodeAndShow(ViewerState* state, uint32_t index, const SubImageInfo& info,
         SetImageViewPicture(view, CreatePictureContext(pixels, info.width, info.height, false), info.width,
                             info.height);
         if (centre) CentreImageView(view);
-        SetMenuItemState(state->menu, kCommandCopy, true, false);
-        SetMenuItemState(state->menu, kCommandExport, true, false);
     }
     ProcessFree(pixels);
     return decoded;
@@ -55,7 +53,11 @@ void ShowSubImage(ViewerState* state, uint32_t index, bool centre) {
     state->currentSubImage = index;
     state->currentSubImageWidth = info.width;
     state->currentSubImageHeight = info.height;
-    DecodeAndShow(state, index, info, centre);
+    // A sub-image that does not decode leaves only the background: nothing to
+    // copy or export, whatever the one shown before allowed.
+    const bool shown = DecodeAndShow(state, index, info, centre);
+    SetMenuItemState(state->menu, kCommandCopy, shown, false);
+    SetMenuItemState(state->menu, kCommandExport, shown, false);
 
     HWND palette = GetDlgItem(state->mainWindow, kControlPaletteView);
     uint32_t entries[256];

@@ -353,6 +353,28 @@ TEST(MeshThumbnail, AnStlTooLargeToDrawWholeIsReducedToTheSamePicture) {
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
 }
 
+// An STL of more triangles than the 256 thumbnail's rendered square has
+// pixels (512 x 512) is drawn from its reduced model, whose cells are about a
+// pixel wide there: the picture is that of the same shape made of fewer
+// triangles, at 256 and, drawn whole, at 1024.
+TEST(MeshThumbnail, AnStlFinerThanItsPixelsIsDrawnAsTheSamePicture) {
+    Folder folder;
+    const std::wstring fine = folder.Write("fine.stl", SphereStl(400));  // 320,000 triangles
+    const std::wstring coarse = folder.Write("coarse.stl", SphereStl(300));  // 180,000
+    for (UINT size : {256u, 1024u}) {
+        SCOPED_TRACE(size);
+        const Thumbnail reduced = MeshThumbnail(fine, size);
+        const Thumbnail whole = MeshThumbnail(coarse, size);
+        ASSERT_EQ(reduced.result, S_OK);
+        ASSERT_EQ(whole.result, S_OK);
+        EXPECT_LT(DifferingSilhouette(reduced, whole), 0.005);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(MeanChannel(reduced, channel), MeanChannel(whole, channel), 3) << "channel " << channel;
+        }
+    }
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
+}
+
 std::string GzipFixture(const std::string& name);
 
 // A scene whose document or drawing would pass the thumbnail's budget is

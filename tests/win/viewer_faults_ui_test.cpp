@@ -308,6 +308,40 @@ TEST(ViewerFaults, TheErrorThatEndsALoadIsShownPastTheFloodOfWarnings) {
     EXPECT_EQ(lines[10001], L"... and 5 more diagnostics (not shown)");
 }
 
+// A model read straight from its file (not inflated first) names the line of
+// its error: line 7 of a VRML 2 file, whether its lines end in LF or CR LF,
+// and when a long line of points before it puts the error far into the file.
+TEST(ViewerFaults, AnErrorInAnUncompressedModelNamesItsLine) {
+    const char* const lines[] = {
+        "#VRML V2.0 utf8", "# a comment",       "Shape {",     "  geometry IndexedFaceSet {",
+        "    coord Coordinate {", "      point [", "        0 0 x ]", "    }", "  }", "}",
+    };
+    struct Case {
+        const wchar_t* name;
+        const char* ending;
+        int pointsBefore;  // on line 6
+    } cases[] = {
+        {L"error-line-lf.wrl", "\n", 0},
+        {L"error-line-crlf.wrl", "\r\n", 0},
+        {L"error-line-far.wrl", "\n", 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        std::string model;
+        for (const char* line : lines) {
+            model += line;
+            if (line == lines[5]) {
+                for (int i = 0; i < c.pointsBefore; ++i) model += " 0 0 0,";
+            }
+            model += c.ending;
+        }
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(c.name, model))));
+        ASSERT_TRUE(viewer.WaitForFailure());
+        EXPECT_EQ(viewer.Diagnostics(), L"VRML 2 error (line 7): missing floating-point literal; aborting\r\n");
+    }
+}
+
 // ---- drags that lose the mouse ----
 
 // How a drag loses the capture: the system's cancel (a menu or a message box
@@ -727,6 +761,97 @@ TEST(ViewerFaults, ScenesGrowingPastTheMemoryLimitFailAndTheWindowGoesOn) {
         EXPECT_TRUE(WaitForTitle(viewer, L"few-spheres.wrl")) << Narrow(viewer.Title());
         EXPECT_EQ(viewer.Diagnostics().substr(viewer.Diagnostics().size() - kLoaded.size()), kLoaded);
     }
+}
+
+// ---- a sub-image that does not decode ----
+
+// An icon of two entries: the 16 x 16 one of AlphaIcon, then a 4 x 4 one-bit
+// entry in modified Huffman whose two bytes of zero bits end before any pixel.
+// Both parse; only the first decodes.
+fixtures::Bytes IconWithUndecodableSecond() {
+    const fixtures::Bytes alpha = fixtures::AlphaIcon();
+    const fixtures::Bytes first = alpha.substr(6 + 16);
+    fixtures::Bytes second;
+    fixtures::Le32(second, 64);  // a 64-byte header, where 3 is Huffman
+    fixtures::Le32(second, 4);
+    fixtures::Le32(second, 8);  // colour and mask
+    fixtures::Le16(second, 1);
+    fixtures::Le16(second, 1);
+    fixtures::Le32(second, 3);
+    fixtures::Le32(second, 2);
+    second.resize(64, '\0');
+    second += fixtures::Bytes{0, 0, 0, 0, char(0xFF), char(0xFF), char(0xFF), 0};
+    second += fixtures::Bytes(2, '\0');
+    fixtures::Bytes b;
+    fixtures::Le16(b, 0);
+    fixtures::Le16(b, 1);  // icon
+    fixtures::Le16(b, 2);
+    const uint32_t firstAt = 6 + 2 * 16, secondAt = firstAt + uint32_t(first.size());
+    b += fixtures::Bytes{16, 16, 0, 0};
+    fixtures::Le16(b, 1);
+    fixtures::Le16(b, 32);
+    fixtures::Le32(b, uint32_t(first.size()));
+    fixtures::Le32(b, firstAt);
+    b += fixtures::Bytes{4, 4, 2, 0};
+    fixtures::Le16(b, 1);
+    fixtures::Le16(b, 1);
+    fixtures::Le32(b, uint32_t(second.size()));
+    fixtures::Le32(b, secondAt);
+    return b + first + second;
+}
+
+bool MenuItemGrayed(const Viewer& viewer, UINT id) {
+    static MenuDump dump;
+    if (!ReadViewerMenu(viewer, &dump)) {
+        ADD_FAILURE() << "the menu was not read";
+        return false;
+    }
+    for (int i = 0; i < dump.count; ++i) {
+        if (dump.items[i].position >= 0 && dump.items[i].id == id) return (dump.items[i].state & MF_GRAYED) != 0;
+    }
+    ADD_FAILURE() << "no menu item " << id;
+    return false;
+}
+
+constexpr UINT kCopyCommand = 16646, kExportCommand = 16647;
+
+// Stepping from a sub-image that decoded to one that does not: the view shows
+// only its background, the decoder's text is in the box, and Copy and Export,
+// which the first sub-image allowed, are grayed; stepping back allows them again.
+TEST(ViewerFaults, ASubImageThatFailsToDecodeShowsTheBackgroundAndGraysCopyAndExport) {
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(L"second-fails.ico", IconWithUndecodableSecond()))));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    ASSERT_EQ(viewer.SubImageLines().size(), 2u);
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded);
+    EXPECT_FALSE(MenuItemGrayed(viewer, kCopyCommand));
+    EXPECT_FALSE(MenuItemGrayed(viewer, kExportCommand));
+    HWND view = viewer.Control(16);
+    const Capture first = CaptureWindow(view, false);
+
+    viewer.PostKey(view, VK_DOWN);
+    ASSERT_EQ(SendMessageW(viewer.Control(20), LB_GETCURSEL, 0, 0), 1);
+    viewer.Settle();
+    EXPECT_NE(viewer.Diagnostics().find(L"BMP error: unexpected end of file in pixels"), std::wstring::npos)
+        << Narrow(viewer.Diagnostics());
+    const Capture shown = CaptureWindow(view, false);
+    ASSERT_GT(shown.width, 0);
+    const COLORREF workspace = GetSysColor(COLOR_APPWORKSPACE);
+    const uint32_t back =
+        uint32_t(GetRValue(workspace)) << 16 | uint32_t(GetGValue(workspace)) << 8 | GetBValue(workspace);
+    int others = 0;
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) others += shown.At(x, y) != back;
+    }
+    EXPECT_EQ(others, 0) << "pixels other than the background";
+    EXPECT_TRUE(MenuItemGrayed(viewer, kCopyCommand)) << "Copy stays allowed";
+    EXPECT_TRUE(MenuItemGrayed(viewer, kExportCommand)) << "Export stays allowed";
+
+    viewer.PostKey(view, VK_UP);
+    viewer.Settle();
+    EXPECT_EQ(CaptureWindow(view, false).pixels, first.pixels);
+    EXPECT_FALSE(MenuItemGrayed(viewer, kCopyCommand));
+    EXPECT_FALSE(MenuItemGrayed(viewer, kExportCommand));
 }
 
 // ---- the palette's tooltip ----

@@ -605,14 +605,34 @@ TEST_F(MeshViewUi, ALevelOfDetailGroupShowsItsFirstLevel) {
     EXPECT_TRUE(ReadViewPicture(viewer).pixels == start.pixels) << "the first level alone, as at the start";
 }
 
-// What this machine's device has, asked the same way.
-bool DeviceHasSamples(ID3D11Device* device, uint32_t count) {
-    if (count == 1) return true;
-    UINT colour = 0, depth = 0;
-    return SUCCEEDED(device->CheckMultisampleQualityLevels(DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, count, &colour)) &&
-           SUCCEEDED(device->CheckMultisampleQualityLevels(DXGI_FORMAT_D24_UNORM_S8_UINT, count, &depth)) &&
-           colour > 0 && depth > 0;
-}
+// What this machine's device has, asked the same way. Asked once, before any
+// test runs: under Wine a device made in this process later in the run (after
+// the viewer's save dialogs have come and gone) can fail to find its output.
+class MachineSampleCounts : public testing::Environment {
+  public:
+    void SetUp() override {
+        ID3D11Device* device = nullptr;
+        made = SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                           D3D11_SDK_VERSION, &device, nullptr, nullptr));
+        if (!made) return;
+        for (uint32_t count = 1; count <= 8; count *= 2) {
+            UINT colour = 0, depth = 0;
+            const bool has =
+                count == 1 ||
+                (SUCCEEDED(device->CheckMultisampleQualityLevels(DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, count, &colour)) &&
+                 SUCCEEDED(device->CheckMultisampleQualityLevels(DXGI_FORMAT_D24_UNORM_S8_UINT, count, &depth)) &&
+                 colour > 0 && depth > 0);
+            if (has) counts |= count;
+        }
+        device->Release();
+    }
+    bool made = false;
+    uint32_t counts = 0;  // one bit per sample count the device has
+};
+MachineSampleCounts* const kMachineSampleCounts =
+    static_cast<MachineSampleCounts*>(testing::AddGlobalTestEnvironment(new MachineSampleCounts));
+
+bool DeviceHasSamples(uint32_t count) { return (kMachineSampleCounts->counts & count) != 0; }
 
 // The Options tab's choice sets the window target's sample count; a count
 // the device lacks falls to the largest below it that it has, and the box
@@ -623,13 +643,11 @@ TEST_F(MeshViewUi, TheSampleChoiceChangesTheTarget) {
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2) << "4 samples shown";
     EXPECT_EQ(ReadView(viewer).sampleCount, 4u) << "and used";
 
-    ID3D11Device* device = nullptr;
-    ASSERT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                            D3D11_SDK_VERSION, &device, nullptr, nullptr)));
+    ASSERT_TRUE(kMachineSampleCounts->made) << "a device of this machine's own to ask";
     const uint32_t counts[] = {1, 2, 4, 8};
     for (int choice : {0, 2, 3, 1, 2}) {
         uint32_t expected = counts[choice];
-        while (!DeviceHasSamples(device, expected)) expected /= 2;
+        while (!DeviceHasSamples(expected)) expected /= 2;
         SendMessageW(combo, CB_SETCURSEL, choice, 0);
         PostMessageW(viewer.window, WM_COMMAND, MAKEWPARAM(26, CBN_SELCHANGE), LPARAM(combo));
         viewer.Settle();
@@ -638,7 +656,6 @@ TEST_F(MeshViewUi, TheSampleChoiceChangesTheTarget) {
         EXPECT_EQ(counts[SendMessageW(combo, CB_GETCURSEL, 0, 0)], reading.sampleCount) << "choice " << choice;
         ExpectSilhouette(ReadViewPicture(viewer), reading, kSquareCorners, "after a sample choice");
     }
-    device->Release();
     EXPECT_EQ(viewer.Diagnostics().find(L"error"), std::wstring::npos) << Narrow(viewer.Diagnostics());
 
     // The choice holds for the next file's scene.
