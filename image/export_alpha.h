@@ -13,5 +13,10 @@ enum ExportAlpha : uint8_t {
 };
 
 ExportAlpha ExportAlphaOf(const ImageDocument& document);
+// True for the kinds whose decoded colours already carry their alpha (additive
+// sprites count: their colours are light to be added, never blended again).
+inline bool HasPremultipliedPixels(const ImageDocument& document) {
+    return ExportAlphaOf(document) != kExportStraight;
+}
 // One pixel or palette entry (A << 24 | R << 16 | G << 8 | B) in straight alpha.
 uint32_t StraightAlphaPixel(uint32_t pixel, ExportAlpha alpha);

@@ -1,20 +1,13 @@
 #include "thumbnails/thumbnail_pixels.h"
 
+#include "image/export_alpha.h"
+
 bool ParseThumbnailImage(ImageDocument* document, const uint8_t* first, const uint8_t* end) {
     document->kind = kImageNone;
     // Without the icon and cursor test no other kind takes these bytes, so
     // refusing what it would recognise is detection without it.
     if (DetectImageKind(first, uint64_t(end - first)) == kImageIconCursor) return false;
     return ParseImage(document, first, end, nullptr);
-}
-
-bool HasPremultipliedPixels(const ImageDocument& document) {
-    switch (document.kind) {
-    case kImageDidSprite:
-    case kImageTim: return true;
-    case kImageSprite: return document.sprite.blendMode == 1;
-    default: return false;
-    }
 }
 
 void PremultiplyPixels(uint32_t* pixels, uint64_t count) {

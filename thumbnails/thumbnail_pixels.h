@@ -9,9 +9,6 @@
 // shell draws itself. False leaves the document at kind 0.
 bool ParseThumbnailImage(ImageDocument* document, const uint8_t* first, const uint8_t* end);
 
-// True when the kind's decoded pixels already carry premultiplied colour:
-// DID sprites, TIM images and additive Half-Life sprites.
-bool HasPremultipliedPixels(const ImageDocument& document);
 
 // Every pixel's colour bytes become floor(c x a / 255); alpha stays.
 void PremultiplyPixels(uint32_t* pixels, uint64_t count);

@@ -1,24 +1,13 @@
 // Decoding and compositing the shown sub-image.
 #include "viewer/sub_image.h"
 
+#include "image/export_alpha.h"
 #include "render/geometry/vector_math.h"
 #include "viewer/alpha_view.h"
 #include "viewer/ids.h"
 #include "viewer/menu_state.h"
 #include "viewer/image_view.h"
 #include "viewer/palette_view.h"
-
-bool HasPremultipliedPixels(const ImageDocument& document) {
-    switch (document.kind) {
-    case kImageDidSprite:
-    case kImageTim:
-        return true;
-    case kImageSprite:
-        return document.sprite.blendMode == 1;  // additive
-    default:
-        return false;
-    }
-}
 
 namespace {
 

@@ -9,5 +9,3 @@
 // zoom and offsets are kept (and clamped to the new picture).
 void ShowSubImage(ViewerState* state, uint32_t index, bool centre);
 
-// Pixels of these documents carry premultiplied alpha; all others straight.
-bool HasPremultipliedPixels(const ImageDocument& document);

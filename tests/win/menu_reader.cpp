@@ -69,6 +69,24 @@ extern "C" __declspec(dllexport) DWORD WINAPI NotifyMainWindow(void* block) {
     return 0;
 }
 
+extern "C" __declspec(dllexport) DWORD WINAPI ReadHeapUsage(void* block) {
+    HeapUsage* usage = static_cast<HeapUsage*>(block);
+    usage->busyBytes = 0;
+    usage->smallBlockBytes = 0;
+    HANDLE heap = GetProcessHeap();
+    if (!HeapLock(heap)) return 1;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heap, &entry)) {
+        if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)) continue;
+        usage->busyBytes += entry.cbData;
+        if (entry.cbData < kSmallBlock) usage->smallBlockBytes += entry.cbData;
+    }
+    HeapUnlock(heap);
+    usage->heaps = GetProcessHeaps(0, nullptr);
+    usage->walked = 1;
+    return 0;
+}
+
 // The driver's WH_GETMESSAGE hook on the viewer's main thread: the call's
 // export runs there, between two messages, and the message itself goes.
 extern "C" __declspec(dllexport) LRESULT CALLBACK RunTestCallHook(int code, WPARAM removing, LPARAM message) {

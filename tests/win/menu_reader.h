@@ -33,6 +33,18 @@ struct MainWindowNotification {
 // message (a window that a worker thread made may never answer one).
 HWND FindViewerMainWindow();
 
+// The viewer's process heap, where it and the system libraries it calls
+// allocate: bytes in busy blocks, all of them and those of blocks under
+// kSmallBlock bytes (the system's caches come and go in large blocks; the
+// records of a file are small), and the number of heaps of the process.
+constexpr unsigned long long kSmallBlock = 1024;
+struct HeapUsage {
+    unsigned long long busyBytes;
+    unsigned long long smallBlockBytes;
+    DWORD heaps;
+    DWORD walked;  // 1 once the walk has run
+};
+
 // The message the driver posts to the main window; its LPARAM is a TestCall
 // block in the viewer's memory.
 constexpr wchar_t kTestCallMessage[] = L"VarnokViewerTestCall";

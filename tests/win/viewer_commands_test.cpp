@@ -517,7 +517,7 @@ FileImage ReadNatively(const std::string& unixPath) {
     DeleteFileW(dumpPath.c_str());
     const std::string script =
         std::string(getenv("VARNOK_TEST_SCRIPTS") ? getenv("VARNOK_TEST_SCRIPTS") : ".") + "/read_image.py";
-    if (!StartUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(unixPath.c_str()) + L" " +
+    if (!RunUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(unixPath.c_str()) + L" " +
                           Widen(dump.c_str()))) {
         return image;
     }

@@ -76,11 +76,41 @@ struct RemoteBuffer {
     }
 };
 
-// Starts a Linux program (xdotool) from the Windows side. Wine runs it beside
-// the Windows processes and reports no exit code for it, so this only says
-// whether it started.
-inline bool StartUnixProgram(const std::wstring& commandLine) {
-    std::wstring command = commandLine;
+// The Unix path of a Windows path, through the conversion Wine's kernel32
+// exports; empty without it.
+inline std::string UnixPathOf(const std::wstring& path) {
+    using Convert = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* converted = convert ? convert(path.c_str()) : nullptr;
+    if (!converted) return std::string();
+    std::string unixPath = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    return unixPath;
+}
+
+// Runs a Linux program (xdotool, python3) from the Windows side to its end;
+// true when it exited with 0. Wine starts it beside the Windows processes and
+// signals its process handle at once, so a shell runs it and writes its exit
+// status into a file when it ends, and that file is waited for: two xdotool
+// runs that overlap would press the same key while it is down, and X would
+// make one key press of the two. The command line holds no double quotes.
+inline bool RunUnixProgram(const std::wstring& commandLine) {
+    static unsigned runs = 0;
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring status = std::wstring(temp) + L"varnok-unix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(++runs);
+    DeleteFileW(status.c_str());
+    const std::string unixStatus = UnixPathOf(status);
+    if (unixStatus.empty()) {
+        ADD_FAILURE() << "no Unix path for " << Narrow(status);
+        return false;
+    }
+    const std::wstring unixStatusW = Widen(unixStatus.c_str());
+    // Written aside and renamed: the file is whole once it is there.
+    std::wstring command = L"/bin/sh -c \"" + commandLine + L"; echo $? > '" + unixStatusW + L".part' && mv '" +
+                           unixStatusW + L".part' '" + unixStatusW + L"'\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -88,9 +118,22 @@ inline bool StartUnixProgram(const std::wstring& commandLine) {
         ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << GetLastError();
         return false;
     }
-    WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    FILE* file = nullptr;
+    for (int waited = 0; waited < 30000 && !(file = _wfopen(status.c_str(), L"r")); waited += 10) Sleep(10);
+    if (!file) {
+        ADD_FAILURE() << Narrow(commandLine) << " did not end within 30 s";
+        return false;
+    }
+    int exitCode = -1;
+    const bool read = fscanf(file, "%d", &exitCode) == 1;
+    fclose(file);
+    DeleteFileW(status.c_str());
+    if (!read || exitCode != 0) {
+        ADD_FAILURE() << Narrow(commandLine) << " exited with " << exitCode;
+        return false;
+    }
     return true;
 }
 
@@ -390,8 +433,8 @@ struct Viewer {
     bool TypeKeys(const wchar_t* keys) const {
         const uintptr_t xWindow = uintptr_t(GetPropW(window, L"__wine_x11_whole_window"));
         if (!xWindow) return false;
-        return StartUnixProgram(L"/usr/bin/xdotool windowfocus --sync " + std::to_wstring(xWindow) +
-                                L" key --delay 50 " + keys);
+        return RunUnixProgram(L"/usr/bin/xdotool windowfocus --sync " + std::to_wstring(xWindow) +
+                              L" key --delay 50 " + keys);
     }
 
     std::wstring TabText(int index) const {

@@ -13,6 +13,7 @@
 #include "tests/win/menu_reader.h"
 #include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_fault_probe.h"
+#include "viewer/load.h"
 
 #include <shlobj.h>
 
@@ -138,6 +139,18 @@ BOOL WINAPI ClaimingMemoryStatus(LPMEMORYSTATUSEX status) {
     return known;
 }
 
+// The next allocation of a load job's record fails, once, as when memory runs
+// out just as a job starts.
+volatile LONG g_jobAllocationArmed = 0;
+void* g_heapAlloc = nullptr;
+LPVOID WINAPI FailingJobAllocation(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    if (bytes == sizeof(LoadJob) && InterlockedExchange(&g_jobAllocationArmed, 0)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return reinterpret_cast<decltype(&HeapAlloc)>(g_heapAlloc)(heap, flags, bytes);
+}
+
 }  // namespace
 
 // The machine seems to have this many megabytes of memory (done) from now on.
@@ -146,6 +159,14 @@ extern "C" __declspec(dllexport) DWORD WINAPI ClaimPhysicalMemory(void* block) {
     InterlockedExchange(&g_claimedMegabytes, LONG(fault->done));
     fault->done = Replace("kernel32.dll", "GlobalMemoryStatusEx", reinterpret_cast<void*>(&ClaimingMemoryStatus),
                           &g_memoryStatus);
+    return 0;
+}
+
+// The next load job's record cannot be allocated.
+extern "C" __declspec(dllexport) DWORD WINAPI FailNextJobAllocation(void* block) {
+    InterlockedExchange(&g_jobAllocationArmed, 1);
+    static_cast<FaultSet*>(block)->done =
+        Replace("kernel32.dll", "HeapAlloc", reinterpret_cast<void*>(&FailingJobAllocation), &g_heapAlloc);
     return 0;
 }
 

@@ -95,7 +95,7 @@ FileImage ReadNatively(const std::wstring& path) {
     DeleteFileW(dump.c_str());
     const std::string script =
         std::string(getenv("VARNOK_TEST_SCRIPTS") ? getenv("VARNOK_TEST_SCRIPTS") : ".") + "/read_image.py";
-    if (!StartUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(UnixPath(path).c_str()) + L" " +
+    if (!RunUnixProgram(L"/usr/bin/python3 " + Widen(script.c_str()) + L" " + Widen(UnixPath(path).c_str()) + L" " +
                           Widen(UnixPath(dump).c_str()))) {
         return image;
     }
@@ -506,6 +506,32 @@ TEST(ViewerFaults, ALoadWhoseCompletionCannotBePostedStillEnds) {
     ASSERT_TRUE(WaitForTitle(viewer, L"refused.pcx"));
     EXPECT_TRUE(viewer.WaitUntil([&] { return CountFileViews(viewer, flood).views == 0; }, 10000))
         << "the superseded job kept its file's view";
+}
+
+// Memory runs out as a job starts (its record cannot be had): the box says so,
+// the progress bar stays at its start, and the next file loads as ever.
+TEST(ViewerFaults, OutOfMemoryAsAJobStartsIsReportedAndTheViewerGoesOn) {
+    const std::wstring picture = WriteFixture(L"no-memory.pcx", fixtures::Pcx());
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start());
+    FaultSet fault = {};
+    ASSERT_TRUE(RunInViewer(viewer, "FailNextJobAllocation", &fault, &fault, sizeof fault));
+    ASSERT_EQ(fault.done, 1u);
+
+    viewer.DropFile(picture);
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + L"no-memory.pcx"; }));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return !viewer.Diagnostics().empty(); }));
+    viewer.Settle();
+    ASSERT_EQ(WaitForSingleObject(viewer.process.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "the viewer ended";
+    EXPECT_EQ(viewer.Diagnostics(), L"out of memory\r\n");
+    EXPECT_EQ(viewer.ProgressPosition(), 0);
+    EXPECT_FALSE(IsWindowVisible(viewer.Control(16))) << "no picture";
+    EXPECT_EQ(CountFileViews(viewer, picture).views, 0u) << "no job holds the file";
+
+    viewer.DropFile(picture);
+    ASSERT_TRUE(WaitForTitle(viewer, L"no-memory.pcx"));
+    EXPECT_EQ(viewer.Diagnostics(), kLoaded);
+    EXPECT_TRUE(IsWindowVisible(viewer.Control(16)));
 }
 
 // A job that finished loading a 3D file after another file superseded it:

@@ -532,23 +532,25 @@ WPARAM PreparedDrop(const Viewer& viewer, const std::wstring& path) {
     return written == block.size() ? WPARAM(remote) : 0;
 }
 
-// The slow file: a binary STL of a million facets (50 MB), seconds of
-// reading and scene building. Both drops are posted before the viewer handles
-// the first, so the second is queued ahead of the end of the first load
-// whatever the machine's speed: it supersedes a load that has begun. It shows
-// alone, and stays alone once the first load has ended.
+// The first file: a 24-bit bitmap of 4096 x 2048 pixels (25 MB). Both drops
+// are posted before the viewer handles the first, so the second is queued
+// ahead of the end of the first load whatever the machine's speed: it
+// supersedes a load that has begun. It shows alone, and stays alone once the
+// first load has ended.
 TEST(ViewerFiles, ASecondFileSupersedesASlowFirstOne) {
-    constexpr uint32_t kFacets = 1000000;
-    std::string stl = "solid part 7" + std::string(68, ' ');
-    stl.append(reinterpret_cast<const char*>(&kFacets), 4);
-    stl.reserve(84 + size_t(kFacets) * 50);
-    for (uint32_t i = 0; i < kFacets; ++i) {
-        const float x = float(i % 1000), y = float(i / 1000);
-        const float record[12] = {0, 0, 1, x, y, 0, x + 1, y, 0, x, y + 1, 0};
-        stl.append(reinterpret_cast<const char*>(record), sizeof(record));
-        stl.append(2, '\0');
-    }
-    const std::wstring slow = WriteFixture(L"slow.stl", stl);
+    constexpr uint32_t kWidth = 4096, kHeight = 2048, kPixelBytes = kWidth * kHeight * 3;
+    std::string bmp = "BM";
+    auto le32 = [&bmp](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp += char(v >> (8 * i));
+    };
+    le32(54 + kPixelBytes);
+    le32(0);
+    le32(54);
+    for (uint32_t v : {40u, kWidth, kHeight}) le32(v);
+    bmp += std::string("\x01\x00\x18\x00", 4);  // one plane, 24 bits
+    for (int i = 0; i < 6; ++i) le32(0);
+    bmp.resize(54 + size_t(kPixelBytes), '\x5A');
+    const std::wstring slow = WriteFixture(L"slow.bmp", bmp);
     const std::wstring quick = WriteFixture(L"quick.pcx", fixtures::Pcx());
     Viewer viewer;
     ASSERT_TRUE(viewer.Start());
@@ -561,8 +563,8 @@ TEST(ViewerFiles, ASecondFileSupersedesASlowFirstOne) {
     EXPECT_EQ(viewer.Diagnostics(), kLoaded);
     EXPECT_TRUE(MapsFile(viewer, L"quick.pcx")) << "the shown file's view is not seen: its release would prove nothing";
     // The first load has ended, and the viewer has handled its end, once the
-    // slow file is no longer mapped in the viewer: it is unmapped there.
-    const bool released = viewer.WaitUntil([&] { return !MapsFile(viewer, L"slow.stl"); }, 60000);
+    // first file is no longer mapped in the viewer: it is unmapped there.
+    const bool released = viewer.WaitUntil([&] { return !MapsFile(viewer, L"slow.bmp"); }, 60000);
     ASSERT_TRUE(released) << "the first load never ended";
     viewer.Settle();
     EXPECT_EQ(viewer.Title(), kTitlePrefix + L"quick.pcx");

@@ -591,6 +591,62 @@ TEST_F(MeshViewUi, HiddenNodesLeaveThePicture) {
     EXPECT_EQ(ModelPixels(picture, half), right);
 }
 
+// The darkest pixel of an item's text as the tree shows it on the screen: the
+// text's own colour (its smoothed edges are lighter).
+uint32_t DarkestTextPixel(const Viewer& viewer, HTREEITEM handle) {
+    HWND tree = viewer.Control(21);
+    RemoteBuffer remote(viewer.process.hProcess, sizeof(RECT));
+    RECT rect = {};
+    *reinterpret_cast<HTREEITEM*>(&rect) = handle;
+    remote.Write(&rect, sizeof rect);
+    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, LPARAM(remote.address)) || !remote.Read(&rect, sizeof rect)) {
+        ADD_FAILURE() << "no rectangle for the item";
+        return 0xFFFFFFFFu;
+    }
+    const Capture shown = CaptureWindow(tree, false);
+    uint32_t darkest = 0xFFFFFFFFu, darkestSum = 3 * 256;
+    for (int y = rect.top; y < rect.bottom && y < shown.height; ++y) {
+        for (int x = rect.left; x < rect.right && x < shown.width; ++x) {
+            const uint32_t c = shown.At(x, y), sum = (c >> 16 & 255) + (c >> 8 & 255) + (c & 255);
+            if (sum < darkestSum) darkest = c, darkestSum = sum;
+        }
+    }
+    return darkest;
+}
+
+uint32_t SystemColour(int index) {
+    const COLORREF c = GetSysColor(index);
+    return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+// A hidden node's name is drawn in grey text, a shown one's in the window's
+// text colour; shown again, the name is drawn as before.
+TEST_F(MeshViewUi, HiddenNodesAreNamedInGreyText) {
+    Open(L"grey.stl", fixtures::LeftAndRightStl());
+    const std::vector<TreeItem> items = ReadTree(viewer);
+    ASSERT_EQ(items.size(), 3u);
+    const uint32_t text = SystemColour(COLOR_WINDOWTEXT), grey = SystemColour(COLOR_GRAYTEXT);
+    ASSERT_NE(text, grey);
+    HWND tree = viewer.Control(21);
+    // The caret on the file node, so that neither solid is drawn selected.
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[0].handle));
+    viewer.Settle();
+    EXPECT_EQ(DarkestTextPixel(viewer, items[1].handle), text);
+    EXPECT_EQ(DarkestTextPixel(viewer, items[2].handle), text);
+
+    NotifyTreeDoubleClick(viewer, items[1].handle);
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[0].handle));
+    viewer.Settle();
+    EXPECT_EQ(DarkestTextPixel(viewer, items[1].handle), grey) << "the hidden solid";
+    EXPECT_EQ(DarkestTextPixel(viewer, items[2].handle), text) << "the shown solid";
+    SaveArtifact(L"viewer-tree-hidden-grey.png", CaptureWindow(tree, false));
+
+    NotifyTreeDoubleClick(viewer, items[1].handle);
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(items[0].handle));
+    viewer.Settle();
+    EXPECT_EQ(DarkestTextPixel(viewer, items[1].handle), text) << "shown again";
+}
+
 // A level-of-detail group shows its first level; hidden and shown again, it
 // shows the first level only, as at the start.
 TEST_F(MeshViewUi, ALevelOfDetailGroupShowsItsFirstLevel) {
@@ -857,67 +913,97 @@ fixtures::Bytes ManySquares(int side) {
     return b;
 }
 
+// A folder of a picture, a model that takes a moment to open and another
+// picture, in that order; removed at the end.
+struct KeyFolder {
+    std::wstring folder;
+    const wchar_t* names[3] = {L"a-picture.bmp", L"b-model.stl", L"c-picture.bmp"};
+    std::vector<std::wstring> paths;
+
+    explicit KeyFolder(const wchar_t* name) : folder(FixtureFolder() + L"\\" + name) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const fixtures::Bytes contents[] = {fixtures::GradientBitmap(), ManySquares(300),
+                                            fixtures::SixteenColourBitmap()};
+        for (int i = 0; i < 3; ++i) {
+            paths.push_back(folder + L"\\" + names[i]);
+            HANDLE file = CreateFileW(paths.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD written = 0;
+            WriteFile(file, contents[i].data(), DWORD(contents[i].size()), &written, nullptr);
+            CloseHandle(file);
+        }
+    }
+    ~KeyFolder() {
+        for (const std::wstring& path : paths) DeleteFileW(path.c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::wstring Title(int index) const { return kTitlePrefix + names[index]; }
+};
+
 // Real arrow keys step the folder while a 3D file opens and after: when
 // Right leaves a picture for a model, the hidden picture's view keeps the
 // focus while the model loads (hiding it would hand the focus to the main
 // window, whose dialog manager eats the arrow keys), so a Right typed then
 // steps on; once the model is shown, its view has the focus.
 TEST(MeshViewFiles, TypedArrowKeysStepTheFolderWhileA3DFileOpens) {
-    const std::wstring folder = FixtureFolder() + L"\\keys";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring names[] = {L"a-picture.bmp", L"b-model.stl", L"c-picture.bmp"};
-    const fixtures::Bytes contents[] = {fixtures::GradientBitmap(), ManySquares(300), fixtures::SixteenColourBitmap()};
-    std::vector<std::wstring> paths;
-    for (int i = 0; i < 3; ++i) {
-        paths.push_back(folder + L"\\" + names[i]);
-        HANDLE file = CreateFileW(paths.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        WriteFile(file, contents[i].data(), DWORD(contents[i].size()), &written, nullptr);
-        CloseHandle(file);
-    }
-    {
-        Viewer viewer;
-        ASSERT_TRUE(viewer.Start(Quoted(paths[0])));
-        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
-        HWND imageView = viewer.Control(16), meshView = viewer.Control(17);
-        ASSERT_EQ(viewer.Focus(), imageView) << "the picture's view has the focus";
-        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
-        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
-        // While the model loads the hidden picture's view has the focus, then
-        // the model's view.
-        EXPECT_EQ(viewer.Focus(), imageView) << "not the main window";
-        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
-        EXPECT_EQ(viewer.Focus(), meshView);
-        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
-        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[2]; }, 5000));
-        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
-        EXPECT_EQ(viewer.Focus(), imageView);
+    const KeyFolder files(L"keys");
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(files.paths[0])));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    HWND imageView = viewer.Control(16), meshView = viewer.Control(17);
+    ASSERT_EQ(viewer.Focus(), imageView) << "the picture's view has the focus";
+    ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(1); }, 5000));
+    // While the model loads the hidden picture's view has the focus, then
+    // the model's view.
+    EXPECT_EQ(viewer.Focus(), imageView) << "not the main window";
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    EXPECT_EQ(viewer.Focus(), meshView);
+    ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(2); }, 5000));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    EXPECT_EQ(viewer.Focus(), imageView);
 
-        // Onto the model again (its device is up) and on as soon as its name
-        // is in the title.
-        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
-        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
-        const bool loading = viewer.ProgressShown();
-        ASSERT_TRUE(viewer.TypeKeys(L"Right"));
-        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[2]; }, 5000))
-            << "the Right typed " << (loading ? "while the model loaded" : "after the model loaded") << " is lost";
-        ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
-        EXPECT_EQ(viewer.Focus(), imageView);
+    // Onto the model again (its device is up) and on as soon as its name
+    // is in the title.
+    ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(1); }, 5000));
+    const bool loading = viewer.ProgressShown();
+    ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(2); }, 5000))
+        << "the Right typed " << (loading ? "while the model loaded" : "after the model loaded") << " is lost";
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    EXPECT_EQ(viewer.Focus(), imageView);
 
-        // Back to the model, loaded this time, and on to the first picture.
-        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
-        ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[1]; }, 5000));
-        ASSERT_TRUE(viewer.WaitUntil([&] { return !viewer.ProgressShown() && IsWindowVisible(meshView); }));
-        viewer.Settle();
-        EXPECT_EQ(viewer.Focus(), meshView) << "the model's view has the focus";
-        EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500) << "and shows the model";
-        ASSERT_TRUE(viewer.TypeKeys(L"Left"));
-        EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == kTitlePrefix + names[0]; }, 5000));
-        ASSERT_TRUE(viewer.WaitForLoaded());
-        EXPECT_EQ(viewer.Focus(), imageView);
-    }
-    for (const std::wstring& path : paths) DeleteFileW(path.c_str());
-    RemoveDirectoryW(folder.c_str());
+    // Back to the model, loaded this time, and on to the first picture.
+    ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(1); }, 5000));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return !viewer.ProgressShown() && IsWindowVisible(meshView); }));
+    viewer.Settle();
+    EXPECT_EQ(viewer.Focus(), meshView) << "the model's view has the focus";
+    EXPECT_GT(ModelPixels(ReadViewPicture(viewer)), 500) << "and shows the model";
+    ASSERT_TRUE(viewer.TypeKeys(L"Left"));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(0); }, 5000));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    EXPECT_EQ(viewer.Focus(), imageView);
+}
+
+// The session's first model opens while the Direct3D device starts on a
+// pool thread: a Right typed as soon as the model's name is in the title
+// still steps on, and the picture after it has the focus.
+TEST(MeshViewFiles, ARightTypedWhileTheFirstModelOpensStepsOn) {
+    const KeyFolder files(L"first-keys");
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(files.paths[0])));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+    ASSERT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(1); }, 5000));
+    ASSERT_TRUE(viewer.ProgressShown()) << "the model was shown before the key could be typed";
+    ASSERT_FALSE(ReadView(viewer).hasDevice) << "the device was up before the key could be typed";
+    ASSERT_TRUE(viewer.TypeKeys(L"Right"));
+    EXPECT_TRUE(viewer.WaitUntil([&] { return viewer.Title() == files.Title(2); }, 5000))
+        << "the Right typed while the first model loaded is lost";
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    EXPECT_EQ(viewer.Focus(), viewer.Control(16));
 }
 
 struct StartCase {

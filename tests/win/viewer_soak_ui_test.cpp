@@ -81,10 +81,10 @@ std::vector<std::pair<std::string, std::string>> SoakInputs() {
 
 struct SoakFolder {
     std::filesystem::path path;
-    SoakFolder() {
+    explicit SoakFolder(const wchar_t* name = L"varnok-soak-") {
         wchar_t temp[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, temp);
-        path = std::filesystem::path(temp) / (L"varnok-soak-" + std::to_wstring(GetCurrentProcessId()));
+        path = std::filesystem::path(temp) / (name + std::to_wstring(GetCurrentProcessId()));
         std::filesystem::create_directories(path);
     }
     ~SoakFolder() {
@@ -164,19 +164,58 @@ std::vector<std::wstring> WriteRow(const SoakFolder& folder, uint32_t files) {
     return names;
 }
 
-// What a row measures: the slowest answer, and the private bytes once the
-// warm-up is over and at the end.
+// The viewer's process heap, walked inside it by the test helper library;
+// walked is 0 when the walk did not run.
+HeapUsage HeapInUse(const Viewer& viewer) {
+    HeapUsage usage = {};
+    if (!RunInViewer(viewer, "ReadHeapUsage", nullptr, &usage, sizeof usage)) usage.walked = 0;
+    return usage;
+}
+
+std::string Pcx();
+
+// The heap is measured with one small picture shown, the same at every
+// measure: what the window holds for the file it shows (its texts, lists and
+// picture) is then the same, and only what the files before left behind
+// differs. The picture lives in a folder of its own.
+struct HeapProbe {
+    SoakFolder folder{L"varnok-soak-reference-"};
+    std::wstring path = folder.Write(L"reference.pcx", Pcx());
+    HeapUsage Measure(Viewer& viewer) const {
+        DropAndWait(viewer, path, L"reference.pcx");
+        return HeapInUse(viewer);
+    }
+};
+
+// What a row measures: the slowest answer, the private bytes once the
+// warm-up is over and at the end, and the bytes in use in the process heap
+// then, each with the same picture shown.
 struct RowMeasures {
     uint32_t warmUp = 0;
     DWORD slowest = 0;
     uint64_t start = 0;
     uint64_t middle = 0;  // half way from the warm-up's end
     uint64_t end = 0;
+    HeapUsage heapStart = {}, heapEnd = {};
     std::vector<uint64_t> every100;  // KB after each hundred files
-    void Sample(uint32_t file, uint32_t files, HANDLE process) {
-        if (file == warmUp) start = PrivateBytes(process);
+    HeapProbe probe;
+    // True when the heap was measured, which leaves the probe's picture shown.
+    bool Sample(uint32_t file, uint32_t files, Viewer& viewer) {
+        HANDLE process = viewer.process.hProcess;
         if (file == warmUp + (files - warmUp) / 2) middle = PrivateBytes(process);
         if (file % 100 == 0) every100.push_back(PrivateBytes(process) / 1024);
+        if (file == warmUp) {
+            start = PrivateBytes(process);
+            heapStart = probe.Measure(viewer);
+            return true;
+        }
+        // The first walk brings the helper library in: its costs fall in the warm-up.
+        if (file == 1) probe.Measure(viewer);
+        return file == 1;
+    }
+    void Finish(Viewer& viewer) {
+        end = PrivateBytes(viewer.process.hProcess);
+        heapEnd = probe.Measure(viewer);
     }
 };
 
@@ -185,6 +224,10 @@ struct RowMeasures {
 // depends on how many frames a loaded machine skips: a quarter of the row,
 // up to 250 files, lets them settle before the measure starts.
 uint32_t WarmUp(uint32_t files) { return std::min<uint32_t>(files / 4, 250); }
+
+double PerFile(uint64_t before, uint64_t after, uint64_t files) {
+    return double(int64_t(after) - int64_t(before)) / double(files);
+}
 
 void ExpectAnsweringAndFlat(const char* how, uint32_t files, const RowMeasures& row) {
     std::printf("viewer soak %s: %u files, private memory %llu KB after %u files, %llu KB half way, %llu KB at the "
@@ -199,6 +242,20 @@ void ExpectAnsweringAndFlat(const char* how, uint32_t files, const RowMeasures& 
     // Caches of the system (fonts, Direct3D) settle in the warm-up; what is
     // left may not grow with the files beyond a small bound.
     EXPECT_LE(row.end, row.start + 8 * 1024 * 1024 + uint64_t(files) * 4096) << "the viewer's memory grows";
+    // The heap over the row, printed: nearly every file is the first of its
+    // kind of content, and the system's first-time costs (cached names,
+    // decoders, fonts) come with it, so the row's heap is not held flat; the
+    // files opened again below are.
+    ASSERT_TRUE(row.heapStart.walked && row.heapEnd.walked) << "the heap walk did not run";
+    const uint64_t measured = files - row.warmUp;
+    std::printf("viewer soak %s: heap %llu bytes in use after %u files (%llu in small blocks), %llu at the end "
+                "(%llu): %.1f bytes a file (%.1f in small blocks)\n",
+                how, static_cast<unsigned long long>(row.heapStart.busyBytes), row.warmUp,
+                static_cast<unsigned long long>(row.heapStart.smallBlockBytes),
+                static_cast<unsigned long long>(row.heapEnd.busyBytes),
+                static_cast<unsigned long long>(row.heapEnd.smallBlockBytes),
+                PerFile(row.heapStart.busyBytes, row.heapEnd.busyBytes, measured),
+                PerFile(row.heapStart.smallBlockBytes, row.heapEnd.smallBlockBytes, measured));
 }
 
 TEST(ViewerSoak, ALongRowOfFilesKeepsTheWindowAnsweringAndMemoryFlat) {
@@ -213,13 +270,38 @@ TEST(ViewerSoak, ALongRowOfFilesKeepsTheWindowAnsweringAndMemoryFlat) {
     RowMeasures row;
     row.warmUp = WarmUp(files);
     for (uint32_t i = 1; i < files; ++i) {
-        row.Sample(i, files, viewer.process.hProcess);
+        row.Sample(i, files, viewer);
         DropAndWait(viewer, (folder.path / names[i]).wstring(), names[i]);
         row.slowest = std::max(row.slowest, AnswerTime(viewer.window));
         if (HasFailure()) break;
     }
-    row.end = PrivateBytes(viewer.process.hProcess);
+    row.Finish(viewer);
     ExpectAnsweringAndFlat("by drop", files, row);
+
+    // The row's last files once more: everything the system keeps for them
+    // is there already, so what the heap gains over them is what is left
+    // behind. Records are small blocks. Under Wine the system's Direct3D
+    // leaves a 96-byte block for some 3D files, 6 to 12 bytes a file on
+    // average over these; the bound allows 14 bytes a file and 2 KiB, and one
+    // block of 16 bytes a file left by the viewer fails it over the 500 files
+    // of a CI row (22 bytes a file or more, 11 KB against 9 KB).
+    const uint32_t repeated = std::min<uint32_t>(500, files - row.warmUp);
+    const HeapUsage before = row.probe.Measure(viewer);
+    for (uint32_t i = files - repeated; i < files && !HasFailure(); ++i) {
+        DropAndWait(viewer, (folder.path / names[i]).wstring(), names[i]);
+    }
+    const HeapUsage after = row.probe.Measure(viewer);
+    ASSERT_TRUE(before.walked && after.walked) << "the heap walk did not run";
+    std::printf("viewer soak again: %u files, heap %llu bytes in use before (%llu in small blocks), %llu after "
+                "(%llu): %.1f bytes a file (%.1f in small blocks)\n",
+                repeated, static_cast<unsigned long long>(before.busyBytes),
+                static_cast<unsigned long long>(before.smallBlockBytes),
+                static_cast<unsigned long long>(after.busyBytes),
+                static_cast<unsigned long long>(after.smallBlockBytes),
+                PerFile(before.busyBytes, after.busyBytes, repeated),
+                PerFile(before.smallBlockBytes, after.smallBlockBytes, repeated));
+    EXPECT_LE(after.smallBlockBytes, before.smallBlockBytes + 2 * 1024 + 14 * uint64_t(repeated))
+        << "files opened again leave heap blocks behind";
 }
 
 // A file Right stops at: one of a kind the viewer reads, by content; the
@@ -264,7 +346,10 @@ TEST(ViewerSoak, RightThroughTheFolderKeepsTheWindowAnsweringAndMemoryFlat) {
     std::set<std::wstring> visited = {names[0]};
     std::wstring shown = names[0];
     for (uint32_t step = 1; step <= readable.size(); ++step) {
-        row.Sample(step, uint32_t(readable.size()), viewer.process.hProcess);
+        // After a measure the file shown before is opened again, and Right goes on from it.
+        if (row.Sample(step, uint32_t(readable.size()), viewer)) {
+            DropAndWait(viewer, (folder.path / shown).wstring(), shown);
+        }
         // Typed on the picture (a failed file leaves the focus on the hidden image view).
         const HWND meshView = viewer.Control(kMeshViewId);
         const HWND view = IsWindowVisible(meshView) ? meshView : viewer.Control(kImageViewId);
@@ -279,7 +364,7 @@ TEST(ViewerSoak, RightThroughTheFolderKeepsTheWindowAnsweringAndMemoryFlat) {
         EXPECT_TRUE(visited.insert(shown).second) << Narrow(shown) << " came twice in one round";
         if (HasFailure()) break;
     }
-    row.end = PrivateBytes(viewer.process.hProcess);
+    row.Finish(viewer);
     EXPECT_EQ(shown, names[0]) << "the round did not come back to the first file";
     EXPECT_EQ(visited, readable) << "Right stops at every readable file of the folder and at no other";
     ExpectAnsweringAndFlat("by Right", uint32_t(readable.size()), row);

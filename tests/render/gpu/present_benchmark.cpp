@@ -85,13 +85,15 @@ int main() {
         std::printf("no device\n");
         return 1;
     }
-    HeapHandle heap = CreateDocumentHeap(nullptr);
+    // The scene has a heap of its own, as in the viewer: ReleaseScene destroys
+    // it, and the document's goes after.
+    HeapHandle heap = CreateDocumentHeap(nullptr), sceneHeap = CreateDocumentHeap(nullptr);
     MeshDocument document = {};
     const uint8_t* begin = reinterpret_cast<const uint8_t*>(kBox);
     const uint8_t* end = begin + sizeof kBox - 1;
     MeshScene scene = {};
     if (!LoadMesh(&document, DetectMeshKind(begin, uint64_t(end - begin)), begin, end, heap, nullptr) ||
-        !BuildScene(&scene, &device, nullptr, u"Z:/box.wrl", &document, nullptr, heap, ParseImage, nullptr)) {
+        !BuildScene(&scene, &device, nullptr, u"Z:/box.wrl", &document, nullptr, sceneHeap, ParseImage, nullptr)) {
         std::printf("no scene\n");
         return 1;
     }
@@ -131,6 +133,7 @@ int main() {
     ReleaseScene(&scene, &device);
     DestroyDocumentHeap(heap);
     ReleasePipeline(&device);
+    ReleaseDevice(&device);
     DestroyWindow(top);
     return 0;
 }
