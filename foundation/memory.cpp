@@ -27,10 +27,16 @@ void* ReallocArray(HeapHandle heap, void* block, uint64_t count, uint64_t elemen
     return moved;
 }
 
-HeapHandle CreateDocumentHeap(const DiagnosticSink* sink) {
-    HeapHandle heap = PlatformCreateHeap();
+HeapHandle CreateDocumentHeap(const DiagnosticSink* sink) { return CreateDocumentHeapWithin(nullptr, sink); }
+
+HeapHandle CreateDocumentHeapWithin(HeapBudget* budget, const DiagnosticSink* sink) {
+    HeapHandle heap = PlatformCreateHeapWithin(budget);
     if (!heap) ReportAndGoOn(sink, kCodeOutOfMemory, 0);
     return heap;
+}
+
+HeapHandle CreateHeapBeside(HeapHandle heap, const DiagnosticSink* sink) {
+    return CreateDocumentHeapWithin(PlatformHeapBudget(heap), sink);
 }
 
 void DestroyDocumentHeap(HeapHandle heap) {

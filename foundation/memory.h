@@ -21,6 +21,11 @@ T* AllocArrayOf(HeapHandle heap, uint64_t count, const DiagnosticSink* sink) {
 
 // A private heap for one document, destroyed whole with DestroyDocumentHeap.
 HeapHandle CreateDocumentHeap(const DiagnosticSink* sink);
+// The same holding at most what the budget has room for, beside the other
+// heaps within it (a load's temporary heaps, made with CreateHeapBeside).
+HeapHandle CreateDocumentHeapWithin(HeapBudget* budget, const DiagnosticSink* sink);
+// A private heap within the budget of `heap`, if it has one.
+HeapHandle CreateHeapBeside(HeapHandle heap, const DiagnosticSink* sink);
 void DestroyDocumentHeap(HeapHandle heap);
 
 // Process heap blocks; these report nothing.

@@ -22,6 +22,38 @@ void PlatformHeapFree(HeapHandle heap, void* block);
 // would keep them for later blocks.
 void PlatformHeapFreeWithPages(HeapHandle heap, void* block, size_t bytes);
 
+// Bytes that the heaps created within it may hold together: a request that
+// would take them past the limit fails as a refused one does. Each block
+// counts with the heap's own records beside it (kHeapBlockOverhead, rounded
+// to 16 bytes); a destroyed heap gives back all it held. The budget must
+// outlive its heaps.
+struct HeapBudget {
+    uint64_t limit;
+    uint64_t held;  // changed atomically by the heaps
+};
+constexpr uint64_t kHeapBlockOverhead = 16;
+inline uint64_t HeapBlockCost(uint64_t bytes) { return ((bytes + 15) & ~uint64_t(15)) + kHeapBlockOverhead; }
+
+// The heaps' side of a budget: `heapHeld` is the one heap's share.
+inline bool ChargeHeapBudget(HeapBudget* budget, uint64_t* heapHeld, uint64_t cost) {
+    if (__atomic_add_fetch(&budget->held, cost, __ATOMIC_RELAXED) > budget->limit) {
+        __atomic_sub_fetch(&budget->held, cost, __ATOMIC_RELAXED);
+        return false;
+    }
+    __atomic_add_fetch(heapHeld, cost, __ATOMIC_RELAXED);
+    return true;
+}
+inline void RefundHeapBudget(HeapBudget* budget, uint64_t* heapHeld, uint64_t cost) {
+    __atomic_sub_fetch(heapHeld, cost, __ATOMIC_RELAXED);
+    __atomic_sub_fetch(&budget->held, cost, __ATOMIC_RELAXED);
+}
+
+// Null when the system refuses (or, on Windows, when 64 heaps within budgets
+// already live).
+HeapHandle PlatformCreateHeapWithin(HeapBudget* budget);
+// The budget a heap was created within; null for any other heap.
+HeapBudget* PlatformHeapBudget(HeapHandle heap);
+
 // Files: null on failure, with the calling thread's last error set.
 FileHandle PlatformOpenFileForReading(const Utf16* path);
 bool PlatformFileSize(FileHandle file, uint64_t* size);

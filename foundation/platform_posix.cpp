@@ -26,15 +26,18 @@
 struct alignas(16) BlockHeader {
     BlockHeader* previous;
     BlockHeader* next;
+    size_t bytes;  // as requested
 };
 
 struct PlatformHeap {
     bool isProcessHeap;
     pthread_mutex_t lock;
     BlockHeader blocks;  // list head
+    HeapBudget* budget;  // null: none
+    uint64_t held;       // this heap's share of the budget
 };
 
-static PlatformHeap s_processHeap = {true, PTHREAD_MUTEX_INITIALIZER, {nullptr, nullptr}};
+static PlatformHeap s_processHeap = {true, PTHREAD_MUTEX_INITIALIZER, {nullptr, nullptr, 0}, nullptr, 0};
 
 // ---- allocation faults (tests) ----
 
@@ -64,7 +67,7 @@ static void CountProcessBlocks(int64_t change) { __atomic_add_fetch(&s_liveProce
 
 HeapHandle PlatformProcessHeap() { return &s_processHeap; }
 
-HeapHandle PlatformCreateHeap() {
+HeapHandle PlatformCreateHeapWithin(HeapBudget* budget) {
     if (RequestFails()) return nullptr;
     PlatformHeap* heap = static_cast<PlatformHeap*>(malloc(sizeof(PlatformHeap)));
     if (!heap) return nullptr;
@@ -72,8 +75,14 @@ HeapHandle PlatformCreateHeap() {
     heap->isProcessHeap = false;
     pthread_mutex_init(&heap->lock, nullptr);
     heap->blocks.previous = heap->blocks.next = &heap->blocks;
+    heap->budget = budget;
+    heap->held = 0;
     return heap;
 }
+
+HeapHandle PlatformCreateHeap() { return PlatformCreateHeapWithin(nullptr); }
+
+HeapBudget* PlatformHeapBudget(HeapHandle heap) { return heap->budget; }
 
 void PlatformDestroyHeap(HeapHandle heap) {
     for (BlockHeader* block = heap->blocks.next; block != &heap->blocks;) {
@@ -81,6 +90,7 @@ void PlatformDestroyHeap(HeapHandle heap) {
         free(block);
         block = next;
     }
+    if (heap->budget) RefundHeapBudget(heap->budget, &heap->held, heap->held);
     pthread_mutex_destroy(&heap->lock);
     free(heap);
     __atomic_sub_fetch(&s_livePrivateHeaps, 1, __ATOMIC_RELAXED);
@@ -121,9 +131,14 @@ void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed) {
         return WithHugePages(block, bytes);
     }
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    if (heap->budget && !ChargeHeapBudget(heap->budget, &heap->held, HeapBlockCost(bytes))) return nullptr;
     BlockHeader* block = static_cast<BlockHeader*>(zeroed ? calloc(1, sizeof(BlockHeader) + bytes)
                                                           : malloc(sizeof(BlockHeader) + bytes));
-    if (!block) return nullptr;
+    if (!block) {
+        if (heap->budget) RefundHeapBudget(heap->budget, &heap->held, HeapBlockCost(bytes));
+        return nullptr;
+    }
+    block->bytes = bytes;
     PreferHugePages(block, sizeof(BlockHeader) + bytes);
     pthread_mutex_lock(&heap->lock);
     Link(heap, block);
@@ -137,11 +152,18 @@ void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
     if (heap->isProcessHeap) return WithHugePages(realloc(block, bytes ? bytes : 1), bytes);
     if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    const uint64_t oldCost = HeapBlockCost(header->bytes), newCost = HeapBlockCost(bytes);
+    if (heap->budget && newCost > oldCost && !ChargeHeapBudget(heap->budget, &heap->held, newCost - oldCost)) {
+        return nullptr;
+    }
     pthread_mutex_lock(&heap->lock);
     Unlink(header);
     BlockHeader* moved = static_cast<BlockHeader*>(realloc(header, sizeof(BlockHeader) + bytes));
     Link(heap, moved ? moved : header);
     pthread_mutex_unlock(&heap->lock);
+    if (moved) moved->bytes = bytes;
+    if (heap->budget && newCost > oldCost && !moved) RefundHeapBudget(heap->budget, &heap->held, newCost - oldCost);
+    if (heap->budget && newCost < oldCost && moved) RefundHeapBudget(heap->budget, &heap->held, oldCost - newCost);
     PreferHugePages(moved, sizeof(BlockHeader) + bytes);
     return moved ? moved + 1 : nullptr;
 }
@@ -165,6 +187,7 @@ void PlatformHeapFree(HeapHandle heap, void* block) {
         return;
     }
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    if (heap->budget) RefundHeapBudget(heap->budget, &heap->held, HeapBlockCost(header->bytes));
     pthread_mutex_lock(&heap->lock);
     Unlink(header);
     pthread_mutex_unlock(&heap->lock);

@@ -8,23 +8,98 @@ static HANDLE AsHandle(HeapHandle heap) { return reinterpret_cast<HANDLE>(heap);
 
 HeapHandle PlatformProcessHeap() { return reinterpret_cast<HeapHandle>(GetProcessHeap()); }
 
+// A heap within a budget is the system's own heap, named in a small table
+// beside its budget and share, so that every HeapHandle stays a system heap
+// handle. The table is read only while such heaps live.
+struct BudgetedHeap {
+    HANDLE heap;  // null: a free slot
+    HeapBudget* budget;
+    uint64_t held;
+};
+constexpr int kMostBudgetedHeaps = 64;
+static BudgetedHeap s_budgetedHeaps[kMostBudgetedHeaps];
+static SRWLOCK s_budgetedHeapsLock = SRWLOCK_INIT;
+static LONG s_budgetedHeapCount;
+
+static BudgetedHeap* FindBudgetedHeap(HANDLE heap) {
+    if (__atomic_load_n(&s_budgetedHeapCount, __ATOMIC_ACQUIRE) == 0) return nullptr;
+    AcquireSRWLockShared(&s_budgetedHeapsLock);
+    BudgetedHeap* found = nullptr;
+    for (BudgetedHeap& entry : s_budgetedHeaps) {
+        if (entry.heap == heap) found = &entry;
+    }
+    ReleaseSRWLockShared(&s_budgetedHeapsLock);
+    return found;
+}
+
 HeapHandle PlatformCreateHeap() { return reinterpret_cast<HeapHandle>(HeapCreate(0, 0, 0)); }
 
-void PlatformDestroyHeap(HeapHandle heap) { HeapDestroy(AsHandle(heap)); }
+HeapHandle PlatformCreateHeapWithin(HeapBudget* budget) {
+    if (!budget) return PlatformCreateHeap();
+    HANDLE heap = HeapCreate(0, 0, 0);
+    if (!heap) return nullptr;
+    AcquireSRWLockExclusive(&s_budgetedHeapsLock);
+    BudgetedHeap* slot = nullptr;
+    for (BudgetedHeap& entry : s_budgetedHeaps) {
+        if (!entry.heap && !slot) slot = &entry;
+    }
+    if (slot) {
+        *slot = {heap, budget, 0};
+        __atomic_add_fetch(&s_budgetedHeapCount, 1, __ATOMIC_RELEASE);
+    }
+    ReleaseSRWLockExclusive(&s_budgetedHeapsLock);
+    if (!slot) {
+        HeapDestroy(heap);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return reinterpret_cast<HeapHandle>(heap);
+}
+
+HeapBudget* PlatformHeapBudget(HeapHandle heap) {
+    const BudgetedHeap* entry = FindBudgetedHeap(AsHandle(heap));
+    return entry ? entry->budget : nullptr;
+}
+
+void PlatformDestroyHeap(HeapHandle heap) {
+    if (BudgetedHeap* entry = FindBudgetedHeap(AsHandle(heap))) {
+        RefundHeapBudget(entry->budget, &entry->held, entry->held);
+        AcquireSRWLockExclusive(&s_budgetedHeapsLock);
+        entry->heap = nullptr;
+        __atomic_sub_fetch(&s_budgetedHeapCount, 1, __ATOMIC_RELEASE);
+        ReleaseSRWLockExclusive(&s_budgetedHeapsLock);
+    }
+    HeapDestroy(AsHandle(heap));
+}
 
 void* PlatformHeapAlloc(HeapHandle heap, size_t bytes, bool zeroed) {
-    return HeapAlloc(AsHandle(heap), zeroed ? HEAP_ZERO_MEMORY : 0, bytes);
+    BudgetedHeap* entry = FindBudgetedHeap(AsHandle(heap));
+    if (entry && !ChargeHeapBudget(entry->budget, &entry->held, HeapBlockCost(bytes))) return nullptr;
+    void* block = HeapAlloc(AsHandle(heap), zeroed ? HEAP_ZERO_MEMORY : 0, bytes);
+    if (!block && entry) RefundHeapBudget(entry->budget, &entry->held, HeapBlockCost(bytes));
+    return block;
 }
 
 void* PlatformHeapRealloc(HeapHandle heap, void* block, size_t bytes) {
-    if (!block) return HeapAlloc(AsHandle(heap), 0, bytes);
-    return HeapReAlloc(AsHandle(heap), 0, block, bytes);
+    if (!block) return PlatformHeapAlloc(heap, bytes, false);
+    BudgetedHeap* entry = FindBudgetedHeap(AsHandle(heap));
+    if (!entry) return HeapReAlloc(AsHandle(heap), 0, block, bytes);
+    const uint64_t oldCost = HeapBlockCost(HeapSize(AsHandle(heap), 0, block)), newCost = HeapBlockCost(bytes);
+    if (newCost > oldCost && !ChargeHeapBudget(entry->budget, &entry->held, newCost - oldCost)) return nullptr;
+    void* moved = HeapReAlloc(AsHandle(heap), 0, block, bytes);
+    if (newCost > oldCost && !moved) RefundHeapBudget(entry->budget, &entry->held, newCost - oldCost);
+    if (newCost < oldCost && moved) RefundHeapBudget(entry->budget, &entry->held, oldCost - newCost);
+    return moved;
 }
 
-void PlatformHeapFree(HeapHandle heap, void* block) { HeapFree(AsHandle(heap), 0, block); }
+void PlatformHeapFree(HeapHandle heap, void* block) {
+    BudgetedHeap* entry = block ? FindBudgetedHeap(AsHandle(heap)) : nullptr;
+    if (entry) RefundHeapBudget(entry->budget, &entry->held, HeapBlockCost(HeapSize(AsHandle(heap), 0, block)));
+    HeapFree(AsHandle(heap), 0, block);
+}
 
 // The heap decommits a large free range itself.
-void PlatformHeapFreeWithPages(HeapHandle heap, void* block, size_t) { HeapFree(AsHandle(heap), 0, block); }
+void PlatformHeapFreeWithPages(HeapHandle heap, void* block, size_t) { PlatformHeapFree(heap, block); }
 
 static HANDLE OpenForReading(const wchar_t* path) {
     return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -1,7 +1,8 @@
 // Parses any bytes as a raster file and decodes every sub-image and palette,
 // once with a sink that goes on and once with one that stops at the report
 // the input chooses; a sub-image that can also go through a window of rows
-// must give the rows of the whole decode, each once and in order.
+// must give the rows of the whole decode, each once and in order, and every
+// decoded sub-image is also read as an export reads it (indices and name).
 #include "foundation/memory.h"
 #include "fuzz/fuzz_answers.h"
 #include "image/image.h"
@@ -37,6 +38,20 @@ void CompareWindow(const ImageDocument& document, uint32_t index, const SubImage
     ProcessFree(window);
 }
 
+// What an export reads besides the pixels: the stored palette indices where
+// the kind keeps them (exactly width x height bytes) and the item's name.
+void ExportIndicesAndName(const ImageDocument& document, uint32_t index, uint64_t pixels) {
+    uint8_t* indices = AllocArrayOf<uint8_t>(g_processHeap, pixels, nullptr);
+    if (indices) {
+        DecodeSubImageIndices(document, index, indices);
+        ProcessFree(indices);
+    }
+    const SubImageName name = GetSubImageName(document, index);
+    volatile uint8_t last = 0;
+    for (uint32_t b = 0; b < name.length; ++b) last = name.bytes[b];
+    (void)last;
+}
+
 void ParseAndDecode(const uint8_t* data, size_t size, const DiagnosticSink* sink) {
     ImageDocument document;
     if (!ParseImage(&document, data, data + size, sink)) return;
@@ -50,6 +65,7 @@ void ParseAndDecode(const uint8_t* data, size_t size, const DiagnosticSink* sink
         const bool decoded = DecodeSubImage(document, i, destination, sink);
         if (decoded && CanDecodeSubImageInWindow(document, i)) CompareWindow(document, i, info, destination);
         ProcessFree(destination);
+        if (decoded) ExportIndicesAndName(document, i, pixels);
         if (!decoded) break;  // a stop answer ends the file, as the viewer does
         if (info.paletteSize) {
             uint32_t palette[256];

@@ -55,13 +55,14 @@ MeshKind DetectMeshKind(const uint8_t* data, uint64_t size) {
 namespace {
 
 // A VRML load owns a temporary parse heap from its start to its end (the
-// tokenizer's and parser's records); nothing in the document points into it.
+// tokenizer's and parser's records), within the document heap's budget if it
+// has one; nothing in the document points into it.
 bool LoadVrml(MeshDocument* document, uint32_t kind, const uint8_t* begin, const uint8_t* end, uint32_t memory,
               HeapHandle heap, const DiagnosticSink* sink) {
     document->kind = MeshKind(kind);
     document->scene = {};
     document->scene.heap = heap;
-    HeapHandle parseHeap = CreateDocumentHeap(sink);
+    HeapHandle parseHeap = CreateHeapBeside(heap, sink);
     if (!parseHeap) return false;
     const bool loaded = kind == kMeshVrml1
                             ? ParseAndEvaluateVrml1Scene(&document->scene, begin, end, memory, parseHeap, heap, sink)

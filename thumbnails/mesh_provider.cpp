@@ -63,6 +63,10 @@ struct MeshProvider {
     FileView view;
     Utf16* path;      // owned copy; null until Initialize got that far
     HeapHandle heap;  // the document's; null unless the load succeeded
+    // What the document heap and the load's temporary heaps may hold: a
+    // scene that would pass it while it is built (shapes expanding to many
+    // triangles, groups used many times) fails as its allocations do.
+    HeapBudget budget;
     MeshDocument document;
     // The triangles the document's meshes hold, and those its nodes draw.
     uint64_t heldTriangles;
@@ -136,9 +140,12 @@ void CountTriangles(const MeshDocument* document, uint64_t* held, uint64_t* rast
     }
 }
 
-// Remembers whether a compressed file inflated past its bound.
+// Remembers whether a compressed file inflated past its bound or the load ran
+// out of its budget.
 uint64_t NoteTooLarge(void* context, uint32_t code, uint64_t, const Utf16*) {
-    if (code == kCodeGzipTooLarge || code == kCodeGzipTooCompressed) *static_cast<bool*>(context) = true;
+    if (code == kCodeGzipTooLarge || code == kCodeGzipTooCompressed || code == kCodeOutOfMemory) {
+        *static_cast<bool*>(context) = true;
+    }
     return 1;  // as no sink at all: every warning goes on
 }
 
@@ -278,7 +285,8 @@ HRESULT STDMETHODCALLTYPE InitializeFromFile(void* self, void* source, DWORD) {
         return E_OUTOFMEMORY;
     }
     provider->view = view;
-    HeapHandle heap = CreateDocumentHeap(nullptr);
+    provider->budget = {kMemoryBudget, 0};
+    HeapHandle heap = CreateDocumentHeapWithin(&provider->budget, nullptr);
     if (!heap) return E_OUTOFMEMORY;
     provider->heap = heap;  // for the reduction; taken back on failure
     const HRESULT result = LoadWithinBudget(provider, heap);

@@ -3,6 +3,7 @@
 #include "viewer/load.h"
 
 #include "foundation/bytes.h"
+#include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "render/gpu/mesh_view.h"
 #include "viewer/diagnostics_box.h"
@@ -109,11 +110,25 @@ bool PrepareMeshDocument(LoadJob* job) {
     return d->scene != nullptr;
 }
 
+// What the documents of 3D files and their loads may hold together: half the
+// machine's memory, so that a small file whose scene grows without end as it
+// is built (shapes of many triangles used in each other many times) fails
+// with out of memory rather than taking the system's memory.
+HeapBudget g_meshDocumentBudget = {~uint64_t(0), 0};
+
+uint64_t MeshDocumentLimit() {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return ~uint64_t(0);
+    return status.ullTotalPhys / 2;
+}
+
 // Steps 5 to 10: everything that is not a raster file is tried as a 3D file.
 bool LoadMeshDocument(LoadJob* job) {
     LoadedDocument* d = &job->document;
     const DiagnosticSink* sink = &job->sink.sink;
-    d->heap = CreateDocumentHeap(sink);
+    __atomic_store_n(&g_meshDocumentBudget.limit, MeshDocumentLimit(), __ATOMIC_RELAXED);
+    d->heap = CreateDocumentHeapWithin(&g_meshDocumentBudget, sink);
     if (!d->heap) return false;
     const MeshKind kind = DetectMeshKind(d->file.data, d->file.size);
     if (kind == kMeshNone || Cancelled(job)) return false;

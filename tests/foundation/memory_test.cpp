@@ -72,6 +72,57 @@ TEST(DocumentHeap, BlocksLiveUntilTheHeapIsDestroyedWhole) {
     DestroyDocumentHeap(heap);  // frees every block; the leak checker would notice otherwise
 }
 
+// Heaps within one budget hold together at most its limit: a request past it
+// fails and reports, leaving what was held valid; freeing, shrinking and
+// destroying a heap give their bytes back.
+TEST(DocumentHeap, HeapsWithinABudgetHoldAtMostItsLimit) {
+    HeapBudget budget = {HeapBlockCost(1000) + HeapBlockCost(3000), 0};
+    RecordingSink recorder;
+    HeapHandle document = CreateDocumentHeapWithin(&budget, &recorder.sink);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(PlatformHeapBudget(document), &budget);
+    HeapHandle beside = CreateHeapBeside(document, &recorder.sink);
+    ASSERT_NE(beside, nullptr);
+    EXPECT_EQ(PlatformHeapBudget(beside), &budget);
+    uint8_t* first = static_cast<uint8_t*>(AllocArray(document, 1000, 1, &recorder.sink));
+    ASSERT_NE(first, nullptr);
+    first[999] = 5;
+    EXPECT_EQ(budget.held, HeapBlockCost(1000));
+    uint8_t* second = static_cast<uint8_t*>(AllocArray(beside, 3000, 1, &recorder.sink));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(budget.held, budget.limit);
+    EXPECT_TRUE(recorder.reports.empty());
+    // Full: one more byte in either heap fails, and so does growing a block.
+    EXPECT_EQ(AllocArray(document, 1, 1, &recorder.sink), nullptr);
+    EXPECT_EQ(AllocArray(beside, 1, 1, &recorder.sink), nullptr);
+    EXPECT_EQ(ReallocArray(document, first, 1100, 1, &recorder.sink), nullptr);
+    ASSERT_EQ(recorder.reports.size(), 3u);
+    for (const auto& report : recorder.reports) EXPECT_EQ(report.code, kCodeOutOfMemory);
+    EXPECT_EQ(first[999], 5);
+    EXPECT_EQ(budget.held, budget.limit);
+    // Shrinking gives back the difference, a destroyed heap all it held.
+    first = static_cast<uint8_t*>(ReallocArray(document, first, 500, 1, &recorder.sink));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(budget.held, HeapBlockCost(500) + HeapBlockCost(3000));
+    DestroyDocumentHeap(beside);
+    EXPECT_EQ(budget.held, HeapBlockCost(500));
+    uint8_t* third = static_cast<uint8_t*>(AllocArray(document, 3000, 1, &recorder.sink));
+    ASSERT_NE(third, nullptr);
+    PlatformHeapFree(document, third);
+    PlatformHeapFree(document, first);
+    EXPECT_EQ(budget.held, 0u);
+    DestroyDocumentHeap(document);
+    // A heap beside one without a budget has none.
+    HeapHandle plain = CreateDocumentHeap(nullptr);
+    ASSERT_NE(plain, nullptr);
+    HeapHandle besidePlain = CreateHeapBeside(plain, nullptr);
+    ASSERT_NE(besidePlain, nullptr);
+    EXPECT_EQ(PlatformHeapBudget(besidePlain), nullptr);
+    EXPECT_NE(AllocArray(besidePlain, 1 << 20, 1, nullptr), nullptr);
+    DestroyDocumentHeap(besidePlain);
+    DestroyDocumentHeap(plain);
+}
+
 // Freeing a block with its pages hands back only the pages inside it: the
 // blocks around it keep every byte, and the heap goes on handing out blocks.
 TEST(DocumentHeap, FreeingWithPagesLeavesTheNeighboursWhole) {

@@ -4,6 +4,7 @@
 // the failures of an empty drawing and of a missing document.
 #include "tests/thumbnails/server_support.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -428,6 +429,76 @@ TEST(MeshThumbnail, ScenesBeyondTheBudgetAreRefused) {
         const Thumbnail t = MeshThumbnail(folder.Write(std::string(c.name) + ".wrl", c.text), c.size, &initialized);
         EXPECT_EQ(initialized, c.initialized);
         EXPECT_EQ(t.result, c.drawn);
+    }
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
+}
+
+// Small files whose scenes grow far past the budget while they are built
+// (each sphere its own 256 triangles, an extrusion of a huge spine by a huge
+// cross-section, groups and prototypes used within each other) fail during
+// the load, holding no more than the budget; a few of the same shapes draw.
+TEST(MeshThumbnail, ScenesGrowingPastTheBudgetWhileBuiltFailWithinIt) {
+    Folder folder;
+    const std::string v2 = "#VRML V2.0 utf8\n";
+    auto spheres = [&](int count) {
+        std::string text = v2 + "Transform { children [\n";
+        for (int i = 0; i < count; ++i) text += "Shape { geometry Sphere {} }\n";
+        return text + "] }\n";
+    };
+    std::string spine, cross;
+    for (int i = 0; i < 20000; ++i) {
+        spine += "0 " + std::to_string(i) + " 0,";
+        cross += std::to_string(i % 7) + " " + std::to_string(i % 5) + ",";
+    }
+    const std::string extrusion =
+        v2 + "Shape { geometry Extrusion { spine [" + spine + "] crossSection [" + cross + "] } }\n";
+    // Each level holds four uses of the one below: 4^12 spheres.
+    std::string groups = v2 + "DEF L0 Shape { geometry Sphere {} }\n";
+    std::string groups1 = "#VRML V1.0 ascii\nSeparator { DEF L0 Sphere {}\n";
+    std::string protos = v2 + "PROTO P0 [] { Shape { geometry Sphere {} } }\n";
+    for (int i = 1; i <= 12; ++i) {
+        const std::string level = std::to_string(i), below = std::to_string(i - 1);
+        const std::string use = "USE L" + below;
+        groups += "DEF L" + level + " Transform { translation 1 0 0 children [ " + use +
+                  " Transform { translation 0 1 0 children " + use + " } Transform { translation 0 0 1 children " +
+                  use + " } " + use + " ] }\n";
+        groups1 += "DEF L" + level + " Separator { " + use + " Translation { translation 1 0 0 } " + use +
+                   " Translation { translation 0 1 0 } " + use + " " + use + " }\n";
+        const std::string p = "P" + below + " {} ";
+        protos += "PROTO P" + level + " [] { Group { children [ " + p + p + p + p + "] } }\n";
+    }
+    groups1 += "}\n";
+    protos += "P12 {}\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        HRESULT initialized, drawn;
+    };
+    const Case cases[] = {
+        {"40,000 spheres in 1 MB", spheres(40000), E_OUTOFMEMORY, E_INVALIDARG},
+        {"an extrusion of 20,000 by 20,000 points", extrusion, E_OUTOFMEMORY, E_INVALIDARG},
+        {"VRML 1.0 groups used four times in each other", groups1, E_OUTOFMEMORY, E_INVALIDARG},
+        // The VRML 2.0 evaluator counts its instances and stops on its own.
+        {"VRML 2.0 groups used four times in each other", groups, E_INVALIDARG, E_INVALIDARG},
+        {"prototypes instantiated four times in each other", protos, E_INVALIDARG, E_INVALIDARG},
+        {"40 spheres", spheres(40), S_OK, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = folder.Write(std::string(c.name) + ".wrl", c.text);
+        HRESULT initialized = E_FAIL;
+        MemorySampler sampler;
+        const auto start = std::chrono::steady_clock::now();
+        const Thumbnail t = MeshThumbnail(path, 256, &initialized);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double megabytes = sampler.Stop();
+        EXPECT_EQ(initialized, c.initialized);
+        EXPECT_EQ(t.result, c.drawn);
+        // The budget is 512 MiB; the heaps' records and the process's own
+        // growth come on top. Unbounded, the spheres took 1.4 GB and the
+        // extrusion passed 6 GB.
+        EXPECT_LT(megabytes, 768) << seconds << " s";
+        EXPECT_LT(seconds, 60);  // a hang, not a speed target
     }
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
 }

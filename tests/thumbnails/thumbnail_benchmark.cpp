@@ -85,44 +85,6 @@ std::string LargeBitmap(uint32_t width, uint32_t height) {
     return file;
 }
 
-// The process's working set sampled every 5 ms on a thread of its own while
-// a call runs: the call's peak is the largest sample less the one before it.
-struct MemorySampler {
-    volatile LONG running = 1;
-    volatile SIZE_T peak = 0;
-    HANDLE thread = nullptr;
-    static SIZE_T WorkingSet() {
-        PROCESS_MEMORY_COUNTERS counters = {};
-        counters.cb = sizeof counters;
-        GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-        return counters.WorkingSetSize;
-    }
-    SIZE_T before = WorkingSet();
-    MemorySampler() {
-        peak = before;
-        thread = CreateThread(
-            nullptr, 0,
-            [](void* context) -> DWORD {
-                MemorySampler* m = static_cast<MemorySampler*>(context);
-                while (m->running) {
-                    const SIZE_T now = WorkingSet();
-                    if (now > m->peak) m->peak = now;
-                    Sleep(5);
-                }
-                return 0;
-            },
-            this, 0, nullptr);
-    }
-    // Megabytes above the start.
-    double Stop() {
-        InterlockedExchange(&running, 0);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-        const SIZE_T now = WorkingSet();
-        return double((now > peak ? now : peak) - before) / 1048576.0;
-    }
-};
-
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }

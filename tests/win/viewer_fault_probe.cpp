@@ -130,6 +130,15 @@ HANDLE WINAPI DroppingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECU
                                                                  model);
 }
 
+void* g_memoryStatus = nullptr;
+volatile LONG g_claimedMegabytes = 0;
+
+BOOL WINAPI ClaimingMemoryStatus(LPMEMORYSTATUSEX status) {
+    const BOOL known = reinterpret_cast<decltype(&GlobalMemoryStatusEx)>(g_memoryStatus)(status);
+    if (known) status->ullTotalPhys = ULONGLONG(g_claimedMegabytes) << 20;
+    return known;
+}
+
 // The next allocation of a load job's record fails, once, as when memory runs
 // out just as a job starts.
 volatile LONG g_jobAllocationArmed = 0;
@@ -143,6 +152,15 @@ LPVOID WINAPI FailingJobAllocation(HANDLE heap, DWORD flags, SIZE_T bytes) {
 }
 
 }  // namespace
+
+// The machine seems to have this many megabytes of memory (done) from now on.
+extern "C" __declspec(dllexport) DWORD WINAPI ClaimPhysicalMemory(void* block) {
+    FaultSet* fault = static_cast<FaultSet*>(block);
+    InterlockedExchange(&g_claimedMegabytes, LONG(fault->done));
+    fault->done = Replace("kernel32.dll", "GlobalMemoryStatusEx", reinterpret_cast<void*>(&ClaimingMemoryStatus),
+                          &g_memoryStatus);
+    return 0;
+}
 
 // The next load job's record cannot be allocated.
 extern "C" __declspec(dllexport) DWORD WINAPI FailNextJobAllocation(void* block) {

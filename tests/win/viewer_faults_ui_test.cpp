@@ -736,6 +736,59 @@ TEST(ViewerFaults, HoldingRightThroughLargeModelsKeepsMemoryBounded) {
     EXPECT_EQ(viewer.Diagnostics().substr(viewer.Diagnostics().size() - kLoaded.size()), kLoaded);
 }
 
+// ---- scenes that grow without end ----
+
+// A small file whose scene grows past what the viewer's documents may hold
+// (half the machine's memory, here a machine of 1 GiB) while it is built
+// fails with out of memory, its memory bounded, and the window goes on
+// opening files.
+TEST(ViewerFaults, ScenesGrowingPastTheMemoryLimitFailAndTheWindowGoesOn) {
+    std::string spheres = "#VRML V2.0 utf8\nTransform { children [\n";
+    for (int i = 0; i < 40000; ++i) spheres += "Shape { geometry Sphere {} }\n";
+    spheres += "] }\n";
+    std::string spine, cross;
+    for (int i = 0; i < 20000; ++i) {
+        spine += "0 " + std::to_string(i) + " 0,";
+        cross += std::to_string(i % 7) + " " + std::to_string(i % 5) + ",";
+    }
+    const std::string extrusion = "#VRML V2.0 utf8\nShape { geometry Extrusion { spine [" + spine +
+                                  "] crossSection [" + cross + "] } }\n";
+    const std::wstring normal =
+        WriteFixture(L"few-spheres.wrl", "#VRML V2.0 utf8\nShape { geometry Sphere {} }\nShape { geometry Box {} }\n");
+    const std::pair<const wchar_t*, std::string> hostile[] = {
+        {L"many-spheres.wrl", spheres},
+        {L"huge-extrusion.wrl", extrusion},
+    };
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(normal)));
+    ASSERT_TRUE(viewer.WaitForLoaded());
+    FaultSet claim = {};
+    claim.done = 1024;
+    ASSERT_TRUE(RunInViewer(viewer, "ClaimPhysicalMemory", &claim, &claim, sizeof claim));
+    ASSERT_EQ(claim.done, 1u);
+    for (const auto& [name, text] : hostile) {
+        SCOPED_TRACE(Narrow(name));
+        const std::wstring path = WriteFixture(name, text);
+        ASSERT_EQ(viewer.Diagnostics().find(L"out of memory"), std::wstring::npos);
+        const SIZE_T before = PrivateBytes(viewer);
+        const DWORD start = GetTickCount();
+        PeakSampler sampler(&viewer);
+        viewer.DropFile(path);
+        const bool failed = viewer.WaitUntil(
+            [&] { return viewer.Diagnostics().find(L"out of memory") != std::wstring::npos; }, 120000);
+        const SIZE_T peak = sampler.Finish();
+        std::printf("%ls: failed after %lu ms, %zu MB above the %zu MB before\n", name, GetTickCount() - start,
+                    (peak > before ? peak - before : 0) >> 20, before >> 20);
+        EXPECT_TRUE(failed) << Narrow(viewer.Diagnostics().substr(0, 400));
+        // The documents' 512 MiB, with the heaps' records and the window's own
+        // growth; unbounded, the spheres passed 5 GB.
+        EXPECT_LT(peak > before ? peak - before : 0, SIZE_T(900) << 20) << "peak " << (peak >> 20) << " MB";
+        viewer.DropFile(normal);
+        EXPECT_TRUE(WaitForTitle(viewer, L"few-spheres.wrl")) << Narrow(viewer.Title());
+        EXPECT_EQ(viewer.Diagnostics().substr(viewer.Diagnostics().size() - kLoaded.size()), kLoaded);
+    }
+}
+
 // ---- a sub-image that does not decode ----
 
 // An icon of two entries: the 16 x 16 one of AlphaIcon, then a 4 x 4 one-bit
