@@ -286,7 +286,9 @@ TEST(ViewerSoak, ALongRowOfFilesKeepsTheWindowAnsweringAndMemoryFlat) {
     // block of 16 bytes a file left by the viewer fails it over the 500 files
     // of a CI row (22 bytes a file or more, 11 KB against 9 KB).
     const uint32_t repeated = std::min<uint32_t>(500, files - row.warmUp);
-    const HeapUsage before = row.probe.Measure(viewer);
+    // Measured just now, with the probe's picture shown (opening it again at
+    // once would find its title already there and walk the heap mid-load).
+    const HeapUsage before = row.heapEnd;
     for (uint32_t i = files - repeated; i < files && !HasFailure(); ++i) {
         DropAndWait(viewer, (folder.path / names[i]).wstring(), names[i]);
     }
