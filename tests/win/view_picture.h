@@ -14,32 +14,10 @@ namespace viewer_test {
 // The screen's pixels of a rectangle in screen coordinates, 0x00RRGGBB, top
 // row first.
 inline Capture CaptureScreen(const RECT& area) {
-    Capture capture;
-    const int width = area.right - area.left, height = area.bottom - area.top;
-    if (width <= 0 || height <= 0) return capture;
     HDC screen = GetDC(nullptr);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC memory = CreateCompatibleDC(screen);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    if (BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
-        GdiFlush();
-        const uint32_t* bgra = static_cast<const uint32_t*>(bits);
-        capture.width = width;
-        capture.height = height;
-        capture.pixels.assign(bgra, bgra + size_t(width) * height);
-        for (uint32_t& pixel : capture.pixels) pixel &= 0xFFFFFF;
-    }
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    DeleteObject(bitmap);
-    ReleaseDC(nullptr, screen);
+    const Capture capture =
+        CaptureFromDC(screen, area.left, area.top, area.right - area.left, area.bottom - area.top);
+    if (screen) ReleaseDC(nullptr, screen);
     return capture;
 }
 

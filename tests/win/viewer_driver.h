@@ -261,21 +261,10 @@ struct Capture {
     }
 };
 
-// Pixels are read through the top-level window's DC: that of a child in
-// another process gives none under Wine.
-inline Capture CaptureOnce(HWND window, bool whole) {
+// The pixels of a rectangle of a DC (x, y its top left corner in the DC),
+// 0x00RRGGBB, top row first; empty when the DC cannot be read.
+inline Capture CaptureFromDC(HDC source, int x, int y, int width, int height) {
     Capture capture;
-    HWND top = whole ? window : GetAncestor(window, GA_ROOT);
-    RECT frame = {}, client = {};
-    GetWindowRect(top, &frame);
-    if (whole) {
-        client = frame;
-    } else {
-        GetClientRect(window, &client);
-        MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
-    }
-    const int width = client.right - client.left, height = client.bottom - client.top;
-    HDC source = GetWindowDC(top);
     if (!source || width <= 0 || height <= 0) return capture;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -287,7 +276,7 @@ inline Capture CaptureOnce(HWND window, bool whole) {
     HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HDC memory = CreateCompatibleDC(source);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    if (BitBlt(memory, 0, 0, width, height, source, client.left - frame.left, client.top - frame.top, SRCCOPY)) {
+    if (BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY)) {
         GdiFlush();
         const uint32_t* bgra = static_cast<const uint32_t*>(bits);
         capture.width = width;
@@ -298,7 +287,25 @@ inline Capture CaptureOnce(HWND window, bool whole) {
     SelectObject(memory, old);
     DeleteDC(memory);
     DeleteObject(bitmap);
-    ReleaseDC(top, source);
+    return capture;
+}
+
+// Pixels are read through the top-level window's DC: that of a child in
+// another process gives none under Wine.
+inline Capture CaptureOnce(HWND window, bool whole) {
+    HWND top = whole ? window : GetAncestor(window, GA_ROOT);
+    RECT frame = {}, client = {};
+    GetWindowRect(top, &frame);
+    if (whole) {
+        client = frame;
+    } else {
+        GetClientRect(window, &client);
+        MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    }
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    HDC source = GetWindowDC(top);
+    const Capture capture = CaptureFromDC(source, client.left - frame.left, client.top - frame.top, width, height);
+    if (source) ReleaseDC(top, source);
     return capture;
 }
 
