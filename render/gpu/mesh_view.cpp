@@ -1,7 +1,10 @@
 // The mesh view's record and the scene hand-over from the loader.
 #include "render/gpu/mesh_view.h"
 
+#include "foundation/bytes.h"
+#include "foundation/fileview.h"
 #include "foundation/memory.h"
+#include "mesh/mesh_load.h"
 #include "render/gpu/render_pipeline.h"
 
 namespace {
@@ -50,6 +53,7 @@ const float kSrgbToLinear[256] = {
 
 // Every device object goes; the scene stays until the next one replaces it.
 void DropDevice(MeshViewState* state) {
+    state->warmedUp = 0;
     ReleaseWindowTarget(&state->windowTarget);
     ReleasePipeline(&state->device);
     ReleaseDevice(&state->device);
@@ -87,6 +91,12 @@ bool BuffersFitWindow(const MeshViewState* state) {
 
 }  // namespace
 
+void StampMoment(int64_t* moment) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    __atomic_store_n(moment, int64_t(now.QuadPart), __ATOMIC_RELAXED);
+}
+
 MeshViewState* CreateMeshViewState(HWND window) {
     MeshViewState* state = static_cast<MeshViewState*>(ProcessAllocZeroed(sizeof(MeshViewState)));
     if (!state) return nullptr;
@@ -108,6 +118,7 @@ MeshViewState* MeshViewStateOf(HWND window) {
 
 void ReleaseMeshViewObjects(MeshViewState* state) {
     LockDevice(&state->deviceLock);
+    state->warmedUp = 0;
     ReleaseScene(state->scene, &state->device);
     state->scene = nullptr;
     if (state->device.device) {
@@ -143,6 +154,8 @@ bool InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     state->radius = fitted.radius;
     if (state->scene) ReleaseScene(state->scene, &state->device);
     state->scene = scene;
+    StampMoment(&state->moments.sceneInstalled);
+    state->moments.firstFrameBegun = state->moments.firstFrameDrawn = 0;
     UnlockDevice(&state->deviceLock);
     return true;
 }
@@ -160,10 +173,225 @@ void ForgetShownFlags(MeshViewState* state) {
     UnlockDevice(&state->deviceLock);
 }
 
+namespace {
+
+// The sample count of a view's first window target.
+constexpr uint32_t kFirstSampleCount = 4;
+
+// The warm-up scene: a binary STL of one facet (its header is not "solid",
+// so it is read as binary), drawn as every STL file is.
+constexpr uint32_t kWarmUpStlSize = 84 + 50;
+
+void WriteWarmUpStl(uint8_t* out) {
+    FillBytes(out, 0, kWarmUpStlSize);
+    out[80] = 1;  // one facet
+    // Normal, then the three corners.
+    const float facet[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    CopyBytes(out + 84, facet, sizeof facet);
+}
+
+// The warm-up scene: built on the device (the caller releases it). False
+// when it could not be built.
+bool BuildWarmUpScene(RenderDevice* device, MeshScene* scene) {
+    uint8_t stl[kWarmUpStlSize];
+    WriteWarmUpStl(stl);
+    HeapHandle heap = CreateDocumentHeap(nullptr);
+    if (!heap) return false;
+    MeshDocument document = {};
+    if (!LoadMesh(&document, kMeshBinaryStl, stl, stl + sizeof stl, heap, nullptr) ||
+        !BuildScene(scene, device, nullptr, nullptr, &document, nullptr, heap, ParseImage, nullptr)) {
+        DestroyDocumentHeap(heap);
+        return false;
+    }
+    return true;
+}
+
+// The warm-up scene drawn into the targets with the view's first camera.
+void DrawWarmUpScene(RenderDevice* device, const MeshScene* scene, ID3D11RenderTargetView* renderTarget,
+                     ID3D11DepthStencilView* depthStencil, uint32_t width, uint32_t height) {
+    const FrameCamera camera = FitCameraToScene(scene, PitchYawMatrix(kInitialPitch, kInitialYaw), kInitialZoom);
+    const float clear[4] = {0, 0, 0, 1};
+    RenderFrame(device, scene, renderTarget, depthStencil, clear, &camera, width, height, true, true, nullptr);
+}
+
+// Before the view exists: the warm-up frame into an off-screen target of the
+// read-back path's format with the first sample count, resolved and read
+// back, which builds the shaders and the read-back's steps.
+void WarmUpOffscreen(RenderDevice* device) {
+    constexpr uint32_t kSide = 64;
+    MeshScene scene;
+    if (!BuildWarmUpScene(device, &scene)) return;
+    OffscreenTarget target;
+    if (CreateOffscreenTarget(device->device, &target, kSide, kSide, kFirstSampleCount, nullptr)) {
+        DrawWarmUpScene(device, &scene, target.renderTarget, target.depthStencil, kSide, kSide);
+        ResolveOffscreenTarget(device->context, &target);
+        D3D11_TEXTURE2D_DESC description;
+        target.resolved->GetDesc(&description);
+        description.Usage = D3D11_USAGE_STAGING;
+        description.BindFlags = 0;
+        description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        ID3D11Texture2D* staging = nullptr;
+        if (SUCCEEDED(device->device->CreateTexture2D(&description, nullptr, &staging))) {
+            device->context->CopyResource(staging, target.resolved);
+            D3D11_MAPPED_SUBRESOURCE mapped;
+            if (SUCCEEDED(device->context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+                device->context->Unmap(staging, 0);
+            }
+            staging->Release();
+        }
+        ReleaseOffscreenTarget(&target);
+    }
+    ClearStateAndFlush(device->context);
+    ReleaseScene(&scene, device);
+}
+
+// What the loader will take for a 3D file (a raster kind it tries first is
+// left to it: a wrong guess costs only the early device).
+bool LooksLike3dFile(const Utf16* path) {
+    FileView file;
+    if (!path || !OpenFileView(&file, path, nullptr)) return false;
+    const bool mesh = DetectMeshKind(file.data, file.size) != kMeshNone;
+    CloseFileView(&file);
+    return mesh;
+}
+
+}  // namespace
+
 DWORD WINAPI StartMeshViewDevice(void* parameter) {
     MeshViewState* state = static_cast<MeshViewState*>(parameter);
+    // Only a start of its own is stamped (another may be under way).
+    LockDevice(&state->deviceLock);
+    const bool starts = !state->device.device && !(__atomic_load_n(&state->deviceLock, __ATOMIC_RELAXED) & kDeviceStarting);
+    UnlockDevice(&state->deviceLock);
+    if (starts) StampMoment(&state->moments.deviceStartBegun);
     EnsureRenderDevice(&state->device, &state->windowTarget, state->window, &state->deviceLock, nullptr);
+    if (starts) StampMoment(&state->moments.deviceReady);
+    WarmUpMeshView(state);
     return 0;
+}
+
+namespace {
+
+// Under the lock: whether the device has done all it was given up to the
+// query (or cannot tell).
+bool QueryDone(ID3D11DeviceContext* context, ID3D11Query* query) {
+    return context->GetData(query, nullptr, 0, D3D11_ASYNC_GETDATA_DONOTFLUSH) != S_FALSE;
+}
+
+}  // namespace
+
+void WarmUpMeshView(MeshViewState* state) {
+    LockDevice(&state->deviceLock);
+    WindowTarget* target = &state->windowTarget;
+    if (!state->device.device || !target->renderTarget || state->warmedUp) {
+        UnlockDevice(&state->deviceLock);
+        return;
+    }
+    state->warmedUp = 1;
+    RenderDevice device = state->device;
+    device.device->AddRef();
+    UnlockDevice(&state->deviceLock);
+    // Building the scene takes only the device's creation methods.
+    MeshScene scene;
+    if (!BuildWarmUpScene(&device, &scene)) {
+        device.device->Release();
+        return;
+    }
+    D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query* done = nullptr;
+    if (FAILED(device.device->CreateQuery(&description, &done))) done = nullptr;
+    // The lock is held only to give the device its work and to ask about it:
+    // the driver builds what the frame needs on its own thread while the
+    // device's other users go on (the scene's preparation above all). The
+    // device may be dropped meanwhile.
+    LockDevice(&state->deviceLock);
+    bool current = state->device.device == device.device;
+    if (current) {
+        uint32_t width = 1, height = 1, samples = 0;
+        DescribeWindowTarget(target, &width, &height, &samples);
+        DrawWarmUpScene(&device, &scene, target->renderTarget, target->depthStencil, width, height);
+        if (target->window) CopyFrameToStaging(device.context, target);
+        if (done) device.context->End(done);
+        ClearStateAndFlush(device.context);
+    }
+    UnlockDevice(&state->deviceLock);
+    ReleaseScene(&scene, &device);
+    for (bool finished = !done || !current; !finished;) {
+        Sleep(1);
+        LockDevice(&state->deviceLock);
+        current = state->device.device == device.device;
+        finished = !current || QueryDone(device.context, done);
+        UnlockDevice(&state->deviceLock);
+    }
+    // The read-back's first Map, once the copy is done, does not wait.
+    LockDevice(&state->deviceLock);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    if (current && state->device.device == device.device && target->window && target->staging &&
+        SUCCEEDED(device.context->Map(target->staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+        device.context->Unmap(target->staging, 0);
+    }
+    UnlockDevice(&state->deviceLock);
+    if (done) done->Release();
+    device.device->Release();
+    StampMoment(&state->moments.targetWarmed);
+}
+
+DWORD WINAPI StartEarlyDevice(void* parameter) {
+    EarlyDeviceStart* start = static_cast<EarlyDeviceStart*>(parameter);
+    int64_t begun, created = 0, warmed = 0;
+    StampMoment(&begun);
+    RenderDevice device = {};
+    bool made = false;
+    if (LooksLike3dFile(start->path)) {
+        made = CreateDeviceOfType(&device, D3D_DRIVER_TYPE_HARDWARE, nullptr) ||
+               CreateDeviceOfType(&device, D3D_DRIVER_TYPE_WARP, nullptr);
+        if (made && !CreatePipeline(&device, nullptr)) {
+            ReleaseDevice(&device);
+            made = false;
+        }
+        if (made) StampMoment(&created);
+        // A window still being made leaves time to build the shaders.
+        if (made && !__atomic_load_n(&start->handed, __ATOMIC_ACQUIRE)) {
+            WarmUpOffscreen(&device);
+            StampMoment(&warmed);
+        }
+    }
+    // The window is being created meanwhile; it hands the view over at once.
+    while (!__atomic_load_n(&start->handed, __ATOMIC_ACQUIRE)) Sleep(1);
+    MeshViewState* view = start->view;
+    WindowTarget target = {};
+    // Made with the lock let go, as EnsureRenderDevice does: a swap chain may
+    // send messages to the window's thread. Every other start waits meanwhile.
+    if (made && (!view || !CreateWindowTarget(device.device, &target, view->window, kFirstSampleCount, nullptr))) {
+        ReleasePipeline(&device);
+        made = false;
+    }
+    if (!view) return 0;
+    LockDevice(&view->deviceLock);
+    if (made) {
+        view->device = device;
+        view->windowTarget = target;
+        view->moments.deviceStartBegun = begun;
+        view->moments.deviceCreated = created;
+        view->moments.deviceWarmed = warmed;
+        StampMoment(&view->moments.deviceReady);
+    }
+    __atomic_fetch_and(&view->deviceLock, ~kDeviceStarting, __ATOMIC_RELAXED);
+    UnlockDevice(&view->deviceLock);
+    if (!made) return 0;
+    InvalidateRect(view->window, nullptr, FALSE);
+    WarmUpMeshView(view);
+    return 0;
+}
+
+void HandEarlyDeviceToView(EarlyDeviceStart* start, MeshViewState* view) {
+    if (view) {
+        LockDevice(&view->deviceLock);
+        __atomic_fetch_or(&view->deviceLock, kDeviceStarting, __ATOMIC_RELAXED);
+        UnlockDevice(&view->deviceLock);
+    }
+    start->view = view;
+    __atomic_store_n(&start->handed, 1u, __ATOMIC_RELEASE);
 }
 
 FrameCamera MeshViewCamera(const MeshViewState* state) {
@@ -191,6 +419,8 @@ void PaintMeshView(MeshViewState* state) {
     }
     // A window never sized yet has no picture to draw.
     if (state->device.device && state->clientWidth > 0 && state->clientHeight > 0) {
+        const bool firstOfScene = state->scene && !state->moments.firstFrameBegun;
+        if (firstOfScene) StampMoment(&state->moments.firstFrameBegun);
         const FrameCamera camera = MeshViewCamera(state);
         RenderFrame(&state->device, state->scene, state->windowTarget.renderTarget, state->windowTarget.depthStencil,
                     clear, &camera, uint32_t(state->clientWidth), uint32_t(state->clientHeight),
@@ -200,6 +430,7 @@ void PaintMeshView(MeshViewState* state) {
             MapHresult(presented, state->sink);
             DropDevice(state);
         }
+        if (firstOfScene) StampMoment(&state->moments.firstFrameDrawn);
     }
     UnlockDevice(&state->deviceLock);
     ValidateRect(state->window, nullptr);

@@ -8,6 +8,22 @@
 #include "render/gpu/scene.h"
 #include "render/geometry/vector_math.h"
 
+// When the steps of the view's latest 3D open were reached, as performance
+// counter values (0: not yet): the viewer's open benchmark reads them from
+// inside the viewer to give the share of each step.
+struct OpenMoments {
+    int64_t mainEntered, windowCreated;  // the process's first open only
+    int64_t loadQueued, meshRecognised, meshLoaded, scenePrepared;
+    // The view's device start (by the loader or as the viewer starts): device
+    // and pipeline made, the off-screen warm-up drawn (a start as the viewer
+    // starts only), device and target in place, the warm-up frame drawn.
+    int64_t deviceStartBegun, deviceCreated, deviceWarmed, deviceReady, targetWarmed;
+    int64_t completionBegun, sceneInstalled, firstFrameBegun, firstFrameDrawn;
+};
+
+// Stores the performance counter's value now into the moment (any thread).
+void StampMoment(int64_t* moment);
+
 struct MeshViewState {
     HWND window;
     int32_t clientWidth, clientHeight;
@@ -25,6 +41,10 @@ struct MeshViewState {
     MeshScene* scene;
     const DiagnosticSink* sink;  // the viewer's; null until it is handed over
     volatile uint32_t deviceLock;
+    // The device has drawn its warm-up frame into the window target (under
+    // the lock; cleared with the device).
+    uint8_t warmedUp;
+    OpenMoments moments;
 };
 
 // Camera angles of a new view: half a radian down and half a radian round.
@@ -106,5 +126,35 @@ uint32_t MeshViewSampleCount(MeshViewState* state);
 uint32_t UseSampleCount(MeshViewState* state, uint32_t wanted);
 
 // The early device start of a load: a pool work item whose parameter is the
-// record; it reports nothing.
+// record; it reports nothing. Once the device exists it draws the warm-up
+// frame (WarmUpMeshView).
 DWORD WINAPI StartMeshViewDevice(void* state);
+
+// A first frame makes the driver compile its shader variants and set up the
+// targets' memory, which under Wine on a software rasterizer costs more than
+// the frame itself. The warm-up frame is a one-triangle scene drawn by the
+// renderer with the same pipeline into the view's window target (same
+// format and sample count) and, on the read-back path, read back as a frame
+// would be, but never shown: the view's first real frame then costs what a
+// later one does. Under the lock, once per device; nothing without a device.
+void WarmUpMeshView(MeshViewState* state);
+
+// A device started as the viewer starts, before the 3D view exists, when the
+// file named on its command line looks like a 3D file: device, pipeline and
+// a warm-up frame into an off-screen target of the view's format are made
+// while the main window is being created; the view then gets its window
+// target and the device. A file that is not 3D (the loader decides) merely
+// leaves the view a device for later ones.
+struct EarlyDeviceStart {
+    const Utf16* path;  // the command line's file; lives as long as the process
+    MeshViewState* view;
+    volatile uint32_t handed;  // view is set (null: there is none to take the device)
+};
+// The pool work item; its parameter is the record. It reports nothing: the
+// load's scene preparation reports why there is no device, as without it.
+DWORD WINAPI StartEarlyDevice(void* start);
+// On the window's thread, as soon as the view exists and before any load
+// starts: marks the view's device as starting (every other start waits for
+// the early one) and hands the view to the work item. A null view makes the
+// work item release what it made.
+void HandEarlyDeviceToView(EarlyDeviceStart* start, MeshViewState* view);
