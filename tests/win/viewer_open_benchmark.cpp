@@ -1,12 +1,17 @@
 // Opening a binary STL of a million triangles in the viewer until its first
-// frame, and the cost of one frame, with the shares of loading the file,
-// preparing the scene and drawing. Not a test: run by hand under Wine in a
-// display (the viewer's figures come from outside and from the test helper
-// library inside it; the shares are measured in this process with the same
-// loader and scene preparation). The viewer writes the scene's arrays while
-// its device starts, so only the longer of the two counts towards the open.
+// frame, and the cost of one later frame. Not a test: run by hand under Wine
+// in a display; the first argument is the number of runs (5).
+// The viewer's steps come from the moments it keeps of its latest open
+// (read through the test helper library inside it), each from the process's
+// start as this program created it: the device starts with the program and
+// the scene's arrays are written while it does, so the steps of the path to
+// the first frame are given, and the rest beside them. The same open is also
+// timed from outside, as earlier builds were (the load's last text, then the
+// paint still due finished on the device), so that builds can be compared.
+// This process then times the loader, the scene preparation and frames alone.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
@@ -39,7 +44,7 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argumentCount, char** arguments) {
     const std::string stl = MillionTriangleStl();
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
@@ -49,7 +54,8 @@ int main() {
     fclose(file);
 
     // In this process: the loader and the scene preparation alone.
-    constexpr int kRuns = 5;
+    // The number of runs of each half: the first argument, 5 without one.
+    const int kRuns = argumentCount > 1 && std::atoi(arguments[1]) > 0 ? std::atoi(arguments[1]) : 5;
     std::vector<double> loads, arrayTimes, finishes, firstFrames, laterFrames;
     // The device's start, the first of this process as in the viewer: device,
     // pipeline and a first (empty) frame, which makes the driver build its
@@ -136,7 +142,7 @@ int main() {
         "the first frame, finished on the device",
     };
     std::vector<double> steps[kSteps];
-    std::vector<double> opens, frames, loadDone;
+    std::vector<double> opens, outside, frames, loadDone;
     // The device's start beside the steps, each from the process's start.
     constexpr int kDeviceMoments = 6;
     static const char* const kDeviceMomentNames[kDeviceMoments] = {
@@ -148,6 +154,16 @@ int main() {
         LARGE_INTEGER started;
         QueryPerformanceCounter(&started);
         if (!viewer.Start(L"\"" + path + L"\"")) return 1;
+        // From outside, as earlier builds were timed: the load's last text,
+        // then the paint still due, if any, finished on the device.
+        if (!viewer.WaitUntil(
+                [&] { return viewer.Diagnostics().find(L"file loaded successfully") != std::wstring::npos; }, 120000)) {
+            return 1;
+        }
+        FrameTiming due = {0, 0};
+        if (!RunInViewer(viewer, "TimeFrames", &due, &due, sizeof due)) return 1;
+        LARGE_INTEGER seen;
+        QueryPerformanceCounter(&seen);
         OpenMomentsReading reading = {};
         if (!viewer.WaitUntil(
                 [&] {
@@ -157,6 +173,7 @@ int main() {
                 120000)) {
             return 1;
         }
+        outside.push_back(double(seen.QuadPart - started.QuadPart) / double(reading.frequency));
         const OpenMoments& m = reading.moments;
         auto seconds = [&](int64_t from, int64_t to) { return double(to - from) / double(reading.frequency); };
         const int64_t marks[kSteps + 1] = {started.QuadPart, m.mainEntered, m.windowCreated, m.meshRecognised,
@@ -168,7 +185,8 @@ int main() {
             steps[step].push_back(seconds(marks[step], marks[step + 1]));
             std::printf(" %.0f", steps[step].back() * 1e3);
         }
-        std::printf("  = %.0f ms\n", seconds(started.QuadPart, m.firstFrameDrawn) * 1e3);
+        std::printf("  = %.0f ms (from outside %.0f ms)\n", seconds(started.QuadPart, m.firstFrameDrawn) * 1e3,
+                    outside.back() * 1e3);
         opens.push_back(seconds(started.QuadPart, m.firstFrameDrawn));
         loadDone.push_back(seconds(m.meshRecognised, m.meshLoaded));
         const int64_t device[kDeviceMoments] = {m.deviceStartBegun, m.deviceCreated, m.deviceWarmed,
@@ -188,6 +206,8 @@ int main() {
     std::printf("viewer: start to first frame of a 1,000,000-triangle binary STL (median of %d) %9.1f ms\n", kRuns,
                 open * 1e3);
     for (int step = 0; step < kSteps; ++step) share(kStepNames[step], Median(steps[step]));
+    std::printf("viewer: the same seen from outside (the load's text, then the paint due finished)  %9.1f ms\n",
+                Median(outside) * 1e3);
     std::printf("  in the viewer, beside the steps:\n");
     share("  LoadMesh, while the device starts", Median(loadDone));
     for (int i = 0; i < kDeviceMoments; ++i) {
