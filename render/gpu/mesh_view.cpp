@@ -1,7 +1,6 @@
 // The mesh view's record and the scene hand-over from the loader.
 #include "render/gpu/mesh_view.h"
 
-#include "foundation/bytes.h"
 #include "foundation/fileview.h"
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
@@ -53,7 +52,6 @@ const float kSrgbToLinear[256] = {
 
 // Every device object goes; the scene stays until the next one replaces it.
 void DropDevice(MeshViewState* state) {
-    state->warmedUp = 0;
     ReleaseWindowTarget(&state->windowTarget);
     ReleasePipeline(&state->device);
     ReleaseDevice(&state->device);
@@ -118,7 +116,6 @@ MeshViewState* MeshViewStateOf(HWND window) {
 
 void ReleaseMeshViewObjects(MeshViewState* state) {
     LockDevice(&state->deviceLock);
-    state->warmedUp = 0;
     ReleaseScene(state->scene, &state->device);
     state->scene = nullptr;
     if (state->device.device) {
@@ -178,73 +175,6 @@ namespace {
 // The sample count of a view's first window target.
 constexpr uint32_t kFirstSampleCount = 4;
 
-// The warm-up scene: a binary STL of one facet (its header is not "solid",
-// so it is read as binary), drawn as every STL file is.
-constexpr uint32_t kWarmUpStlSize = 84 + 50;
-
-void WriteWarmUpStl(uint8_t* out) {
-    FillBytes(out, 0, kWarmUpStlSize);
-    out[80] = 1;  // one facet
-    // Normal, then the three corners.
-    const float facet[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
-    CopyBytes(out + 84, facet, sizeof facet);
-}
-
-// The warm-up scene: built on the device (the caller releases it). False
-// when it could not be built.
-bool BuildWarmUpScene(RenderDevice* device, MeshScene* scene) {
-    uint8_t stl[kWarmUpStlSize];
-    WriteWarmUpStl(stl);
-    HeapHandle heap = CreateDocumentHeap(nullptr);
-    if (!heap) return false;
-    MeshDocument document = {};
-    if (!LoadMesh(&document, kMeshBinaryStl, stl, stl + sizeof stl, heap, nullptr) ||
-        !BuildScene(scene, device, nullptr, nullptr, &document, nullptr, heap, ParseImage, nullptr)) {
-        DestroyDocumentHeap(heap);
-        return false;
-    }
-    return true;
-}
-
-// The warm-up scene drawn into the targets with the view's first camera.
-void DrawWarmUpScene(RenderDevice* device, const MeshScene* scene, ID3D11RenderTargetView* renderTarget,
-                     ID3D11DepthStencilView* depthStencil, uint32_t width, uint32_t height) {
-    const FrameCamera camera = FitCameraToScene(scene, PitchYawMatrix(kInitialPitch, kInitialYaw), kInitialZoom);
-    const float clear[4] = {0, 0, 0, 1};
-    RenderFrame(device, scene, renderTarget, depthStencil, clear, &camera, width, height, true, true, nullptr);
-}
-
-// Before the view exists: the warm-up frame into an off-screen target of the
-// read-back path's format with the first sample count, resolved and read
-// back, which builds the shaders and the read-back's steps.
-void WarmUpOffscreen(RenderDevice* device) {
-    constexpr uint32_t kSide = 64;
-    MeshScene scene;
-    if (!BuildWarmUpScene(device, &scene)) return;
-    OffscreenTarget target;
-    if (CreateOffscreenTarget(device->device, &target, kSide, kSide, kFirstSampleCount, nullptr)) {
-        DrawWarmUpScene(device, &scene, target.renderTarget, target.depthStencil, kSide, kSide);
-        ResolveOffscreenTarget(device->context, &target);
-        D3D11_TEXTURE2D_DESC description;
-        target.resolved->GetDesc(&description);
-        description.Usage = D3D11_USAGE_STAGING;
-        description.BindFlags = 0;
-        description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        ID3D11Texture2D* staging = nullptr;
-        if (SUCCEEDED(device->device->CreateTexture2D(&description, nullptr, &staging))) {
-            device->context->CopyResource(staging, target.resolved);
-            D3D11_MAPPED_SUBRESOURCE mapped;
-            if (SUCCEEDED(device->context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-                device->context->Unmap(staging, 0);
-            }
-            staging->Release();
-        }
-        ReleaseOffscreenTarget(&target);
-    }
-    ClearStateAndFlush(device->context);
-    ReleaseScene(&scene, device);
-}
-
 // What the loader will take for a 3D file (a raster kind it tries first is
 // left to it: a wrong guess costs only the early device).
 bool LooksLike3dFile(const Utf16* path) {
@@ -266,79 +196,12 @@ DWORD WINAPI StartMeshViewDevice(void* parameter) {
     if (starts) StampMoment(&state->moments.deviceStartBegun);
     EnsureRenderDevice(&state->device, &state->windowTarget, state->window, &state->deviceLock, nullptr);
     if (starts) StampMoment(&state->moments.deviceReady);
-    WarmUpMeshView(state);
     return 0;
-}
-
-namespace {
-
-// Under the lock: whether the device has done all it was given up to the
-// query (or cannot tell).
-bool QueryDone(ID3D11DeviceContext* context, ID3D11Query* query) {
-    return context->GetData(query, nullptr, 0, D3D11_ASYNC_GETDATA_DONOTFLUSH) != S_FALSE;
-}
-
-}  // namespace
-
-void WarmUpMeshView(MeshViewState* state) {
-    LockDevice(&state->deviceLock);
-    WindowTarget* target = &state->windowTarget;
-    if (!state->device.device || !target->renderTarget || state->warmedUp) {
-        UnlockDevice(&state->deviceLock);
-        return;
-    }
-    state->warmedUp = 1;
-    RenderDevice device = state->device;
-    device.device->AddRef();
-    UnlockDevice(&state->deviceLock);
-    // Building the scene takes only the device's creation methods.
-    MeshScene scene;
-    if (!BuildWarmUpScene(&device, &scene)) {
-        device.device->Release();
-        return;
-    }
-    D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
-    ID3D11Query* done = nullptr;
-    if (FAILED(device.device->CreateQuery(&description, &done))) done = nullptr;
-    // The lock is held only to give the device its work and to ask about it:
-    // the driver builds what the frame needs on its own thread while the
-    // device's other users go on (the scene's preparation above all). The
-    // device may be dropped meanwhile.
-    LockDevice(&state->deviceLock);
-    bool current = state->device.device == device.device;
-    if (current) {
-        uint32_t width = 1, height = 1, samples = 0;
-        DescribeWindowTarget(target, &width, &height, &samples);
-        DrawWarmUpScene(&device, &scene, target->renderTarget, target->depthStencil, width, height);
-        if (target->window) CopyFrameToStaging(device.context, target);
-        if (done) device.context->End(done);
-        ClearStateAndFlush(device.context);
-    }
-    UnlockDevice(&state->deviceLock);
-    ReleaseScene(&scene, &device);
-    for (bool finished = !done || !current; !finished;) {
-        Sleep(1);
-        LockDevice(&state->deviceLock);
-        current = state->device.device == device.device;
-        finished = !current || QueryDone(device.context, done);
-        UnlockDevice(&state->deviceLock);
-    }
-    // The read-back's first Map, once the copy is done, does not wait.
-    LockDevice(&state->deviceLock);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (current && state->device.device == device.device && target->window && target->staging &&
-        SUCCEEDED(device.context->Map(target->staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        device.context->Unmap(target->staging, 0);
-    }
-    UnlockDevice(&state->deviceLock);
-    if (done) done->Release();
-    device.device->Release();
-    StampMoment(&state->moments.targetWarmed);
 }
 
 DWORD WINAPI StartEarlyDevice(void* parameter) {
     EarlyDeviceStart* start = static_cast<EarlyDeviceStart*>(parameter);
-    int64_t begun, created = 0, warmed = 0;
+    int64_t begun, created = 0;
     StampMoment(&begun);
     RenderDevice device = {};
     bool made = false;
@@ -350,11 +213,6 @@ DWORD WINAPI StartEarlyDevice(void* parameter) {
             made = false;
         }
         if (made) StampMoment(&created);
-        // A window still being made leaves time to build the shaders.
-        if (made && !__atomic_load_n(&start->handed, __ATOMIC_ACQUIRE)) {
-            WarmUpOffscreen(&device);
-            StampMoment(&warmed);
-        }
     }
     // The window is being created meanwhile; it hands the view over at once.
     while (!__atomic_load_n(&start->handed, __ATOMIC_ACQUIRE)) Sleep(1);
@@ -373,14 +231,12 @@ DWORD WINAPI StartEarlyDevice(void* parameter) {
         view->windowTarget = target;
         view->moments.deviceStartBegun = begun;
         view->moments.deviceCreated = created;
-        view->moments.deviceWarmed = warmed;
         StampMoment(&view->moments.deviceReady);
     }
     __atomic_fetch_and(&view->deviceLock, ~kDeviceStarting, __ATOMIC_RELAXED);
     UnlockDevice(&view->deviceLock);
-    if (!made) return 0;
-    InvalidateRect(view->window, nullptr, FALSE);
-    WarmUpMeshView(view);
+    // A paint meanwhile found no device.
+    if (made) InvalidateRect(view->window, nullptr, FALSE);
     return 0;
 }
 

@@ -14,10 +14,10 @@
 struct OpenMoments {
     int64_t mainEntered, windowCreated;  // the process's first open only
     int64_t loadQueued, meshRecognised, meshLoaded, scenePrepared;
-    // The view's device start (by the loader or as the viewer starts): device
-    // and pipeline made, the off-screen warm-up drawn (a start as the viewer
-    // starts only), device and target in place, the warm-up frame drawn.
-    int64_t deviceStartBegun, deviceCreated, deviceWarmed, deviceReady, targetWarmed;
+    // The view's device start (by the loader or as the viewer starts): begun,
+    // device and pipeline made (a start as the viewer starts only), device
+    // and window target in place.
+    int64_t deviceStartBegun, deviceCreated, deviceReady;
     int64_t completionBegun, sceneInstalled, firstFrameBegun, firstFrameDrawn;
 };
 
@@ -41,9 +41,6 @@ struct MeshViewState {
     MeshScene* scene;
     const DiagnosticSink* sink;  // the viewer's; null until it is handed over
     volatile uint32_t deviceLock;
-    // The device has drawn its warm-up frame into the window target (under
-    // the lock; cleared with the device).
-    uint8_t warmedUp;
     OpenMoments moments;
 };
 
@@ -126,24 +123,13 @@ uint32_t MeshViewSampleCount(MeshViewState* state);
 uint32_t UseSampleCount(MeshViewState* state, uint32_t wanted);
 
 // The early device start of a load: a pool work item whose parameter is the
-// record; it reports nothing. Once the device exists it draws the warm-up
-// frame (WarmUpMeshView).
+// record; it reports nothing.
 DWORD WINAPI StartMeshViewDevice(void* state);
 
-// A first frame makes the driver compile its shader variants and set up the
-// targets' memory, which under Wine on a software rasterizer costs more than
-// the frame itself. The warm-up frame is a one-triangle scene drawn by the
-// renderer with the same pipeline into the view's window target (same
-// format and sample count) and, on the read-back path, read back as a frame
-// would be, but never shown: the view's first real frame then costs what a
-// later one does. Under the lock, once per device; nothing without a device.
-void WarmUpMeshView(MeshViewState* state);
-
 // A device started as the viewer starts, before the 3D view exists, when the
-// file named on its command line looks like a 3D file: device, pipeline and
-// a warm-up frame into an off-screen target of the view's format are made
-// while the main window is being created; the view then gets its window
-// target and the device. A file that is not 3D (the loader decides) merely
+// file named on its command line looks like a 3D file: device and pipeline
+// are made while the main window is being created; the view then gets its
+// window target and the device. A file that is not 3D (the loader decides) merely
 // leaves the view a device for later ones.
 struct EarlyDeviceStart {
     const Utf16* path;  // the command line's file; lives as long as the process

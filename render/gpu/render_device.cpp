@@ -127,7 +127,8 @@ bool CreateReadBackTarget(ID3D11Device* device, WindowTarget* target, HWND windo
     return true;
 }
 
-void CopyFrameToStaging(ID3D11DeviceContext* context, WindowTarget* target) {
+HRESULT PresentWindowTarget(ID3D11DeviceContext* context, WindowTarget* target) {
+    if (!target->window) return target->swapChain->Present(1, 0);
     // A single-sample frame is copied as it is: a resolve needs samples.
     ID3D11Texture2D* frame = target->offscreen.colour;
     if (target->sampleCount > 1) {
@@ -135,11 +136,6 @@ void CopyFrameToStaging(ID3D11DeviceContext* context, WindowTarget* target) {
         frame = target->offscreen.resolved;
     }
     context->CopyResource(target->staging, frame);
-}
-
-HRESULT PresentWindowTarget(ID3D11DeviceContext* context, WindowTarget* target) {
-    if (!target->window) return target->swapChain->Present(1, 0);
-    CopyFrameToStaging(context, target);
     D3D11_MAPPED_SUBRESOURCE mapped;
     const HRESULT result = context->Map(target->staging, 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(result)) return result;

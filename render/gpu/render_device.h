@@ -124,9 +124,6 @@ void ReleaseWindowTarget(WindowTarget* target);
 // the read-back path the frame is resolved, read back and drawn into the
 // window at (0, 0). The result of the call that failed, or S_OK.
 HRESULT PresentWindowTarget(ID3D11DeviceContext* context, WindowTarget* target);
-// The read-back path's first steps of a Present: the frame resolved (when it
-// has samples) and copied into the staging texture. Read-back targets only.
-void CopyFrameToStaging(ID3D11DeviceContext* context, WindowTarget* target);
 // The buffers' size and sample count; false without a target.
 bool DescribeWindowTarget(const WindowTarget* target, uint32_t* width, uint32_t* height, uint32_t* sampleCount);
 // Under the lock and only with a device: a new window target with the count;

@@ -1061,8 +1061,7 @@ TEST(MeshViewFiles, ResizesWhileTheDeviceStartsKeepTheWindowAnswering) {
 // The device of a file named on the command line starts with the program
 // when the file looks like a 3D file, never for an image. A 3D-looking file
 // that fails to load keeps its device for the next file; either way the first
-// model's picture shows on the screen with the sample count of the choice
-// (the warm-up frames drawn before it never show).
+// model's picture shows on the screen with the sample count of the choice.
 TEST(MeshViewFiles, TheProgramsDeviceStartsOnlyForA3DFile) {
     struct StartCase {
         const wchar_t* name;

@@ -134,7 +134,7 @@ int main(int argumentCount, char** arguments) {
         "process start to the main routine",
         "the main window's creation",
         "from the window to the file recognised as 3D (mapping, detection)",
-        "device start (device, pipeline, warm-up, target) to ready",
+        "device start (device, pipeline, window target) to ready",
         "scene on the device, once it is ready",
         "hand-over to the window (the completion message)",
         "completion (panel, tree, scene installed)",
@@ -144,10 +144,10 @@ int main(int argumentCount, char** arguments) {
     std::vector<double> steps[kSteps];
     std::vector<double> opens, outside, frames, loadDone;
     // The device's start beside the steps, each from the process's start.
-    constexpr int kDeviceMoments = 6;
+    constexpr int kDeviceMoments = 4;
     static const char* const kDeviceMomentNames[kDeviceMoments] = {
-        "device start begun", "device and pipeline made", "off-screen warm-up drawn",
-        "device and window target in place", "warm-up frame into the window target drawn", "scene arrays and LoadMesh done (worker)"};
+        "device start begun", "device and pipeline made", "device and window target in place",
+        "LoadMesh done (worker)"};
     std::vector<double> deviceMoments[kDeviceMoments];
     for (int run = 0; run < kRuns; ++run) {
         Viewer viewer;
@@ -189,8 +189,7 @@ int main(int argumentCount, char** arguments) {
                     outside.back() * 1e3);
         opens.push_back(seconds(started.QuadPart, m.firstFrameDrawn));
         loadDone.push_back(seconds(m.meshRecognised, m.meshLoaded));
-        const int64_t device[kDeviceMoments] = {m.deviceStartBegun, m.deviceCreated, m.deviceWarmed,
-                                                m.deviceReady, m.targetWarmed, m.meshLoaded};
+        const int64_t device[kDeviceMoments] = {m.deviceStartBegun, m.deviceCreated, m.deviceReady, m.meshLoaded};
         for (int i = 0; i < kDeviceMoments; ++i) {
             deviceMoments[i].push_back(device[i] ? seconds(started.QuadPart, device[i]) : 0);
         }
