@@ -1,6 +1,6 @@
 // Varnok Mesh Thumbnailer: the provider maps the file the shell names, keeps
 // a copy of its path and loads the mesh document into a private heap; its
-// thumbnail is rendered by RenderMeshThumbnail.
+// thumbnail is rendered by RenderMeshThumbnailOn.
 #include "foundation/fileview.h"
 #include "foundation/memory.h"
 #include "mesh/gzip_inflate.h"
@@ -9,6 +9,7 @@
 #include "mesh/stl_reader.h"
 #include "render/geometry/mesh_queries.h"
 #include "thumbnails/com_server.h"
+#include "thumbnails/mesh_budget.h"
 #include "thumbnails/mesh_thumbnail.h"
 #include "thumbnails/stl_reduction.h"
 
@@ -18,23 +19,6 @@ constexpr HRESULT kAlreadyInitialized = HRESULT(0x800704DF);
 constexpr HRESULT kFileNotFound = HRESULT(0x80070002);
 constexpr DWORD kAlphaArgb = 2;  // WTSAT_ARGB
 
-// What one thumbnail may hold inside the shell: its document, the drawing
-// and the picture together. A file whose document or drawing would pass it
-// is not loaded or drawn whole: an STL is reduced to fewer triangles,
-// anything else refused with E_OUTOFMEMORY.
-constexpr uint64_t kMemoryBudget = uint64_t(512) << 20;
-// The picture takes about this much per pixel of the rendered square (under
-// Wine 191 MB at 2048): four-sample colour and depth, the resolve, the
-// staging copy and the bitmap.
-constexpr uint64_t kPictureBytesPerPixel = 48;
-// Drawing takes about this much per triangle (under Wine 1.5 million
-// triangles took 250 to 420 MB): three 48-byte vertices and their indices in
-// the scene's streams, and the rasterizer's copies of them.
-constexpr uint64_t kDrawBytesPerTriangle = 340;
-// A reduced model's grid: cells about a pixel wide in the picture rendered
-// for the usual 256 thumbnail (the model's box fills about 490 of its 512
-// pixels).
-constexpr uint32_t kReductionCellsAlongDiagonal = 512;
 // What the ASCII reader takes before it reads: room for one facet per 86 bytes.
 constexpr uint64_t kAsciiFileBytesPerFacet = 86;
 // An ASCII STL that may hold more facets than a picture draws is read without
@@ -46,17 +30,6 @@ constexpr uint64_t kLargestAsciiStl = uint64_t(768) << 20;
 // an indexed face set of 500,000 triangles took 12 under Wine: text above
 // 42 MiB is not read. What the scene then holds and draws is counted.
 constexpr uint64_t kVrmlBytesPerFileByte = 12;
-
-// The triangles a picture of the side can be drawn with inside the budget.
-uint64_t DrawableTriangles(uint32_t side) {
-    return (kMemoryBudget - kPictureBytesPerPixel * side * side) / kDrawBytesPerTriangle;
-}
-
-// A reduced model is drawn whatever the picture's size: it holds no more
-// triangles than the largest picture leaves room for.
-StlReductionLimits ReductionLimits() {
-    return {kReductionCellsAlongDiagonal, uint32_t(DrawableTriangles(RenderSideForThumbnail(0xFFFFFFFFu)))};
-}
 
 struct MeshProvider {
     ProviderHeader header;
@@ -317,15 +290,23 @@ HRESULT GetMeshThumbnail(ProviderHeader* object, UINT size, HBITMAP* bitmap, DWO
     const bool finerThanPixels = IsStlKind(provider->document.kind) && side <= kReductionCellsAlongDiagonal &&
                                  provider->heldTriangles > uint64_t(side) * side;
     MeshDocument document = provider->document;
-    if (finerThanPixels || provider->heldTriangles > drawable || provider->rasterizedTriangles > 2 * drawable) {
-        if (!IsStlKind(document.kind)) return E_OUTOFMEMORY;
+    const bool reduce =
+        finerThanPixels || provider->heldTriangles > drawable || provider->rasterizedTriangles > 2 * drawable;
+    if (reduce && !IsStlKind(document.kind)) return E_OUTOFMEMORY;
+    // The device starts on its own thread while the model is reduced.
+    ThumbnailDevice device;
+    StartThumbnailDevice(&device, size);
+    if (reduce) {
         StlSolid* reduced = ReducedStl(provider);
-        if (!reduced) return E_OUTOFMEMORY;
+        if (!reduced) {
+            AbandonThumbnailDevice(&device);
+            return E_OUTOFMEMORY;
+        }
         document.stl.fileBase = nullptr;
         document.stl.solids = reduced;
         document.stl.solidCount = 1;
     }
-    const HRESULT result = RenderMeshThumbnail(&document, provider->path, size, bitmap);
+    const HRESULT result = RenderMeshThumbnailOn(&device, &document, provider->path, bitmap, nullptr);
     if (SUCCEEDED(result)) *alphaType = kAlphaArgb;
     return result;
 }

@@ -22,29 +22,28 @@ constexpr uint32_t kSampleCount = 4;
 // about 170 MB inside the shell, where 2 x 2560 would take 1.1 GB. The shell
 // scales the bitmap to the size it shows anyway.
 constexpr uint32_t kMaxRenderSide = 2048;
+// The device thread creates a device and its objects; Wine's Direct3D needs
+// more than the smallest stack for that.
+constexpr SIZE_T kDeviceThreadStack = 1 << 20;
 
-// Everything one call makes, released together whatever was reached.
-struct ThumbnailWorld {
-    HeapHandle heap;  // owned by the scene once it is built
-    RenderDevice device;
-    MeshScene scene;
-    bool sceneBuilt;
-    OffscreenTarget target;
-    ID3D11Texture2D* staging;
-    bool stagingMapped;
-};
-
-void ReleaseWorld(ThumbnailWorld* world) {
-    if (world->stagingMapped) world->device.context->Unmap(world->staging, 0);
-    ReleaseAndClear(&world->staging);
-    ReleaseOffscreenTarget(&world->target);
-    if (world->sceneBuilt) {
-        ReleaseScene(&world->scene, &world->device);
-    } else if (world->heap) {
-        DestroyDocumentHeap(world->heap);
-    }
-    if (world->device.device) ReleasePipeline(&world->device);
+// Milliseconds on the performance counter.
+double Milliseconds() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return double(count.QuadPart) * 1000.0 / double(frequency.QuadPart);
 }
+
+// Times one step after another into the fields of a steps record.
+struct StepClock {
+    double last;
+    double Lap(double* step) {
+        const double now = Milliseconds();
+        *step = now - last;
+        last = now;
+        return *step;
+    }
+};
 
 // A WARP device at the highest of the levels the renderer takes, in one call:
 // each device creation costs a third of a second under emulation, and asking
@@ -66,34 +65,6 @@ bool ParseSceneTexture(ImageDocument* image, const uint8_t* first, const uint8_t
     return ParseTextureImage(image, first, end);
 }
 
-// One byte per node: the scene node's shown field, or 1 for every STL node.
-uint8_t* MakeShownFlags(const MeshDocument* document, HeapHandle heap) {
-    const uint32_t count = NodeCount(document);
-    uint8_t* flags = AllocArrayOf<uint8_t>(heap, count ? count : 1, nullptr);
-    if (!flags) return nullptr;
-    const bool stl = IsStlKind(document->kind);
-    for (uint32_t k = 0; k < count; ++k) flags[k] = stl ? 1 : document->scene.nodes[k]->shown;
-    return flags;
-}
-
-HRESULT PrepareWorld(ThumbnailWorld* world, const MeshDocument* document, const Utf16* documentPath) {
-    world->heap = CreateDocumentHeap(nullptr);
-    if (!world->heap) return E_OUTOFMEMORY;
-    const uint8_t* shownFlags = MakeShownFlags(document, world->heap);
-    if (!shownFlags) return E_OUTOFMEMORY;
-    // The thumbnailer never asks for a hardware device.
-    if (!CreateWarpDevice(&world->device)) return E_NOTIMPL;
-    if (!CreatePipelineWithCentroid(&world->device, true, nullptr)) return E_NOTIMPL;
-    // WARP draws from ordinary memory: the streams go straight into the
-    // buffers it reads.
-    if (!BuildSceneWithBuffers(&world->scene, &world->device, nullptr, documentPath, document, shownFlags,
-                               world->heap, ParseSceneTexture, kSceneBuffersWrittenInPlace, nullptr)) {
-        return E_OUTOFMEMORY;
-    }
-    world->sceneBuilt = true;
-    return S_OK;
-}
-
 // The fitted camera moved out to kRadiusScale radii. Where that distance
 // passes the float range the camera stops at its edge and the zoom shrinks in
 // step, so the model fills the same part of the picture.
@@ -109,27 +80,77 @@ FrameCamera DistantCamera(const MeshScene* scene) {
     return camera;
 }
 
-// Renders at n x n, resolves and maps the picture for reading.
-HRESULT RenderAndReadBack(ThumbnailWorld* world, uint32_t n, D3D11_MAPPED_SUBRESOURCE* mapped) {
-    RenderDevice* device = &world->device;
-    if (!CreateOffscreenTarget(device->device, &world->target, n, n, kSampleCount, nullptr)) return E_OUTOFMEMORY;
-    const FrameCamera camera = DistantCamera(&world->scene);
+// Draws the scene at n x n with the fixed camera and resolves it.
+void DrawPicture(ThumbnailDevice* start, const MeshScene* scene) {
+    const FrameCamera camera = DistantCamera(scene);
     const float transparent[4] = {0, 0, 0, 0};
-    RenderFrame(device, &world->scene, world->target.renderTarget, world->target.depthStencil, transparent, &camera,
-                n, n, true, true, nullptr);
-    ResolveOffscreenTarget(device->context, &world->target);
+    RenderFrame(&start->device, scene, start->target.renderTarget, start->target.depthStencil, transparent, &camera,
+                start->side, start->side, true, true, nullptr);
+    ResolveOffscreenTarget(start->device.context, &start->target);
+}
 
+// Copies the resolved picture into the staging texture and maps it; the map
+// waits for the frame to be finished.
+bool MapPicture(ThumbnailDevice* start, D3D11_MAPPED_SUBRESOURCE* mapped) {
+    start->device.context->CopyResource(start->staging, start->target.resolved);
+    return SUCCEEDED(start->device.context->Map(start->staging, 0, D3D11_MAP_READ, 0, mapped));
+}
+
+HRESULT CreateStagingTexture(ThumbnailDevice* start) {
     D3D11_TEXTURE2D_DESC description;
-    world->target.resolved->GetDesc(&description);
+    start->target.resolved->GetDesc(&description);
     description.Usage = D3D11_USAGE_STAGING;
     description.BindFlags = 0;
     description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     description.MiscFlags = 0;
-    if (FAILED(device->device->CreateTexture2D(&description, nullptr, &world->staging))) return E_OUTOFMEMORY;
-    device->context->CopyResource(world->staging, world->target.resolved);
-    if (FAILED(device->context->Map(world->staging, 0, D3D11_MAP_READ, 0, mapped))) return E_OUTOFMEMORY;
-    world->stagingMapped = true;
-    return S_OK;
+    return SUCCEEDED(start->device.device->CreateTexture2D(&description, nullptr, &start->staging)) ? S_OK
+                                                                                                      : E_OUTOFMEMORY;
+}
+
+HRESULT PrepareDevice(ThumbnailDevice* start) {
+    StepClock clock = {Milliseconds()};
+    ThumbnailSteps* steps = &start->steps;
+    // The thumbnailer never asks for a hardware device.
+    const bool created = CreateWarpDevice(&start->device);
+    clock.Lap(&steps->device);
+    if (!created || !CreatePipelineWithCentroid(&start->device, true, nullptr)) return E_NOTIMPL;
+    clock.Lap(&steps->pipeline);
+    if (!CreateOffscreenTarget(start->device.device, &start->target, start->side, start->side, kSampleCount,
+                               nullptr)) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT staging = CreateStagingTexture(start);
+    clock.Lap(&steps->target);
+    return staging;
+}
+
+DWORD WINAPI DeviceThread(void* context) {
+    ThumbnailDevice* start = static_cast<ThumbnailDevice*>(context);
+    start->result = PrepareDevice(start);
+    return 0;
+}
+
+void WaitForDevice(ThumbnailDevice* start) {
+    if (!start->thread) return;
+    WaitForSingleObject(start->thread, INFINITE);
+    CloseHandle(start->thread);
+    start->thread = nullptr;
+}
+
+void ReleaseDeviceObjects(ThumbnailDevice* start) {
+    ReleaseAndClear(&start->staging);
+    ReleaseOffscreenTarget(&start->target);
+    if (start->device.device) ReleasePipeline(&start->device);
+}
+
+// One byte per node: the scene node's shown field, or 1 for every STL node.
+uint8_t* MakeShownFlags(const MeshDocument* document, HeapHandle heap) {
+    const uint32_t count = NodeCount(document);
+    uint8_t* flags = AllocArrayOf<uint8_t>(heap, count ? count : 1, nullptr);
+    if (!flags) return nullptr;
+    const bool stl = IsStlKind(document->kind);
+    for (uint32_t k = 0; k < count; ++k) flags[k] = stl ? 1 : document->scene.nodes[k]->shown;
+    return flags;
 }
 
 HRESULT CopyCropToBitmap(const D3D11_MAPPED_SUBRESOURCE& mapped, const SquareCrop& crop, HBITMAP* bitmap) {
@@ -158,28 +179,75 @@ HRESULT CopyCropToBitmap(const D3D11_MAPPED_SUBRESOURCE& mapped, const SquareCro
     return S_OK;
 }
 
+// The scene built on the started device, drawn, read back and cropped.
+HRESULT DrawDocument(ThumbnailDevice* start, const MeshDocument* document, const Utf16* documentPath,
+                     HeapHandle heap, const uint8_t* shownFlags, MeshScene* scene, bool* sceneBuilt,
+                     HBITMAP* bitmap, StepClock* clock) {
+    ThumbnailSteps* steps = &start->steps;
+    // WARP draws from ordinary memory: the streams go straight into the
+    // buffers it reads.
+    *sceneBuilt = BuildSceneWithBuffers(scene, &start->device, nullptr, documentPath, document, shownFlags, heap,
+                                        ParseSceneTexture, kSceneBuffersWrittenInPlace, nullptr);
+    clock->Lap(&steps->scene);
+    if (!*sceneBuilt) return E_OUTOFMEMORY;
+    DrawPicture(start, scene);
+    clock->Lap(&steps->draw);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    const bool mappedPicture = MapPicture(start, &mapped);
+    clock->Lap(&steps->readBack);
+    if (!mappedPicture) return E_OUTOFMEMORY;
+    SquareCrop crop;
+    const HRESULT result = FindDrawnSquare(static_cast<const uint8_t*>(mapped.pData), start->side, mapped.RowPitch,
+                                           &crop)
+                               ? CopyCropToBitmap(mapped, crop, bitmap)
+                               : E_NOTIMPL;  // nothing was drawn
+    start->device.context->Unmap(start->staging, 0);
+    clock->Lap(&steps->crop);
+    return result;
+}
+
 }  // namespace
 
 uint32_t RenderSideForThumbnail(uint32_t size) {
     return size >= kMaxRenderSide / 2 ? kMaxRenderSide : 2 * size;
 }
 
-HRESULT RenderMeshThumbnail(const MeshDocument* document, const Utf16* documentPath, uint32_t size,
-                            HBITMAP* bitmap) {
+void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size) {
+    FillBytes(start, 0, sizeof *start);
+    start->side = RenderSideForThumbnail(size);
+    start->thread = CreateThread(nullptr, kDeviceThreadStack, DeviceThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
+    // Without a thread the device is started when it is waited for.
+    if (!start->thread) start->result = S_FALSE;
+}
+
+void AbandonThumbnailDevice(ThumbnailDevice* start) {
+    WaitForDevice(start);
+    ReleaseDeviceObjects(start);
+}
+
+HRESULT RenderMeshThumbnailOn(ThumbnailDevice* start, const MeshDocument* document, const Utf16* documentPath,
+                              HBITMAP* bitmap, ThumbnailSteps* steps) {
     *bitmap = nullptr;
-    // No picture can be asked for without a size.
-    if (size == 0) return E_INVALIDARG;
-    const uint32_t n = RenderSideForThumbnail(size);
-    ThumbnailWorld world = {};
-    HRESULT result = PrepareWorld(&world, document, documentPath);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (SUCCEEDED(result)) result = RenderAndReadBack(&world, n, &mapped);
+    HeapHandle heap = CreateDocumentHeap(nullptr);  // owned by the scene once it is built
+    const uint8_t* shownFlags = heap ? MakeShownFlags(document, heap) : nullptr;
+    StepClock clock = {Milliseconds()};
+    MeshScene scene;
+    WaitForDevice(start);
+    if (start->result == S_FALSE) start->result = PrepareDevice(start);
+    clock.Lap(&start->steps.waited);
+    HRESULT result = shownFlags ? start->result : E_OUTOFMEMORY;
+    bool sceneBuilt = false;
     if (SUCCEEDED(result)) {
-        SquareCrop crop;
-        result = FindDrawnSquare(static_cast<const uint8_t*>(mapped.pData), n, mapped.RowPitch, &crop)
-                     ? CopyCropToBitmap(mapped, crop, bitmap)
-                     : E_NOTIMPL;  // nothing was drawn
+        result = DrawDocument(start, document, documentPath, heap, shownFlags, &scene, &sceneBuilt, bitmap, &clock);
     }
-    ReleaseWorld(&world);
+    if (sceneBuilt) {
+        ReleaseScene(&scene, &start->device);
+    } else if (heap) {
+        DestroyDocumentHeap(heap);
+    }
+    ReleaseDeviceObjects(start);
+    clock.Lap(&start->steps.release);
+    if (steps) *steps = start->steps;
     return result;
 }

@@ -4,19 +4,19 @@
 // 4000 x 3000 bitmap through the image server's stream path, and a
 // 2,000,000-triangle one at 256. Each is timed from CreateInstance to the
 // bitmap in hand; the mesh calls also give the peak of the process's working
-// set above its start. For the 1,000,000 triangles at 256 (drawn whole; the
-// server reduces the 2,000,000) the steps of one call are also timed in this
-// process with the same libraries and settings (WARP device, pipeline with
-// centroid sampling, scene written into its buffers, a 512 x 512 frame with 4
-// samples finished on the device, read-back, crop), as shares.
+// set above its start. For both models at 256, which the server draws from a
+// reduced copy (more triangles than the 512 x 512 picture has pixels), the
+// steps of one call are also timed in this process with the server's own code:
+// the reduction on the caller's thread while the device, pipeline and target
+// are made on their own, then the scene, the frame (4 samples), the
+// read-back, the crop and the release.
 // Usage: thumbnail_benchmark [REPEATS]
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
-#include "render/gpu/frame_renderer.h"
-#include "render/gpu/render_pipeline.h"
-#include "render/gpu/scene.h"
 #include "tests/thumbnails/server_support.h"
-#include "thumbnails/thumbnail_pixels.h"
+#include "thumbnails/mesh_budget.h"
+#include "thumbnails/mesh_thumbnail.h"
+#include "thumbnails/stl_reduction.h"
 
 #include <psapi.h>
 
@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdio>
 #include <vector>
-#include <cstring>
 
 namespace {
 
@@ -148,131 +147,74 @@ double Median(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
-// Waits until the device has done what it was given.
-void Finish(RenderDevice* device) {
-    D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
-    ID3D11Query* done = nullptr;
-    if (FAILED(device->device->CreateQuery(&description, &done))) return;
-    device->context->End(done);
-    while (device->context->GetData(done, nullptr, 0, 0) == S_FALSE) {
-    }
-    done->Release();
-}
+enum Step {
+    kLoad, kReduce, kDevice, kPipeline, kTarget, kWaited, kScene, kDraw, kReadBack, kCrop, kRelease, kWhole,
+    kSteps
+};
+const char* const kStepNames[kSteps] = {
+    "load (not in the call)",
+    "reduction, on the caller's thread",
+    "  device (WARP), on its own thread",
+    "  pipeline",
+    "  target, resolve and staging textures",
+    "waited for the device's thread",
+    "scene (streams written into its buffers)",
+    "draw, 512 x 512 x 4 (submitted)",
+    "read-back (the draw finished, copy, map)",
+    "crop (square found, DIB section filled)",
+    "release",
+    "the call: reduction to release"};
 
-enum Step { kDevice, kPipeline, kScene, kDraw, kReadBack, kCrop, kRelease, kSteps, kSecondDraw = kSteps };
-const char* const kStepNames[kSteps + 1] = {
-    "device (WARP)", "pipeline", "scene (streams written into its buffers)", "draw, 512 x 512 x 4, finished",
-    "read-back (staging copy, map)", "crop (square found, DIB section filled)", "release",
-    "(not in the call) the same frame drawn again"};
-
-// One thumbnail's steps, as the mesh server takes them, and a second draw of
-// the frame after the call's steps (what of the draw is the device's first);
-// false when one fails.
-bool TimeSteps(const MeshDocument& document, double seconds[kSteps + 1]) {
-    const uint32_t n = 512;
-    auto since = std::chrono::steady_clock::now();
-    auto lap = [&since](double* slot) {
-        *slot = Seconds(since);
-        since = std::chrono::steady_clock::now();
-    };
-    RenderDevice device = {};
-    const D3D_FEATURE_LEVEL levels[2] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
-    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels, 2,
-                                 D3D11_SDK_VERSION, &device.device, nullptr, &device.context))) {
-        return false;
-    }
-    lap(&seconds[kDevice]);
-    if (!CreatePipelineWithCentroid(&device, true, nullptr)) return false;
-    lap(&seconds[kPipeline]);
-    HeapHandle heap = CreateDocumentHeap(nullptr);
-    std::vector<uint8_t> shown(NodeCount(&document), 1);
-    MeshScene scene = {};
-    if (!BuildSceneWithBuffers(&scene, &device, nullptr, u"Z:/sheet.stl", &document, shown.data(), heap, ParseImage,
-                               kSceneBuffersWrittenInPlace, nullptr)) {
-        return false;
-    }
-    lap(&seconds[kScene]);
-    OffscreenTarget target;
-    if (!CreateOffscreenTarget(device.device, &target, n, n, 4, nullptr)) return false;
-    FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CF92u, 0x145F306Eu), 4864.0f);
-    camera.radius *= 1024.0f;
-    const float transparent[4] = {0, 0, 0, 0};
-    RenderFrame(&device, &scene, target.renderTarget, target.depthStencil, transparent, &camera, n, n, true, true,
-                nullptr);
-    ResolveOffscreenTarget(device.context, &target);
-    Finish(&device);
-    lap(&seconds[kDraw]);
-    D3D11_TEXTURE2D_DESC description;
-    target.resolved->GetDesc(&description);
-    description.Usage = D3D11_USAGE_STAGING;
-    description.BindFlags = 0;
-    description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    description.MiscFlags = 0;
-    ID3D11Texture2D* staging = nullptr;
-    if (FAILED(device.device->CreateTexture2D(&description, nullptr, &staging))) return false;
-    device.context->CopyResource(staging, target.resolved);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (FAILED(device.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) return false;
-    lap(&seconds[kReadBack]);
-    SquareCrop crop;
-    if (!FindDrawnSquare(static_cast<const uint8_t*>(mapped.pData), n, mapped.RowPitch, &crop)) return false;
-    BITMAPINFO format = {};
-    format.bmiHeader = {sizeof(BITMAPINFOHEADER), LONG(crop.side), -LONG(crop.side), 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* pixels = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &pixels, nullptr, 0);
-    if (!bitmap) return false;
-    for (uint32_t y = 0; y < crop.side; ++y) {
-        std::memcpy(static_cast<uint8_t*>(pixels) + uint64_t(y) * crop.side * 4,
-                    static_cast<const uint8_t*>(mapped.pData) + uint64_t(crop.top + y) * mapped.RowPitch +
-                        uint64_t(crop.left) * 4,
-                    size_t(crop.side) * 4);
-    }
-    lap(&seconds[kCrop]);
-    DeleteObject(bitmap);
-    device.context->Unmap(staging, 0);
-    RenderFrame(&device, &scene, target.renderTarget, target.depthStencil, transparent, &camera, n, n, true, true,
-                nullptr);
-    ResolveOffscreenTarget(device.context, &target);
-    Finish(&device);
-    lap(&seconds[kSecondDraw]);
-    staging->Release();
-    ReleaseOffscreenTarget(&target);
-    ReleaseScene(&scene, &device);
-    ReleasePipeline(&device);
-    lap(&seconds[kRelease]);
-    return true;
-}
-
-void ReportSteps(const std::string& file, int repeats) {
+// One call's steps with the server's own code: the document loaded and, as
+// the server does for a model finer than the picture's pixels, reduced while
+// the device starts on its own thread, then drawn on it; false when a step
+// fails.
+bool TimeSteps(const std::string& file, double milliseconds[kSteps]) {
+    const auto since = std::chrono::steady_clock::now();
     HeapHandle heap = CreateDocumentHeap(nullptr);
     MeshDocument document = {};
     const uint8_t* begin = reinterpret_cast<const uint8_t*>(file.data());
-    if (!LoadMesh(&document, 0, begin, begin + file.size(), heap, nullptr)) {
-        std::printf("  the steps: the file does not load\n");
-        return;
+    if (!LoadMesh(&document, 0, begin, begin + file.size(), heap, nullptr)) return false;
+    milliseconds[kLoad] = 1000 * Seconds(since);
+    const auto call = std::chrono::steady_clock::now();
+    ThumbnailDevice device;
+    StartThumbnailDevice(&device, 256);
+    StlSolid reduced = {};
+    const bool reducedOk =
+        ReduceStlSolids(document.stl.solids, document.stl.solidCount, ReductionLimits(), heap, &reduced);
+    milliseconds[kReduce] = 1000 * Seconds(call);
+    if (!reducedOk) {
+        AbandonThumbnailDevice(&device);
+        DestroyDocumentHeap(heap);
+        return false;
     }
-    std::vector<double> steps[kSteps + 1], wholes;
+    document.stl.fileBase = nullptr;
+    document.stl.solids = &reduced;
+    document.stl.solidCount = 1;
+    HBITMAP bitmap = nullptr;
+    ThumbnailSteps steps;
+    const HRESULT result = RenderMeshThumbnailOn(&device, &document, u"Z:/sheet.stl", &bitmap, &steps);
+    milliseconds[kWhole] = 1000 * Seconds(call);
+    if (bitmap) DeleteObject(bitmap);
+    DestroyDocumentHeap(heap);
+    const double onDevice[] = {steps.device, steps.pipeline, steps.target, steps.waited,
+                               steps.scene,  steps.draw,     steps.readBack, steps.crop,  steps.release};
+    for (int k = kDevice; k <= kRelease; ++k) milliseconds[k] = onDevice[k - kDevice];
+    return result == S_OK;
+}
+
+void ReportSteps(const char* title, const std::string& file, int repeats) {
+    std::vector<double> steps[kSteps];
     for (int i = 0; i < repeats; ++i) {
-        double seconds[kSteps + 1] = {};
-        if (!TimeSteps(document, seconds)) {
+        double milliseconds[kSteps] = {};
+        if (!TimeSteps(file, milliseconds)) {
             std::printf("  the steps: a step failed\n");
             return;
         }
-        double whole = 0;
-        for (int k = 0; k < kSteps; ++k) {
-            steps[k].push_back(seconds[k]);
-            whole += seconds[k];
-        }
-        wholes.push_back(whole);
-        steps[kSecondDraw].push_back(seconds[kSecondDraw]);
+        for (int k = 0; k < kSteps; ++k) steps[k].push_back(milliseconds[k] / 1000);
     }
-    DestroyDocumentHeap(heap);
-    const double whole = Median(wholes);
-    std::printf("  the steps in this process (medians)          %7.1f ms\n", 1000 * whole);
-    for (int k = 0; k <= kSteps; ++k) {
-        const double median = Median(steps[k]);
-        std::printf("    %-42s %7.1f ms  %5.1f %%\n", kStepNames[k], 1000 * median, 100 * median / whole);
-    }
+    std::printf("  %s, size 256: the steps in this process (medians)\n", title);
+    for (int k = 0; k < kSteps; ++k) std::printf("    %-46s %7.1f ms\n", kStepNames[k], 1000 * Median(steps[k]));
 }
 
 }  // namespace
@@ -303,7 +245,7 @@ int main(int count, char** arguments) {
         Report("  of which GetThumbnail", drawing[s]);
         ReportMemory(memory[s]);
     }
-    ReportSteps(million, repeats);
+    ReportSteps("1,000,000 triangles", million, repeats);
     const std::string twoMillion = SheetStl(2000);
     const std::wstring large = folder.Write("two-million.stl", twoMillion);
     std::vector<double> whole, inCall, peak;
@@ -315,6 +257,7 @@ int main(int count, char** arguments) {
     Report("binary STL, 2,000,000 triangles, size 256", whole);
     Report("  of which GetThumbnail", inCall);
     ReportMemory(peak);
+    ReportSteps("2,000,000 triangles", twoMillion, repeats);
     Report("BMP 4000 x 3000, 24-bit", image);
     return 0;
 }
