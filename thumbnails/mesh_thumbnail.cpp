@@ -212,11 +212,13 @@ uint32_t RenderSideForThumbnail(uint32_t size) {
     return size >= kMaxRenderSide / 2 ? kMaxRenderSide : 2 * size;
 }
 
-void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size) {
+void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size, bool onItsOwnThread) {
     FillBytes(start, 0, sizeof *start);
     start->side = RenderSideForThumbnail(size);
-    start->thread = CreateThread(nullptr, kDeviceThreadStack, DeviceThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 nullptr);
+    if (onItsOwnThread) {
+        start->thread = CreateThread(nullptr, kDeviceThreadStack, DeviceThread, start,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
     // Without a thread the device is started when it is waited for.
     if (!start->thread) start->result = S_FALSE;
 }

@@ -44,8 +44,11 @@ struct ThumbnailDevice {
     ThumbnailSteps steps;
 };
 
-// Starts the device for a picture of the requested size (not 0).
-void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size);
+// Starts the device for a picture of the requested size (not 0), on a thread
+// of its own when the caller has work to do meanwhile (a model to reduce):
+// otherwise the thread would only add its own start and the device's
+// connection to the display from a second thread.
+void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size, bool onItsOwnThread);
 // Waits for a started device and releases it unused (the model could not be
 // prepared).
 void AbandonThumbnailDevice(ThumbnailDevice* start);

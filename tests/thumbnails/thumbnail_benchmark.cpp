@@ -178,7 +178,7 @@ bool TimeSteps(const std::string& file, double milliseconds[kSteps]) {
     milliseconds[kLoad] = 1000 * Seconds(since);
     const auto call = std::chrono::steady_clock::now();
     ThumbnailDevice device;
-    StartThumbnailDevice(&device, 256);
+    StartThumbnailDevice(&device, 256, true);
     StlSolid reduced = {};
     const bool reducedOk =
         ReduceStlSolids(document.stl.solids, document.stl.solidCount, ReductionLimits(), heap, &reduced);
