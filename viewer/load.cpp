@@ -133,11 +133,16 @@ bool LoadMeshDocument(LoadJob* job) {
     const MeshKind kind = DetectMeshKind(d->file.data, d->file.size);
     if (kind == kMeshNone || Cancelled(job)) return false;
     // The device starts while the file is read and the scene's arrays written.
-    if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
+    MeshViewState* view = MeshViewStateOf(job->meshView);
+    if (view) {
+        StampMoment(&view->moments.meshRecognised);
         QueueUserWorkItem(StartMeshViewDevice, view, WT_EXECUTEDEFAULT);
     }
     if (!LoadMeshFromView(&d->mesh, kind, d->file, d->heap, sink) || Cancelled(job)) return false;
-    return PrepareMeshDocument(job);
+    if (view) StampMoment(&view->moments.meshLoaded);
+    const bool prepared = PrepareMeshDocument(job);
+    if (view) StampMoment(&view->moments.scenePrepared);
+    return prepared;
 }
 
 void ReleaseJobDocument(LoadJob* job) {
@@ -217,6 +222,13 @@ void QueueJob(ViewerState* state, const Utf16* path) {
     }
     job->runningJobs = &state->runningJobs;
     __atomic_fetch_add(&state->runningJobs, 1u, __ATOMIC_ACQ_REL);
+    if (MeshViewState* view = MeshViewStateOf(job->meshView)) {
+        // The process's and the device's moments stay.
+        OpenMoments* m = &view->moments;
+        m->meshRecognised = m->meshLoaded = m->scenePrepared = 0;
+        m->completionBegun = m->sceneInstalled = m->firstFrameBegun = m->firstFrameDrawn = 0;
+        StampMoment(&m->loadQueued);
+    }
     state->currentJob = job;
     SetTimer(state->mainWindow, kLoadTimerId, kLoadTimerPeriod, nullptr);
 }
@@ -345,6 +357,9 @@ void CompleteLoad(ViewerState* state, LoadJob* job) {
         return;
     }
     KillTimer(state->mainWindow, kLoadTimerId);
+    if (MeshViewState* view = MeshViewStateOf(Control(state, kControlMeshView))) {
+        StampMoment(&view->moments.completionBegun);
+    }
     if (job->state != kJobCancelled && job->log.length) {
         AppendBoxText(Control(state, kControlDiagnostics), job->log.text);
         SendMessageW(Control(state, kControlDiagnostics), EM_SCROLLCARET, 0, 0);

@@ -2,6 +2,7 @@
 // the main window from in-memory templates, then the message loop.
 #include "viewer/main.h"
 
+#include "render/gpu/mesh_view.h"
 #include "viewer/ids.h"
 #include "viewer/load.h"
 #include "viewer/main_window.h"
@@ -105,10 +106,21 @@ bool IsInMainWindow(HWND main, HWND window) { return window == main || IsChild(m
 void ViewerMain() {
     ViewerState state = {};
     HINSTANCE instance = GetModuleHandleW(nullptr);
+    int64_t entered;
+    StampMoment(&entered);
 
     // The origin window of the first file's folder navigator.
     HWND foreground = GetForegroundWindow();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
+
+    int argumentCount = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
+    // Only the first argument is loaded; the others are ignored.
+    const Utf16* path = arguments && argumentCount >= 2 ? reinterpret_cast<const Utf16*>(arguments[1]) : nullptr;
+    // A 3D file's device starts now, while the window is made.
+    EarlyDeviceStart earlyDevice = {path, nullptr, 0};
+    const bool startsDevice = path && QueueUserWorkItem(StartEarlyDevice, &earlyDevice, WT_EXECUTELONGFUNCTION);
+
     RegisterViewClasses(instance);
     RegisterCommonControls();
     state.menu = CreateMainMenu();
@@ -116,12 +128,14 @@ void ViewerMain() {
     HWND window = CreateMainWindow(instance, &state);
     if (!window) ExitProcess(1);
     EnsureDefaultSize(window);
+    MeshViewState* meshView = MeshViewStateOf(GetDlgItem(window, kControlMeshView));
+    if (meshView) {
+        meshView->moments.mainEntered = entered;
+        StampMoment(&meshView->moments.windowCreated);
+    }
+    if (startsDevice) HandEarlyDeviceToView(&earlyDevice, meshView);
 
-    int argumentCount = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
-    // Only the first argument is loaded; the others are ignored.
-    if (arguments && argumentCount >= 2) {
-        const Utf16* path = reinterpret_cast<const Utf16*>(arguments[1]);
+    if (path) {
         StartLoad(&state, path);
         StartNavigator(&state, path, foreground);
     }

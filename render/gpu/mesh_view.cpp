@@ -1,7 +1,9 @@
 // The mesh view's record and the scene hand-over from the loader.
 #include "render/gpu/mesh_view.h"
 
+#include "foundation/fileview.h"
 #include "foundation/memory.h"
+#include "mesh/mesh_load.h"
 #include "render/gpu/render_pipeline.h"
 
 namespace {
@@ -87,6 +89,12 @@ bool BuffersFitWindow(const MeshViewState* state) {
 
 }  // namespace
 
+void StampMoment(int64_t* moment) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    __atomic_store_n(moment, int64_t(now.QuadPart), __ATOMIC_RELAXED);
+}
+
 MeshViewState* CreateMeshViewState(HWND window) {
     MeshViewState* state = static_cast<MeshViewState*>(ProcessAllocZeroed(sizeof(MeshViewState)));
     if (!state) return nullptr;
@@ -143,6 +151,8 @@ bool InstallMeshScene(MeshViewState* state, MeshScene* scene) {
     state->radius = fitted.radius;
     if (state->scene) ReleaseScene(state->scene, &state->device);
     state->scene = scene;
+    StampMoment(&state->moments.sceneInstalled);
+    state->moments.firstFrameBegun = state->moments.firstFrameDrawn = 0;
     UnlockDevice(&state->deviceLock);
     return true;
 }
@@ -160,10 +170,84 @@ void ForgetShownFlags(MeshViewState* state) {
     UnlockDevice(&state->deviceLock);
 }
 
+namespace {
+
+// The sample count of a view's first window target.
+constexpr uint32_t kFirstSampleCount = 4;
+
+// What the loader will take for a 3D file (a raster kind it tries first is
+// left to it: a wrong guess costs only the early device).
+bool LooksLike3dFile(const Utf16* path) {
+    FileView file;
+    if (!path || !OpenFileView(&file, path, nullptr)) return false;
+    const bool mesh = DetectMeshKind(file.data, file.size) != kMeshNone;
+    CloseFileView(&file);
+    return mesh;
+}
+
+}  // namespace
+
 DWORD WINAPI StartMeshViewDevice(void* parameter) {
     MeshViewState* state = static_cast<MeshViewState*>(parameter);
+    // Only a start of its own is stamped (another may be under way).
+    LockDevice(&state->deviceLock);
+    const bool starts = !state->device.device && !(__atomic_load_n(&state->deviceLock, __ATOMIC_RELAXED) & kDeviceStarting);
+    UnlockDevice(&state->deviceLock);
+    if (starts) StampMoment(&state->moments.deviceStartBegun);
     EnsureRenderDevice(&state->device, &state->windowTarget, state->window, &state->deviceLock, nullptr);
+    if (starts) StampMoment(&state->moments.deviceReady);
     return 0;
+}
+
+DWORD WINAPI StartEarlyDevice(void* parameter) {
+    EarlyDeviceStart* start = static_cast<EarlyDeviceStart*>(parameter);
+    int64_t begun, created = 0;
+    StampMoment(&begun);
+    RenderDevice device = {};
+    bool made = false;
+    if (LooksLike3dFile(start->path)) {
+        made = CreateDeviceOfType(&device, D3D_DRIVER_TYPE_HARDWARE, nullptr) ||
+               CreateDeviceOfType(&device, D3D_DRIVER_TYPE_WARP, nullptr);
+        if (made && !CreatePipeline(&device, nullptr)) {
+            ReleaseDevice(&device);
+            made = false;
+        }
+        if (made) StampMoment(&created);
+    }
+    // The window is being created meanwhile; it hands the view over at once.
+    while (!__atomic_load_n(&start->handed, __ATOMIC_ACQUIRE)) Sleep(1);
+    MeshViewState* view = start->view;
+    WindowTarget target = {};
+    // Made with the lock let go, as EnsureRenderDevice does: a swap chain may
+    // send messages to the window's thread. Every other start waits meanwhile.
+    if (made && (!view || !CreateWindowTarget(device.device, &target, view->window, kFirstSampleCount, nullptr))) {
+        ReleasePipeline(&device);
+        made = false;
+    }
+    if (!view) return 0;
+    LockDevice(&view->deviceLock);
+    if (made) {
+        view->device = device;
+        view->windowTarget = target;
+        view->moments.deviceStartBegun = begun;
+        view->moments.deviceCreated = created;
+        StampMoment(&view->moments.deviceReady);
+    }
+    __atomic_fetch_and(&view->deviceLock, ~kDeviceStarting, __ATOMIC_RELAXED);
+    UnlockDevice(&view->deviceLock);
+    // A paint meanwhile found no device.
+    if (made) InvalidateRect(view->window, nullptr, FALSE);
+    return 0;
+}
+
+void HandEarlyDeviceToView(EarlyDeviceStart* start, MeshViewState* view) {
+    if (view) {
+        LockDevice(&view->deviceLock);
+        __atomic_fetch_or(&view->deviceLock, kDeviceStarting, __ATOMIC_RELAXED);
+        UnlockDevice(&view->deviceLock);
+    }
+    start->view = view;
+    __atomic_store_n(&start->handed, 1u, __ATOMIC_RELEASE);
 }
 
 FrameCamera MeshViewCamera(const MeshViewState* state) {
@@ -191,6 +275,8 @@ void PaintMeshView(MeshViewState* state) {
     }
     // A window never sized yet has no picture to draw.
     if (state->device.device && state->clientWidth > 0 && state->clientHeight > 0) {
+        const bool firstOfScene = state->scene && !state->moments.firstFrameBegun;
+        if (firstOfScene) StampMoment(&state->moments.firstFrameBegun);
         const FrameCamera camera = MeshViewCamera(state);
         RenderFrame(&state->device, state->scene, state->windowTarget.renderTarget, state->windowTarget.depthStencil,
                     clear, &camera, uint32_t(state->clientWidth), uint32_t(state->clientHeight),
@@ -200,6 +286,7 @@ void PaintMeshView(MeshViewState* state) {
             MapHresult(presented, state->sink);
             DropDevice(state);
         }
+        if (firstOfScene) StampMoment(&state->moments.firstFrameDrawn);
     }
     UnlockDevice(&state->deviceLock);
     ValidateRect(state->window, nullptr);

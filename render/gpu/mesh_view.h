@@ -8,6 +8,22 @@
 #include "render/gpu/scene.h"
 #include "render/geometry/vector_math.h"
 
+// When the steps of the view's latest 3D open were reached, as performance
+// counter values (0: not yet): the viewer's open benchmark reads them from
+// inside the viewer to give the share of each step.
+struct OpenMoments {
+    int64_t mainEntered, windowCreated;  // the process's first open only
+    int64_t loadQueued, meshRecognised, meshLoaded, scenePrepared;
+    // The view's device start (by the loader or as the viewer starts): begun,
+    // device and pipeline made (a start as the viewer starts only), device
+    // and window target in place.
+    int64_t deviceStartBegun, deviceCreated, deviceReady;
+    int64_t completionBegun, sceneInstalled, firstFrameBegun, firstFrameDrawn;
+};
+
+// Stores the performance counter's value now into the moment (any thread).
+void StampMoment(int64_t* moment);
+
 struct MeshViewState {
     HWND window;
     int32_t clientWidth, clientHeight;
@@ -25,6 +41,7 @@ struct MeshViewState {
     MeshScene* scene;
     const DiagnosticSink* sink;  // the viewer's; null until it is handed over
     volatile uint32_t deviceLock;
+    OpenMoments moments;
 };
 
 // Camera angles of a new view: half a radian down and half a radian round.
@@ -108,3 +125,22 @@ uint32_t UseSampleCount(MeshViewState* state, uint32_t wanted);
 // The early device start of a load: a pool work item whose parameter is the
 // record; it reports nothing.
 DWORD WINAPI StartMeshViewDevice(void* state);
+
+// A device started as the viewer starts, before the 3D view exists, when the
+// file named on its command line looks like a 3D file: device and pipeline
+// are made while the main window is being created; the view then gets its
+// window target and the device. A file that is not 3D (the loader decides) merely
+// leaves the view a device for later ones.
+struct EarlyDeviceStart {
+    const Utf16* path;  // the command line's file; lives as long as the process
+    MeshViewState* view;
+    volatile uint32_t handed;  // view is set (null: there is none to take the device)
+};
+// The pool work item; its parameter is the record. It reports nothing: the
+// load's scene preparation reports why there is no device, as without it.
+DWORD WINAPI StartEarlyDevice(void* start);
+// On the window's thread, as soon as the view exists and before any load
+// starts: marks the view's device as starting (every other start waits for
+// the early one) and hands the view to the work item. A null view makes the
+// work item release what it made.
+void HandEarlyDeviceToView(EarlyDeviceStart* start, MeshViewState* view);

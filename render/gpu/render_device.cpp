@@ -80,10 +80,12 @@ void ReleaseDevice(RenderDevice* device) {
     ReleaseAndClear(&device->device);
 }
 
-bool WindowTargetReadsBack(HWND window) {
+bool RunningUnderWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD);
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
+
+bool WindowTargetReadsBack(HWND window) { return RunningUnderWine() && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD); }
 
 DXGI_FORMAT WindowTargetFormat(HWND window) {
     return WindowTargetReadsBack(window) ? kOffscreenFormat : kWindowFormat;

@@ -95,6 +95,10 @@ bool CreateDeviceOfType(RenderDevice* device, D3D_DRIVER_TYPE driverType, const 
 void ReleaseDevice(RenderDevice* device);
 void ClearStateAndFlush(ID3D11DeviceContext* context);
 
+// Whether the process runs under Wine (its ntdll exports wine_get_version),
+// whose devices are wined3d's.
+bool RunningUnderWine();
+
 // Whether a window's frames take the read-back path: a child window under
 // Wine (its ntdll exports wine_get_version). Wine renders a child window's
 // swap chain into an off-screen X window and copies it into the window's DC

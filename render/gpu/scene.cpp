@@ -433,23 +433,43 @@ void BoundNodeMeshes(MeshScene* scene, const SceneArrays* arrays) {
     }
 }
 
+// A heap array's GPU copy: an immutable buffer made with it, or a dynamic
+// buffer it is copied into (the immediate context under the lock, the copy
+// without it: nothing else knows the buffer yet).
+bool PutStreamOnDevice(RenderDevice* device, volatile uint32_t* lock, GpuBuffer* out, uint32_t elementSize,
+                       uint64_t count, UINT bindFlags, const void* data, SceneBufferUsage usage,
+                       const DiagnosticSink* sink) {
+    if (usage != kSceneBuffersCopiedInPlace || count == 0) {
+        return CreateBufferWithData(device->device, out, elementSize, uint32_t(count), bindFlags, data,
+                                    D3D11_USAGE_IMMUTABLE, sink);
+    }
+    if (lock) LockDevice(lock);
+    void* mapped = CreateMappedBuffer(device, out, elementSize, count, bindFlags, sink);
+    if (lock) UnlockDevice(lock);
+    if (!mapped) return false;
+    CopyBytes(mapped, data, size_t(count * elementSize));
+    if (lock) LockDevice(lock);
+    device->context->Unmap(out->buffer, 0);
+    if (lock) UnlockDevice(lock);
+    return true;
+}
+
 // The GPU copies; the heap arrays go as soon as they exist. Streams written
 // in place are only unmapped.
-bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, SceneArrays* arrays, HeapHandle heap,
-                        const DiagnosticSink* sink) {
+bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, SceneArrays* arrays,
+                        HeapHandle heap, const DiagnosticSink* sink) {
     const bool vertexBufferWritten = arrays->vertexBufferMapped, indexBufferWritten = arrays->indexBufferMapped;
     UnmapStreams(arrays, scene, device);
     if (!vertexBufferWritten) {
-        if (!CreateBufferWithData(device->device, &scene->vertexBuffer, sizeof(GpuVertex),
-                                  uint32_t(arrays->vertexCount), D3D11_BIND_VERTEX_BUFFER, arrays->vertices,
-                                  D3D11_USAGE_IMMUTABLE, sink)) {
+        if (!PutStreamOnDevice(device, lock, &scene->vertexBuffer, sizeof(GpuVertex), arrays->vertexCount,
+                               D3D11_BIND_VERTEX_BUFFER, arrays->vertices, arrays->usage, sink)) {
             return false;
         }
         PlatformHeapFree(heap, arrays->vertices);
     }
     if (!indexBufferWritten) {
-        if (!CreateBufferWithData(device->device, &scene->indexBuffer, sizeof(uint32_t), arrays->indexCount,
-                                  D3D11_BIND_INDEX_BUFFER, arrays->indices, D3D11_USAGE_IMMUTABLE, sink)) {
+        if (!PutStreamOnDevice(device, lock, &scene->indexBuffer, sizeof(uint32_t), arrays->indexCount,
+                               D3D11_BIND_INDEX_BUFFER, arrays->indices, arrays->usage, sink)) {
             return false;
         }
         PlatformHeapFree(heap, arrays->indices);
@@ -497,10 +517,10 @@ bool CreateTexturesAndMaterials(MeshScene* scene, RenderDevice* device, volatile
 
 // Each draw's states, the GPU buffers, and the records handed to the scene.
 [[gnu::cold]]
-bool CompleteScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, const MeshDocument* document,
-                   HeapHandle heap, const DiagnosticSink* sink) {
+bool CompleteScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,
+                   const MeshDocument* document, HeapHandle heap, const DiagnosticSink* sink) {
     for (uint32_t i = 0; i < arrays->meshCount; ++i) SetDrawState(&arrays->draws[i], scene, device, document, i);
-    if (!UploadSceneBuffers(scene, device, arrays, heap, sink)) return FailBuild(scene);
+    if (!UploadSceneBuffers(scene, device, lock, arrays, heap, sink)) return FailBuild(scene);
     scene->meshCount = arrays->meshCount;
     scene->nodeCount = arrays->nodeCount;
     scene->nodes = arrays->nodes;
@@ -594,14 +614,18 @@ bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
                 const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap, TextureParser parser,
                 const DiagnosticSink* sink) {
     return BuildSceneWithBuffers(scene, device, lock, documentPath, document, shownFlags, heap, parser,
-                                 kSceneBuffersImmutable, sink);
+                                 HeapArrayUsage(), sink);
+}
+
+SceneBufferUsage HeapArrayUsage() {
+    return RunningUnderWine() ? kSceneBuffersCopiedInPlace : kSceneBuffersImmutable;
 }
 
 bool PrepareSceneArrays(MeshScene* scene, SceneArrays* arrays, const MeshDocument* document, const uint8_t* shownFlags,
-                        HeapHandle heap, const DiagnosticSink* sink) {
+                        HeapHandle heap, const DiagnosticSink* sink, SceneBufferUsage usage) {
     ResetScene(scene, heap, shownFlags);
     FillBytes(arrays, 0, sizeof *arrays);
-    arrays->usage = kSceneBuffersImmutable;
+    arrays->usage = usage == kSceneBuffersCopiedInPlace ? usage : kSceneBuffersImmutable;
     return WriteSceneArrays(scene, arrays, nullptr, document, heap, sink);
 }
 
@@ -611,15 +635,15 @@ bool FinishScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, vo
     if (!CreateTexturesAndMaterials(scene, device, lock, documentPath, document, heap, parser, sink, cancelled)) {
         return FailBuild(scene);
     }
-    return CompleteScene(scene, arrays, device, document, heap, sink);
+    return CompleteScene(scene, arrays, device, lock, document, heap, sink);
 }
 
 bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
                            const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap,
                            TextureParser parser, SceneBufferUsage usage, const DiagnosticSink* sink) {
     SceneArrays arrays;
-    if (usage == kSceneBuffersImmutable) {
-        return PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) &&
+    if (usage != kSceneBuffersWrittenInPlace) {
+        return PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink, usage) &&
                FinishScene(scene, &arrays, device, lock, documentPath, document, heap, parser, sink);
     }
     ResetScene(scene, heap, shownFlags);
@@ -629,7 +653,7 @@ bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint
         !WriteSceneArrays(scene, &arrays, device, document, heap, sink)) {
         return FailBuild(scene);
     }
-    return CompleteScene(scene, &arrays, device, document, heap, sink);
+    return CompleteScene(scene, &arrays, device, lock, document, heap, sink);
 }
 
 void ReleaseScene(MeshScene* scene, RenderDevice* device) {

@@ -104,7 +104,8 @@ MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND win
 // Fills the scene record; every array lives in the heap, which the record
 // keeps. On failure every GPU object made for it is released again (the heap
 // stays the caller's to destroy) and the result is false. The lock (null for
-// none) guards the immediate context while mip maps are generated.
+// none) guards the immediate context while mip maps are generated and stream
+// buffers mapped. The streams reach the device as HeapArrayUsage says.
 bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
                 const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap, TextureParser parser,
                 const DiagnosticSink* sink);
@@ -113,11 +114,20 @@ bool BuildScene(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
 // copy of heap arrays: the right thing for a hardware device, which keeps them
 // in its own memory. A software device draws from ordinary memory, so the
 // streams go straight into dynamic buffers mapped for writing (and the box is
-// read back from there), which saves the copies and the upload.
+// read back from there), which saves the copies and the upload. Heap arrays
+// written before there was a device can also be copied into such buffers:
+// Wine's devices copy a buffer's initial data through system memory before
+// the driver has it, which for a million triangles (156 MB) took about 240 ms
+// there against 50 ms for one copy into a buffer mapped for writing.
 enum SceneBufferUsage : uint32_t {
     kSceneBuffersImmutable,
     kSceneBuffersWrittenInPlace,
+    kSceneBuffersCopiedInPlace,
 };
+
+// How the heap arrays of PrepareSceneArrays reach the device: copied into
+// mapped buffers under Wine, immutable copies everywhere else.
+SceneBufferUsage HeapArrayUsage();
 
 // BuildScene with the choice of stream buffers.
 bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
@@ -150,10 +160,14 @@ struct SceneArrays {
 // device starts. The first needs no device: the streams in heap arrays, each
 // draw's range, the node and instance records, the billboards and the box;
 // false only when memory runs out (reported; nothing to release but the heap).
+// The arrays go to the device as the usage says (kSceneBuffersImmutable or
+// kSceneBuffersCopiedInPlace).
 bool PrepareSceneArrays(MeshScene* scene, SceneArrays* arrays, const MeshDocument* document, const uint8_t* shownFlags,
-                        HeapHandle heap, const DiagnosticSink* sink);
+                        HeapHandle heap, const DiagnosticSink* sink, SceneBufferUsage usage = HeapArrayUsage());
 // The second, on the device: textures, materials, each draw's states and the
-// immutable buffers, then the records go to the scene. On failure every GPU
+// stream buffers, then the records go to the scene. Arrays copied into mapped
+// buffers are copied with the lock let go (the lock, null for none, is held
+// for the map and the unmap). On failure every GPU
 // object made for it is released again and the result is false; so too when
 // the cancelled flag (null for none) is found set between two textures.
 bool FinishScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,

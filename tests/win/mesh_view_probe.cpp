@@ -297,3 +297,16 @@ extern "C" __declspec(dllexport) DWORD WINAPI SendFromSwapChainCreation(void* bl
     factory->Release();
     return 0;
 }
+
+extern "C" __declspec(dllexport) DWORD WINAPI ReadOpenMoments(void* block) {
+    OpenMomentsReading* out = static_cast<OpenMomentsReading*>(block);
+    MeshViewState* state = FindMeshView();
+    if (!state) return 1;
+    Lock(&state->deviceLock);
+    out->moments = state->moments;
+    Unlock(&state->deviceLock);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    out->frequency = frequency.QuadPart;
+    return 0;
+}

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "render/gpu/mesh_view.h"
+
 struct MeshViewReading {
     uint32_t pitch, yaw;
     float zoom;
@@ -40,4 +42,11 @@ struct SwapChainFault {
 struct SwapChainDetour {
     uint32_t pauseMilliseconds;
     uint32_t done;
+};
+
+// The moments of the view's latest open and the performance counter's
+// frequency (ReadOpenMoments).
+struct OpenMomentsReading {
+    OpenMoments moments;
+    int64_t frequency;
 };

@@ -1058,4 +1058,54 @@ TEST(MeshViewFiles, ResizesWhileTheDeviceStartsKeepTheWindowAnswering) {
     }
 }
 
+// The device of a file named on the command line starts with the program
+// when the file looks like a 3D file, never for an image. A 3D-looking file
+// that fails to load keeps its device for the next file; either way the first
+// model's picture shows on the screen with the sample count of the choice.
+TEST(MeshViewFiles, TheProgramsDeviceStartsOnlyForA3DFile) {
+    struct StartCase {
+        const wchar_t* name;
+        fixtures::Bytes bytes;
+        bool loads, device;
+    };
+    const StartCase cases[] = {
+        {L"first.bmp", fixtures::GradientBitmap(), true, false},
+        {L"first.stl", fixtures::BinaryStl({{0, 0, 1}}), true, true},
+        {L"cut.wrl", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0,", false,
+         true},
+    };
+    const uint32_t kChoiceCounts[] = {1, 2, 4, 8};
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        Viewer viewer;
+        ASSERT_TRUE(viewer.Start(Quoted(WriteFixture(c.name, c.bytes))));
+        if (c.loads) {
+            ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        } else {
+            ASSERT_TRUE(viewer.WaitForFailure()) << Narrow(viewer.Diagnostics());
+        }
+        EXPECT_EQ(ReadView(viewer).hasDevice != 0, c.device);
+        if (!c.device) continue;
+        if (!c.loads) {
+            EXPECT_FALSE(IsWindowVisible(viewer.Control(17))) << "a failed load shows no view";
+            viewer.DropFile(WriteFixture(L"next.stl", fixtures::BinaryStl({{0, 0, 1}})));
+            ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        }
+        const MeshViewReading reading = ReadView(viewer);
+        const LRESULT choice = SendMessageW(viewer.Control(26), CB_GETCURSEL, 0, 0);
+        ASSERT_GE(choice, 0);
+        ASSERT_LT(choice, 4);
+        EXPECT_EQ(reading.sampleCount, kChoiceCounts[choice]);
+        EXPECT_GT(reading.sampleCount, 1u) << "the first frame has the samples of the choice";
+        const Capture picture = ReadViewPicture(viewer);
+        const int model = ModelPixels(picture);
+        EXPECT_GT(model, 500) << "the model shows";
+        EXPECT_GT(picture.width * picture.height - model, 500) << "the background shows";
+        EXPECT_TRUE(IsBackground(picture.At(0, 0))) << std::hex << picture.At(0, 0);
+        // The early start reports nothing: the device's level notice is not
+        // among the file's texts.
+        EXPECT_EQ(viewer.Diagnostics().find(L"D3D info"), std::wstring::npos) << Narrow(viewer.Diagnostics());
+    }
+}
+
 }  // namespace

@@ -1,18 +1,24 @@
 // Opening a binary STL of a million triangles in the viewer until its first
-// frame, and the cost of one frame, with the shares of loading the file,
-// preparing the scene and drawing. Not a test: run by hand under Wine in a
-// display (the viewer's figures come from outside and from the test helper
-// library inside it; the shares are measured in this process with the same
-// loader and scene preparation). The viewer writes the scene's arrays while
-// its device starts, so only the longer of the two counts towards the open.
+// frame, and the cost of one later frame. Not a test: run by hand under Wine
+// in a display; the first argument is the number of runs (5).
+// The viewer's steps come from the moments it keeps of its latest open
+// (read through the test helper library inside it), each from the process's
+// start as this program created it: the device starts with the program and
+// the scene's arrays are written while it does, so the steps of the path to
+// the first frame are given, and the rest beside them. The same open is also
+// timed from outside, as earlier builds were (the load's last text, then the
+// paint still due finished on the device), so that builds can be compared.
+// This process then times the loader, the scene preparation and frames alone.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "foundation/memory.h"
 #include "mesh/mesh_load.h"
 #include "render/gpu/frame_renderer.h"
 #include "render/gpu/render_pipeline.h"
 #include "tests/render/gpu/benchmark_models.h"
+#include "tests/win/mesh_view_probe.h"
 #include "tests/win/viewer_driver.h"
 
 namespace {
@@ -38,7 +44,7 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argumentCount, char** arguments) {
     const std::string stl = MillionTriangleStl();
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
@@ -48,7 +54,8 @@ int main() {
     fclose(file);
 
     // In this process: the loader and the scene preparation alone.
-    constexpr int kRuns = 5;
+    // The number of runs of each half: the first argument, 5 without one.
+    const int kRuns = argumentCount > 1 && std::atoi(arguments[1]) > 0 ? std::atoi(arguments[1]) : 5;
     std::vector<double> loads, arrayTimes, finishes, firstFrames, laterFrames;
     // The device's start, the first of this process as in the viewer: device,
     // pipeline and a first (empty) frame, which makes the driver build its
@@ -120,45 +127,100 @@ int main() {
     }
     ReleasePipeline(&device);
 
-    // The viewer: from its start to the loaded scene, then frames.
-    std::vector<double> opens, readies, frames;
+    // The viewer: from its start to the first frame of the scene, step by step
+    // from the moments the viewer keeps, then later frames.
+    constexpr int kSteps = 9;
+    static const char* const kStepNames[kSteps] = {
+        "process start to the main routine",
+        "the main window's creation",
+        "from the window to the file recognised as 3D (mapping, detection)",
+        "device start (device, pipeline, window target) to ready",
+        "scene on the device, once it is ready",
+        "hand-over to the window (the completion message)",
+        "completion (panel, tree, scene installed)",
+        "from the installation to the first paint",
+        "the first frame, finished on the device",
+    };
+    std::vector<double> steps[kSteps];
+    std::vector<double> opens, outside, frames, loadDone;
+    // The device's start beside the steps, each from the process's start.
+    constexpr int kDeviceMoments = 4;
+    static const char* const kDeviceMomentNames[kDeviceMoments] = {
+        "device start begun", "device and pipeline made", "device and window target in place",
+        "LoadMesh done (worker)"};
+    std::vector<double> deviceMoments[kDeviceMoments];
     for (int run = 0; run < kRuns; ++run) {
         Viewer viewer;
-        const double start = Now();
+        LARGE_INTEGER started;
+        QueryPerformanceCounter(&started);
         if (!viewer.Start(L"\"" + path + L"\"")) return 1;
-        readies.push_back(Now() - start);
-        if (!viewer.WaitUntil([&] { return viewer.Diagnostics().find(L"file loaded successfully") != std::wstring::npos; },
-                              120000)) {
+        // From outside, as earlier builds were timed: the load's last text,
+        // then the paint still due, if any, finished on the device.
+        if (!viewer.WaitUntil(
+                [&] { return viewer.Diagnostics().find(L"file loaded successfully") != std::wstring::npos; }, 120000)) {
             return 1;
         }
-        // The first frame is the paint that the scene's installation asked for:
-        // waited for if it is still due, never drawn a second time.
-        FrameTiming first = {0, 0};
-        if (!RunInViewer(viewer, "TimeFrames", &first, &first, sizeof first)) return 1;
-        opens.push_back(Now() - start);
+        FrameTiming due = {0, 0};
+        if (!RunInViewer(viewer, "TimeFrames", &due, &due, sizeof due)) return 1;
+        LARGE_INTEGER seen;
+        QueryPerformanceCounter(&seen);
+        OpenMomentsReading reading = {};
+        if (!viewer.WaitUntil(
+                [&] {
+                    return RunInViewer(viewer, "ReadOpenMoments", nullptr, &reading, sizeof reading) &&
+                           reading.moments.firstFrameDrawn != 0;
+                },
+                120000)) {
+            return 1;
+        }
+        outside.push_back(double(seen.QuadPart - started.QuadPart) / double(reading.frequency));
+        const OpenMoments& m = reading.moments;
+        auto seconds = [&](int64_t from, int64_t to) { return double(to - from) / double(reading.frequency); };
+        const int64_t marks[kSteps + 1] = {started.QuadPart, m.mainEntered, m.windowCreated, m.meshRecognised,
+                                           m.deviceReady > m.meshLoaded ? m.deviceReady : m.meshLoaded,
+                                           m.scenePrepared, m.completionBegun, m.sceneInstalled, m.firstFrameBegun,
+                                           m.firstFrameDrawn};
+        std::printf("run %d:", run);
+        for (int step = 0; step < kSteps; ++step) {
+            steps[step].push_back(seconds(marks[step], marks[step + 1]));
+            std::printf(" %.0f", steps[step].back() * 1e3);
+        }
+        std::printf("  = %.0f ms (from outside %.0f ms)\n", seconds(started.QuadPart, m.firstFrameDrawn) * 1e3,
+                    outside.back() * 1e3);
+        opens.push_back(seconds(started.QuadPart, m.firstFrameDrawn));
+        loadDone.push_back(seconds(m.meshRecognised, m.meshLoaded));
+        const int64_t device[kDeviceMoments] = {m.deviceStartBegun, m.deviceCreated, m.deviceReady, m.meshLoaded};
+        for (int i = 0; i < kDeviceMoments; ++i) {
+            deviceMoments[i].push_back(device[i] ? seconds(started.QuadPart, device[i]) : 0);
+        }
         FrameTiming timing = {10, 0};
         if (!RunInViewer(viewer, "TimeFrames", &timing, &timing, sizeof timing)) return 1;
         frames.push_back(timing.seconds / timing.count);
     }
     DeleteFileW(path.c_str());
-    const double open = Median(opens), load = Median(loads), frame = Median(frames);
-    const double arraysTime = Median(arrayTimes), finish = Median(finishes);
-    const double ready = Median(readies), firstFrame = Median(firstFrames), laterFrame = Median(laterFrames);
-    const double overlapped = load + arraysTime > deviceStart ? load + arraysTime : deviceStart;
+    const double open = Median(opens), frame = Median(frames);
     auto share = [open](const char* what, double seconds) {
-        std::printf("  %-62s %9.1f ms  %5.1f %%\n", what, seconds * 1e3, 100 * seconds / open);
+        std::printf("  %-70s %9.1f ms  %5.1f %%\n", what, seconds * 1e3, 100 * seconds / open);
     };
     std::printf("viewer: start to first frame of a 1,000,000-triangle binary STL (median of %d) %9.1f ms\n", kRuns,
                 open * 1e3);
-    share("process start to a ready window", ready);
-    share("load (LoadMesh)", load);
-    share("scene arrays (PrepareSceneArrays), while the device starts", arraysTime);
-    share("device start (measured in this process)", deviceStart);
-    share("scene on the device (FinishScene)", finish);
-    share("the scene's first frame, 640x480x4 (this process)", firstFrame);
-    share("  of which a later frame of the same size (this process)", laterFrame);
-    share("the rest (file mapping, hand-overs, waits, timers, painting)",
-          open - ready - overlapped - finish - firstFrame);
-    std::printf("viewer: one frame (paint, RenderFrame, Present)  %9.1f ms\n", frame * 1e3);
+    for (int step = 0; step < kSteps; ++step) share(kStepNames[step], Median(steps[step]));
+    std::printf("viewer: the same seen from outside (the load's text, then the paint due finished)  %9.1f ms\n",
+                Median(outside) * 1e3);
+    std::printf("  in the viewer, beside the steps:\n");
+    share("  LoadMesh, while the device starts", Median(loadDone));
+    for (int i = 0; i < kDeviceMoments; ++i) {
+        std::printf("    %-68s at %9.1f ms\n", kDeviceMomentNames[i], Median(deviceMoments[i]) * 1e3);
+    }
+    std::printf("viewer: one later frame (paint, RenderFrame, read-back or Present)  %9.1f ms\n", frame * 1e3);
+    std::printf("in this process:\n");
+    const double load = Median(loads), arraysTime = Median(arrayTimes), finish = Median(finishes);
+    const double firstFrame = Median(firstFrames), laterFrame = Median(laterFrames);
+    std::printf("  %-70s %9.1f ms\n", "load (LoadMesh)", load * 1e3);
+    std::printf("  %-70s %9.1f ms\n", "scene arrays (PrepareSceneArrays)", arraysTime * 1e3);
+    std::printf("  %-70s %9.1f ms\n", "device start (device, pipeline, an empty frame)", deviceStart * 1e3);
+    std::printf("  %-70s %9.1f ms\n", "scene on the device (FinishScene)", finish * 1e3);
+    std::printf("  %-70s %9.1f ms\n", "the scene's first frame, 640x480x4", firstFrame * 1e3);
+    std::printf("  %-70s %9.1f ms\n", "a later frame of the same size", laterFrame * 1e3);
     return 0;
 }

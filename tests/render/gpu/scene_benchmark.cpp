@@ -30,7 +30,11 @@ double Now() {
 // Runs the body until it has taken at least the minimum time (and at least
 // three times); the body gives the seconds of its run that count. Prints the
 // median per run.
+// Only the cases whose names hold this text (the first argument) are run.
+const char* gCaseFilter = "";
+
 void MeasurePart(const char* name, double minimumSeconds, const std::function<double()>& body) {
+    if (!std::strstr(name, gCaseFilter)) return;
     std::vector<double> runs;
     const double start = Now();
     while (runs.size() < 3 || Now() - start < minimumSeconds) runs.push_back(body());
@@ -45,6 +49,16 @@ void Measure(const char* name, double minimumSeconds, const std::function<void()
         body();
         return Now() - before;
     });
+}
+
+// Waits until the device has done what it was given.
+void FinishDevice(RenderDevice* device) {
+    D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query* done = nullptr;
+    if (FAILED(device->device->CreateQuery(&description, &done))) return;
+    device->context->End(done);
+    while (device->context->GetData(done, nullptr, 0, 0) == S_FALSE) {}
+    done->Release();
 }
 
 struct InstancedScene {
@@ -117,19 +131,63 @@ void BenchmarkDocument(const char* label, RenderDevice* device, const MeshDocume
         }
         ReleaseScene(&scene, device);
     });
+    // The viewer's two halves: the arrays (while the device starts), then the
+    // scene put on the device, timed until the device has taken it.
+    std::vector<double> onDevice;
+    name = std::string("PrepareSceneArrays/") + label;
+    MeasurePart(name.c_str(), 3.0, [&] {
+        MeshScene scene;
+        SceneArrays arrays;
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        const double before = Now();
+        if (!PrepareSceneArrays(&scene, &arrays, document, nullptr, heap, nullptr)) {
+            std::printf("PrepareSceneArrays failed\n");
+            DestroyDocumentHeap(heap);
+            return 0.0;
+        }
+        const double prepared = Now();
+        if (!FinishScene(&scene, &arrays, device, nullptr, u"Z:/benchmark.wrl", document, heap, ParseImage, nullptr)) {
+            std::printf("FinishScene failed\n");
+            DestroyDocumentHeap(heap);
+            return 0.0;
+        }
+        FinishDevice(device);
+        onDevice.push_back(Now() - prepared);
+        ReleaseScene(&scene, device);
+        return prepared - before;
+    });
+    std::sort(onDevice.begin(), onDevice.end());
+    name = std::string("FinishScene/") + label + " (finished)";
+    if (!onDevice.empty()) std::printf("%-62s %6zu runs  median %10.3f ms  fastest %10.3f ms\n", name.c_str(), onDevice.size(),
+                onDevice[onDevice.size() / 2] * 1e3, onDevice.front() * 1e3);
+    // The mesh thumbnailer's way: streams written into the device's buffers.
+    name = std::string("BuildSceneWithBuffers/") + label + " (written in place, finished)";
+    Measure(name.c_str(), 3.0, [&] {
+        MeshScene scene;
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        if (!BuildSceneWithBuffers(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage,
+                                   kSceneBuffersWrittenInPlace, nullptr)) {
+            std::printf("BuildSceneWithBuffers failed\n");
+            DestroyDocumentHeap(heap);
+            return;
+        }
+        FinishDevice(device);
+        ReleaseScene(&scene, device);
+    });
 
-    MeshScene scene;
-    HeapHandle heap = CreateDocumentHeap(nullptr);
-    if (!BuildScene(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap, ParseImage, nullptr)) return;
-    OffscreenTarget target;
-    const uint32_t side = 512;
-    if (!CreateOffscreenTarget(device->device, &target, side, side, 4, nullptr)) return;
-    const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
-    const float clear[4] = {0, 0, 0, 0};
-    auto frame = [&] {
-        RenderFrame(device, &scene, target.renderTarget, target.depthStencil, clear, &camera, side, side, true, true,
-                    nullptr);
-    };
+    // The frames, from each kind of scene buffer in turn, target by target.
+    MeshScene scenes[2];
+    const char* const bufferKinds[2] = {"", ", buffers written in place"};
+    for (int kind = 0; kind < 2; ++kind) {
+        HeapHandle heap = CreateDocumentHeap(nullptr);
+        if (!BuildSceneWithBuffers(&scenes[kind], device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap,
+                                   ParseImage, kind ? kSceneBuffersWrittenInPlace : kSceneBuffersImmutable, nullptr)) {
+            std::printf("BuildSceneWithBuffers failed\n");
+            DestroyDocumentHeap(heap);
+            if (kind) ReleaseScene(&scenes[0], device);
+            return;
+        }
+    }
     // A query that waits for the GPU to finish the frame.
     D3D11_QUERY_DESC queryDescription = {D3D11_QUERY_EVENT, 0};
     ID3D11Query* done = nullptr;
@@ -138,36 +196,98 @@ void BenchmarkDocument(const char* label, RenderDevice* device, const MeshDocume
         device->context->End(done);
         while (device->context->GetData(done, nullptr, 0, 0) == S_FALSE) {}
     };
-    frame();
-    finish();
-    name = std::string("RenderFrame/") + label + " (recording)";
-    // The call alone; the rasterizer finishes each frame outside the timing so
-    // that no backlog builds up.
-    MeasurePart(name.c_str(), 2.0, [&] {
-        const double before = Now();
+    // The thumbnail's target, the viewer's default view, and a 1 x 1 target:
+    // there nearly every triangle is dropped at set-up, which leaves the
+    // vertex front end (fetch, vertex shader, clipping, set-up).
+    const struct {
+        const char* what;
+        uint32_t width, height, samples;
+    } targets[] = {{"512x512x4", 512, 512, 4}, {"646x623x4", 646, 623, 4}, {"1x1x4, front end", 1, 1, 4}};
+    for (const auto& size : targets) for (int kind = 0; kind < 2; ++kind) {
+        const MeshScene& scene = scenes[kind];
+        OffscreenTarget target;
+        if (!CreateOffscreenTarget(device->device, &target, size.width, size.height, size.samples, nullptr)) continue;
+        const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
+        const float clear[4] = {0, 0, 0, 0};
+        auto frame = [&] {
+            RenderFrame(device, &scene, target.renderTarget, target.depthStencil, clear, &camera, size.width,
+                        size.height, true, true, nullptr);
+        };
         frame();
-        const double after = Now();
         finish();
-        return after - before;
-    });
-    name = std::string("RenderFrame/") + label + " (finished, 512x512x4)";
-    Measure(name.c_str(), 3.0, [&] {
-        frame();
-        finish();
-    });
+        if (size.width == 512 && kind == 0) {
+            name = std::string("RenderFrame/") + label + " (recording)";
+            // The call alone; the rasterizer finishes each frame outside the
+            // timing so that no backlog builds up.
+            MeasurePart(name.c_str(), 2.0, [&] {
+                const double before = Now();
+                frame();
+                const double after = Now();
+                finish();
+                return after - before;
+            });
+        }
+        name = std::string("RenderFrame/") + label + " (finished, " + size.what + bufferKinds[kind] + ")";
+        Measure(name.c_str(), 3.0, [&] {
+            frame();
+            finish();
+        });
+        ReleaseOffscreenTarget(&target);
+    }
     done->Release();
-    ReleaseOffscreenTarget(&target);
-    ReleaseScene(&scene, device);
+    ReleaseScene(&scenes[0], device);
+    ReleaseScene(&scenes[1], device);
+}
+
+// The ways 144 MB of vertices (a million triangles' worth) reach the device,
+// each timed until the device has them: created with them as its initial
+// data (immutable, and default usage), and a dynamic buffer mapped and
+// filled; the filled pages are fresh each time, as the scene's are.
+void BenchmarkUploads(RenderDevice* device) {
+    const uint32_t bytes = 3000000 * 48;
+    const struct {
+        const char* what;
+        D3D11_USAGE usage;
+    } ways[] = {{"immutable, initial data", D3D11_USAGE_IMMUTABLE},
+                {"default, initial data", D3D11_USAGE_DEFAULT},
+                {"dynamic, mapped and filled", D3D11_USAGE_DYNAMIC}};
+    for (const auto& way : ways) {
+        const std::string name = std::string("Upload/144 MB vertex buffer, ") + way.what + " (finished)";
+        Measure(name.c_str(), 3.0, [&] {
+            D3D11_BUFFER_DESC description = {};
+            description.ByteWidth = bytes;
+            description.Usage = way.usage;
+            description.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+            ID3D11Buffer* buffer = nullptr;
+            if (way.usage == D3D11_USAGE_DYNAMIC) {
+                description.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+                if (FAILED(device->device->CreateBuffer(&description, nullptr, &buffer))) return;
+                D3D11_MAPPED_SUBRESOURCE mapped;
+                if (SUCCEEDED(device->context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+                    std::memset(mapped.pData, 0x3C, bytes);
+                    device->context->Unmap(buffer, 0);
+                }
+            } else {
+                std::vector<uint8_t> data(bytes, 0x3C);
+                D3D11_SUBRESOURCE_DATA initial = {data.data(), 0, 0};
+                if (FAILED(device->device->CreateBuffer(&description, &initial, &buffer))) return;
+            }
+            FinishDevice(device);
+            buffer->Release();
+        });
+    }
 }
 
 }  // namespace
 
-int main() {
+int main(int count, char** arguments) {
+    if (count > 1) gCaseFilter = arguments[1];
     RenderDevice device = {};
     if (!CreateDeviceOfType(&device, D3D_DRIVER_TYPE_HARDWARE, nullptr) || !CreatePipeline(&device, nullptr)) {
         std::printf("no device\n");
         return 1;
     }
+    BenchmarkUploads(&device);
     {
         const std::string stl = MillionTriangleStl();
         HeapHandle heap = CreateDocumentHeap(nullptr);

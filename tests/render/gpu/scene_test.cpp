@@ -416,8 +416,9 @@ class InPlaceSceneTest : public SceneTest {
         MeshScene scene = {};
         std::vector<uint8_t> vertices, indices;
     };
-    bool BuildBoth(const MeshDocument* document, Built* immutable, Built* inPlace) {
-        const SceneBufferUsage usages[2] = {kSceneBuffersImmutable, kSceneBuffersWrittenInPlace};
+    bool BuildBoth(const MeshDocument* document, Built* immutable, Built* inPlace,
+                   SceneBufferUsage other = kSceneBuffersWrittenInPlace) {
+        const SceneBufferUsage usages[2] = {kSceneBuffersImmutable, other};
         Built* results[2] = {immutable, inPlace};
         for (int k = 0; k < 2; ++k) {
             HeapHandle heap = CreateDocumentHeap(nullptr);
@@ -475,6 +476,47 @@ TEST_F(InPlaceSceneTest, WritesWhatTheImmutableCopiesHold) {
         ExpectSame(immutable, inPlace);
         ReleaseScene(&immutable.scene, &device);
         ReleaseScene(&inPlace.scene, &device);
+    }
+    EXPECT_EQ(DeviceReferences(device.device), before);
+}
+
+// Heap arrays copied into mapped buffers (Wine's way, which BuildScene and
+// the loader take there) hold what the immutable copies hold, and the lock
+// taken for each map is let go again.
+TEST_F(InPlaceSceneTest, ArraysCopiedIntoMappedBuffersHoldWhatTheImmutableCopiesHold) {
+    LoadedMesh cube(CubeStl());
+    ASSERT_TRUE(cube.ok);
+    SceneBuilder b;
+    const uint32_t root = b.AddNode(kNodeGroup);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t square = b.AddSquare(float(i), float(2 * i), 1.0f + i, 0xFF00FF00u | uint32_t(i), kNoIndex,
+                                            kNoIndex, uint8_t(i % 2));
+        b.SetTranslation(b.AddNode(kNodeMeshInstance, square, root), 0, 0, float(i));
+    }
+    SceneBuilder empty;
+    empty.AddNode(kNodeGroup);
+    const MeshDocument* documents[3] = {&cube.document, b.Finish(), empty.Finish()};
+    const ULONG before = DeviceReferences(device.device);
+    for (const MeshDocument* document : documents) {
+        Built immutable, copied;
+        ASSERT_TRUE(BuildBoth(document, &immutable, &copied, kSceneBuffersCopiedInPlace));
+        EXPECT_EQ(lock, 0u);
+        if (document == documents[2]) {
+            EXPECT_EQ(copied.scene.vertexBuffer.buffer, nullptr);
+            EXPECT_EQ(copied.scene.indexBuffer.buffer, nullptr);
+        } else {
+            ASSERT_GT(copied.scene.vertexBuffer.count, 0u);
+            for (const Built* built : {&immutable, &copied}) {
+                for (ID3D11Buffer* buffer : {built->scene.vertexBuffer.buffer, built->scene.indexBuffer.buffer}) {
+                    D3D11_BUFFER_DESC description;
+                    buffer->GetDesc(&description);
+                    EXPECT_EQ(description.Usage, built == &copied ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_IMMUTABLE);
+                }
+            }
+        }
+        ExpectSame(immutable, copied);
+        ReleaseScene(&immutable.scene, &device);
+        ReleaseScene(&copied.scene, &device);
     }
     EXPECT_EQ(DeviceReferences(device.device), before);
 }
