@@ -21,8 +21,10 @@ struct ThumbnailSteps {
     double device;    // the WARP device
     double pipeline;  // shaders, states and constant buffers
     double target;    // the four-sample target, its resolve and the staging texture
+    double firstWork; // the device's first work finished
+    double arrays;    // the scene's arrays written while the device starts (0 when it starts in the call)
     double waited;
-    double scene;     // the model's streams written into its buffers
+    double scene;     // the scene finished on the device: the streams written or copied into its buffers
     double draw;      // the frame drawn and resolved
     double readBack;  // copied into the staging texture (the draw finished) and mapped
     double crop;      // the square found and the DIB section filled
