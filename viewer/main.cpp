@@ -121,7 +121,6 @@ void ViewerMain() {
     // The origin window of the first file's folder navigator.
     HWND foreground = GetForegroundWindow();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
-
     RegisterViewClasses(instance);
     RegisterCommonControls();
     state.menu = CreateMainMenu();
