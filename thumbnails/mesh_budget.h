@@ -18,9 +18,9 @@ inline constexpr uint64_t kPictureBytesPerPixel = 48;
 // triangles took 250 to 420 MB): three 48-byte vertices and their indices in
 // the scene's streams, and the rasterizer's copies of them.
 inline constexpr uint64_t kDrawBytesPerTriangle = 340;
-// A reduced model's grid: cells about a pixel wide in the picture rendered
-// for the usual 256 thumbnail (the model's box fills about 490 of its 512
-// pixels).
+// A reduced model's grid where the budget asks for one: cells about a pixel
+// wide in the picture rendered for the usual 256 thumbnail (the model's box
+// fills about 490 of its 512 pixels).
 inline constexpr uint32_t kReductionCellsAlongDiagonal = 512;
 
 // The triangles a picture of the side can be drawn with inside the budget.
@@ -32,4 +32,18 @@ inline uint64_t DrawableTriangles(uint32_t side) {
 // triangles than the largest picture leaves room for.
 inline StlReductionLimits ReductionLimits() {
     return {kReductionCellsAlongDiagonal, uint32_t(DrawableTriangles(RenderSideForThumbnail(0xFFFFFFFFu)))};
+}
+
+// A model of more triangles than a picture of at most this side has pixels
+// is drawn reduced on a grid of its own, coarser than the budget's: cells
+// about 1.3 pixels wide in the 512 x 512 picture of the usual 256 thumbnail,
+// which the shell shows halved (two thirds of a pixel there), and about half
+// the triangles to draw. Under Wine a 1,000,000-triangle torus so reduced
+// differs from itself drawn whole in 0.08 % of its silhouette's pixels and by
+// 0.32 of 255 in mean colour (0.04 % and 0.23 on the budget's grid).
+inline constexpr uint32_t kLargestSideDrawnReduced = 512;
+inline constexpr uint32_t kPictureCellsAlongDiagonal = 384;
+
+inline StlReductionLimits PictureReductionLimits() {
+    return {kPictureCellsAlongDiagonal, ReductionLimits().maxTriangles};
 }

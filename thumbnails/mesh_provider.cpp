@@ -46,6 +46,8 @@ struct MeshProvider {
     uint64_t rasterizedTriangles;
     // An STL too large for some picture, reduced when first needed; in the heap.
     StlSolid* reduced;
+    // An STL finer than the pixels of a small picture, reduced for it.
+    StlSolid* reducedForPicture;
 };
 
 const GUID kMeshThumbnailerClsid = {0x4DFBBC4C, 0x3EDF, 0x4D5A, {0x89, 0xC9, 0x4A, 0x19, 0x97, 0xD0, 0x34, 0xDE}};
@@ -80,18 +82,19 @@ uint64_t LargestLoadableText(uint32_t kind, bool compressed) {
     }
 }
 
-// The STL's triangles clustered into one solid that the largest picture can
-// be drawn with, made on first use and kept, so that later pictures need not
-// read the file's records again. Null when memory runs out.
-StlSolid* ReducedStl(MeshProvider* provider) {
-    if (provider->reduced) return provider->reduced;
+// The STL's triangles clustered into one solid on the given grid (no more
+// triangles than the largest picture can be drawn with), made on first use
+// and kept in *kept, so that later pictures need not read the file's records
+// again. Null when memory runs out.
+StlSolid* ReducedStl(MeshProvider* provider, StlSolid** kept, const StlReductionLimits& limits) {
+    if (*kept) return *kept;
     const StlBody& body = provider->document.stl;
     StlSolid* reduced = AllocArrayOf<StlSolid>(provider->heap, 1, nullptr);
-    if (!reduced || !ReduceStlSolids(body.solids, body.solidCount, ReductionLimits(), provider->heap, reduced)) {
+    if (!reduced || !ReduceStlSolids(body.solids, body.solidCount, limits, provider->heap, reduced)) {
         if (reduced) PlatformHeapFree(provider->heap, reduced);
         return nullptr;
     }
-    provider->reduced = reduced;
+    *kept = reduced;
     // The records just read need not stay in memory (a page read again comes
     // back from the file).
     PlatformReleaseViewPages(provider->view.data, provider->view.size);
@@ -215,7 +218,7 @@ HRESULT LoadWithinBudget(MeshProvider* provider, HeapHandle heap) {
                                                                                                  : E_OUTOFMEMORY;
     }
     if (provider->heldTriangles <= drawable || document->kind == kMeshBinaryStl) return S_OK;
-    StlSolid* reduced = ReducedStl(provider);
+    StlSolid* reduced = ReducedStl(provider, &provider->reduced, ReductionLimits());
     if (!reduced) return E_OUTOFMEMORY;
     StlBody* body = &document->stl;
     FreeStlSolids(body, heap);
@@ -266,7 +269,7 @@ HRESULT STDMETHODCALLTYPE InitializeFromFile(void* self, void* source, DWORD) {
     if (result != S_OK) {
         DestroyDocumentHeap(heap);
         provider->heap = nullptr;
-        provider->reduced = nullptr;
+        provider->reduced = provider->reducedForPicture = nullptr;
         provider->document.kind = kMeshNone;
         return result;
     }
@@ -281,23 +284,26 @@ HRESULT GetMeshThumbnail(ProviderHeader* object, UINT size, HBITMAP* bitmap, DWO
     if (!provider->heap) return E_INVALIDARG;
     if (size == 0) return E_INVALIDARG;
     // A picture this large leaves room for fewer triangles: an STL is drawn
-    // reduced, a scene not at all. An STL of more triangles than the picture
-    // has pixels is drawn reduced as well where the reduced model's cells are
-    // no wider than a pixel (the usual thumbnail of 256): the picture is the
-    // same, and the rasterizer's work that of the clustered model.
+    // reduced, a scene not at all. An STL of more triangles than a small
+    // picture has pixels is drawn reduced on the picture's grid (the usual
+    // thumbnail of 256): the picture is the same, and the rasterizer's work
+    // that of the clustered model.
     const uint32_t side = RenderSideForThumbnail(size);
     const uint64_t drawable = DrawableTriangles(side);
-    const bool finerThanPixels = IsStlKind(provider->document.kind) && side <= kReductionCellsAlongDiagonal &&
+    const bool finerThanPixels = IsStlKind(provider->document.kind) && side <= kLargestSideDrawnReduced &&
                                  provider->heldTriangles > uint64_t(side) * side;
-    MeshDocument document = provider->document;
-    const bool reduce =
-        finerThanPixels || provider->heldTriangles > drawable || provider->rasterizedTriangles > 2 * drawable;
-    if (reduce && !IsStlKind(document.kind)) return E_OUTOFMEMORY;
-    // The device starts on its own thread while the model is reduced.
+    const bool overBudget = provider->heldTriangles > drawable || provider->rasterizedTriangles > 2 * drawable;
+    if (overBudget && !IsStlKind(provider->document.kind)) return E_OUTOFMEMORY;
+    // The picture's grid is the coarser: it keeps within the budget too.
+    StlSolid** kept = finerThanPixels ? &provider->reducedForPicture : overBudget ? &provider->reduced : nullptr;
+    // The device starts on its own thread while the model is reduced (the
+    // first picture on each grid reduces it).
     ThumbnailDevice device;
-    StartThumbnailDevice(&device, size);
-    if (reduce) {
-        StlSolid* reduced = ReducedStl(provider);
+    StartThumbnailDevice(&device, size, kept && !*kept);
+    MeshDocument document = provider->document;
+    if (kept) {
+        StlSolid* reduced =
+            ReducedStl(provider, kept, finerThanPixels ? PictureReductionLimits() : ReductionLimits());
         if (!reduced) {
             AbandonThumbnailDevice(&device);
             return E_OUTOFMEMORY;
@@ -315,7 +321,7 @@ void ReleaseMeshProvider(ProviderHeader* object) {
     MeshProvider* provider = reinterpret_cast<MeshProvider*>(object);
     if (provider->heap) DestroyDocumentHeap(provider->heap);
     provider->heap = nullptr;
-    provider->reduced = nullptr;
+    provider->reduced = provider->reducedForPicture = nullptr;
     CloseFileView(&provider->view);
     if (provider->path) ProcessFree(provider->path);
     provider->path = nullptr;

@@ -107,6 +107,17 @@ HRESULT CreateStagingTexture(ThumbnailDevice* start) {
                                                                                                       : E_OUTOFMEMORY;
 }
 
+// Waits until the device has done everything it was given; nothing when the
+// query cannot be made.
+void FinishDeviceWork(RenderDevice* device) {
+    D3D11_QUERY_DESC description = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query* done = nullptr;
+    if (FAILED(device->device->CreateQuery(&description, &done))) return;
+    device->context->End(done);
+    while (device->context->GetData(done, nullptr, 0, 0) == S_FALSE) Sleep(1);
+    done->Release();
+}
+
 HRESULT PrepareDevice(ThumbnailDevice* start) {
     StepClock clock = {Milliseconds()};
     ThumbnailSteps* steps = &start->steps;
@@ -121,7 +132,12 @@ HRESULT PrepareDevice(ThumbnailDevice* start) {
     }
     const HRESULT staging = CreateStagingTexture(start);
     clock.Lap(&steps->target);
-    return staging;
+    if (FAILED(staging)) return staging;
+    // A device's first work takes it a while under Wine (about 30 ms before
+    // its first map returns): waited for here, while the caller is still busy.
+    FinishDeviceWork(&start->device);
+    clock.Lap(&steps->firstWork);
+    return S_OK;
 }
 
 DWORD WINAPI DeviceThread(void* context) {
@@ -179,15 +195,18 @@ HRESULT CopyCropToBitmap(const D3D11_MAPPED_SUBRESOURCE& mapped, const SquareCro
     return S_OK;
 }
 
-// The scene built on the started device, drawn, read back and cropped.
+// The scene finished on the started device (from the arrays written while
+// it started, or written now straight into the buffers WARP draws from),
+// drawn, read back and cropped.
 HRESULT DrawDocument(ThumbnailDevice* start, const MeshDocument* document, const Utf16* documentPath,
-                     HeapHandle heap, const uint8_t* shownFlags, MeshScene* scene, bool* sceneBuilt,
-                     HBITMAP* bitmap, StepClock* clock) {
+                     HeapHandle heap, const uint8_t* shownFlags, MeshScene* scene, SceneArrays* prepared,
+                     bool* sceneBuilt, HBITMAP* bitmap, StepClock* clock) {
     ThumbnailSteps* steps = &start->steps;
-    // WARP draws from ordinary memory: the streams go straight into the
-    // buffers it reads.
-    *sceneBuilt = BuildSceneWithBuffers(scene, &start->device, nullptr, documentPath, document, shownFlags, heap,
-                                        ParseSceneTexture, kSceneBuffersWrittenInPlace, nullptr);
+    *sceneBuilt = prepared ? FinishScene(scene, prepared, &start->device, nullptr, documentPath, document, heap,
+                                         ParseSceneTexture, nullptr)
+                           : BuildSceneWithBuffers(scene, &start->device, nullptr, documentPath, document,
+                                                   shownFlags, heap, ParseSceneTexture, kSceneBuffersWrittenInPlace,
+                                                   nullptr);
     clock->Lap(&steps->scene);
     if (!*sceneBuilt) return E_OUTOFMEMORY;
     DrawPicture(start, scene);
@@ -212,11 +231,13 @@ uint32_t RenderSideForThumbnail(uint32_t size) {
     return size >= kMaxRenderSide / 2 ? kMaxRenderSide : 2 * size;
 }
 
-void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size) {
+void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size, bool onItsOwnThread) {
     FillBytes(start, 0, sizeof *start);
     start->side = RenderSideForThumbnail(size);
-    start->thread = CreateThread(nullptr, kDeviceThreadStack, DeviceThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 nullptr);
+    if (onItsOwnThread) {
+        start->thread = CreateThread(nullptr, kDeviceThreadStack, DeviceThread, start,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
     // Without a thread the device is started when it is waited for.
     if (!start->thread) start->result = S_FALSE;
 }
@@ -233,13 +254,25 @@ HRESULT RenderMeshThumbnailOn(ThumbnailDevice* start, const MeshDocument* docume
     const uint8_t* shownFlags = heap ? MakeShownFlags(document, heap) : nullptr;
     StepClock clock = {Milliseconds()};
     MeshScene scene;
+    // While the device is still starting on its thread the scene's arrays are
+    // written into the heap, to be copied into its buffers once it is there.
+    SceneArrays arrays;
+    SceneArrays* prepared = nullptr;
+    bool arraysWritten = true;
+    if (shownFlags && start->thread) {
+        arraysWritten = PrepareSceneArrays(&scene, &arrays, document, shownFlags, heap, nullptr,
+                                           kSceneBuffersCopiedInPlace);
+        prepared = &arrays;
+        clock.Lap(&start->steps.arrays);
+    }
     WaitForDevice(start);
     if (start->result == S_FALSE) start->result = PrepareDevice(start);
     clock.Lap(&start->steps.waited);
-    HRESULT result = shownFlags ? start->result : E_OUTOFMEMORY;
+    HRESULT result = !shownFlags || !arraysWritten ? E_OUTOFMEMORY : start->result;
     bool sceneBuilt = false;
     if (SUCCEEDED(result)) {
-        result = DrawDocument(start, document, documentPath, heap, shownFlags, &scene, &sceneBuilt, bitmap, &clock);
+        result = DrawDocument(start, document, documentPath, heap, shownFlags, &scene, prepared, &sceneBuilt, bitmap,
+                              &clock);
     }
     if (sceneBuilt) {
         ReleaseScene(&scene, &start->device);

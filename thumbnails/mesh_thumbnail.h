@@ -18,22 +18,25 @@ uint32_t RenderSideForThumbnail(uint32_t size);
 // device's steps run on a thread of their own while the caller prepares the
 // model; waited is how long the caller then waited for them.
 struct ThumbnailSteps {
-    double device;    // the WARP device
-    double pipeline;  // shaders, states and constant buffers
-    double target;    // the four-sample target, its resolve and the staging texture
+    double device;     // the WARP device
+    double pipeline;   // shaders, states and constant buffers
+    double target;     // the four-sample target, its resolve and the staging texture
+    double firstWork;  // the device's first work finished
+    double arrays;     // the scene's arrays written while the device starts (0 without its thread)
     double waited;
-    double scene;     // the model's streams written into its buffers
-    double draw;      // the frame drawn and resolved
-    double readBack;  // copied into the staging texture (the draw finished) and mapped
-    double crop;      // the square found and the DIB section filled
-    double release;   // everything the call made
+    double scene;      // the scene finished on the device: the streams written or copied into its buffers
+    double draw;       // the frame drawn and resolved
+    double readBack;   // copied into the staging texture (the draw finished) and mapped
+    double crop;       // the square found and the DIB section filled
+    double release;    // everything the call made
 };
 
 // The Direct3D half of one thumbnail, started on a thread of its own so that
 // it runs while the caller prepares the document (a large model is reduced
 // first): the WARP device, the pipeline, the target at the rendered side and
-// the staging texture. Without a thread the same is done in the call that
-// waits for it.
+// the staging texture, and the device's first work waited for. Without a
+// thread the same is done in the call that waits for it; with one, the
+// caller writes the scene's arrays meanwhile.
 struct ThumbnailDevice {
     HANDLE thread;  // null once waited for, or when the steps ran inline
     uint32_t side;
@@ -44,8 +47,11 @@ struct ThumbnailDevice {
     ThumbnailSteps steps;
 };
 
-// Starts the device for a picture of the requested size (not 0).
-void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size);
+// Starts the device for a picture of the requested size (not 0), on a thread
+// of its own when the caller has work to do meanwhile (a model to reduce):
+// otherwise the thread would only add its own start and the device's
+// connection to the display from a second thread.
+void StartThumbnailDevice(ThumbnailDevice* start, uint32_t size, bool onItsOwnThread);
 // Waits for a started device and releases it unused (the model could not be
 // prepared).
 void AbandonThumbnailDevice(ThumbnailDevice* start);

@@ -334,6 +334,19 @@ double DifferingSilhouette(const Thumbnail& a, const Thumbnail& b) {
     return either ? double(differing) / double(either) : 1;
 }
 
+// The mean over every pixel of the colour channels' absolute differences
+// (0 to 255); 255 for pictures of different sizes.
+double MeanColourDifference(const Thumbnail& a, const Thumbnail& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+            sum += std::abs(int(a.pixels[i] >> (8 * channel) & 255) - int(b.pixels[i] >> (8 * channel) & 255));
+        }
+    }
+    return sum / (3.0 * double(a.pixels.size()));
+}
+
 // An STL with more triangles than a thumbnail may draw is reduced from the
 // file and drawn; its picture is that of the same shape made of fewer.
 TEST(MeshThumbnail, AnStlTooLargeToDrawWholeIsReducedToTheSamePicture) {
@@ -371,7 +384,40 @@ TEST(MeshThumbnail, AnStlFinerThanItsPixelsIsDrawnAsTheSamePicture) {
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_NEAR(MeanChannel(reduced, channel), MeanChannel(whole, channel), 3) << "channel " << channel;
         }
+        // Pixel by pixel, too: under Wine the reduced sphere differs by 0.12 of 255 on average.
+        EXPECT_LT(MeanColourDifference(reduced, whole), 0.5);
     }
+    EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
+}
+
+// A model too large for the 2048 picture and finer than the 512 one's pixels
+// is reduced on two grids, the small picture's coarser: one object asked for
+// both sizes, in either order and again, draws each as a fresh object would.
+TEST(MeshThumbnail, OneObjectDrawsEachSizeFromItsOwnReduction) {
+    Folder folder;
+    const std::wstring path = folder.Write("large.stl", SphereStl(720));  // 1,036,800 triangles
+    const UINT sizes[] = {1024, 256, 1024, 256};
+    Thumbnail fresh[2];
+    for (int k = 0; k < 2; ++k) {
+        fresh[k] = MeshThumbnail(path, sizes[k]);
+        ASSERT_EQ(fresh[k].result, S_OK);
+    }
+    EXPECT_NE(fresh[0].width, fresh[1].width);
+    IInitializeWithFile* init = MeshServer().Create<IInitializeWithFile>(kIidInitializeWithFile);
+    ASSERT_NE(init, nullptr);
+    ASSERT_EQ(init->Initialize(path.c_str(), STGM_READ), S_OK);
+    IThumbnailProvider* provider = nullptr;
+    init->QueryInterface(kIidThumbnailProvider, reinterpret_cast<void**>(&provider));
+    init->Release();
+    ASSERT_NE(provider, nullptr);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const Thumbnail again = Draw(provider, sizes[k]);
+        ASSERT_EQ(again.result, S_OK);
+        EXPECT_EQ(again.width, fresh[k % 2].width);
+        EXPECT_TRUE(again.pixels == fresh[k % 2].pixels);
+    }
+    provider->Release();
     EXPECT_EQ(MeshServer().canUnloadNow(), S_OK);
 }
 

@@ -148,7 +148,7 @@ double Median(std::vector<double> times) {
 }
 
 enum Step {
-    kLoad, kReduce, kDevice, kPipeline, kTarget, kWaited, kScene, kDraw, kReadBack, kCrop, kRelease, kWhole,
+    kLoad, kReduce, kDevice, kPipeline, kTarget, kFirstWork, kArrays, kWaited, kScene, kDraw, kReadBack, kCrop, kRelease, kWhole,
     kSteps
 };
 const char* const kStepNames[kSteps] = {
@@ -157,8 +157,10 @@ const char* const kStepNames[kSteps] = {
     "  device (WARP), on its own thread",
     "  pipeline",
     "  target, resolve and staging textures",
+    "  the device's first work finished",
+    "scene's arrays, on the caller's thread",
     "waited for the device's thread",
-    "scene (streams written into its buffers)",
+    "scene finished (arrays copied into its buffers)",
     "draw, 512 x 512 x 4 (submitted)",
     "read-back (the draw finished, copy, map)",
     "crop (square found, DIB section filled)",
@@ -178,7 +180,7 @@ bool TimeSteps(const std::string& file, double milliseconds[kSteps]) {
     milliseconds[kLoad] = 1000 * Seconds(since);
     const auto call = std::chrono::steady_clock::now();
     ThumbnailDevice device;
-    StartThumbnailDevice(&device, 256);
+    StartThumbnailDevice(&device, 256, true);
     StlSolid reduced = {};
     const bool reducedOk =
         ReduceStlSolids(document.stl.solids, document.stl.solidCount, ReductionLimits(), heap, &reduced);
@@ -197,7 +199,7 @@ bool TimeSteps(const std::string& file, double milliseconds[kSteps]) {
     milliseconds[kWhole] = 1000 * Seconds(call);
     if (bitmap) DeleteObject(bitmap);
     DestroyDocumentHeap(heap);
-    const double onDevice[] = {steps.device, steps.pipeline, steps.target, steps.waited,
+    const double onDevice[] = {steps.device, steps.pipeline, steps.target, steps.firstWork, steps.arrays, steps.waited,
                                steps.scene,  steps.draw,     steps.readBack, steps.crop,  steps.release};
     for (int k = kDevice; k <= kRelease; ++k) milliseconds[k] = onDevice[k - kDevice];
     return result == S_OK;
