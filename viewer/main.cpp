@@ -109,18 +109,18 @@ void ViewerMain() {
     int64_t entered;
     StampMoment(&entered);
 
-    // The origin window of the first file's folder navigator.
-    HWND foreground = GetForegroundWindow();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
-
     int argumentCount = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
     // Only the first argument is loaded; the others are ignored.
     const Utf16* path = arguments && argumentCount >= 2 ? reinterpret_cast<const Utf16*>(arguments[1]) : nullptr;
-    // A 3D file's device starts now, while the window is made.
+    // A 3D file's device starts first of all: it takes longer than making the
+    // window, which goes on meanwhile.
     EarlyDeviceStart earlyDevice = {path, nullptr, 0};
     const bool startsDevice = path && QueueUserWorkItem(StartEarlyDevice, &earlyDevice, WT_EXECUTELONGFUNCTION);
 
+    // The origin window of the first file's folder navigator.
+    HWND foreground = GetForegroundWindow();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
     RegisterViewClasses(instance);
     RegisterCommonControls();
     state.menu = CreateMainMenu();

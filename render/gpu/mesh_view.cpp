@@ -191,7 +191,8 @@ DWORD WINAPI StartMeshViewDevice(void* parameter) {
     MeshViewState* state = static_cast<MeshViewState*>(parameter);
     // Only a start of its own is stamped (another may be under way).
     LockDevice(&state->deviceLock);
-    const bool starts = !state->device.device && !(__atomic_load_n(&state->deviceLock, __ATOMIC_RELAXED) & kDeviceStarting);
+    const bool starts =
+        !state->device.device && !(__atomic_load_n(&state->deviceLock, __ATOMIC_RELAXED) & kDeviceStarting);
     UnlockDevice(&state->deviceLock);
     if (starts) StampMoment(&state->moments.deviceStartBegun);
     EnsureRenderDevice(&state->device, &state->windowTarget, state->window, &state->deviceLock, nullptr);

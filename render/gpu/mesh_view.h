@@ -129,8 +129,8 @@ DWORD WINAPI StartMeshViewDevice(void* state);
 // A device started as the viewer starts, before the 3D view exists, when the
 // file named on its command line looks like a 3D file: device and pipeline
 // are made while the main window is being created; the view then gets its
-// window target and the device. A file that is not 3D (the loader decides) merely
-// leaves the view a device for later ones.
+// window target and the device. A file that the loader does not take as 3D
+// merely leaves the view a device for later ones.
 struct EarlyDeviceStart {
     const Utf16* path;  // the command line's file; lives as long as the process
     MeshViewState* view;

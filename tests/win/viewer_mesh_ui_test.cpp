@@ -1059,14 +1059,15 @@ TEST(MeshViewFiles, ResizesWhileTheDeviceStartsKeepTheWindowAnswering) {
 }
 
 // The device of a file named on the command line starts with the program
-// when the file looks like a 3D file, never for an image. A 3D-looking file
-// that fails to load keeps its device for the next file; either way the first
+// when the file looks like a 3D file, never for an image: an image's viewer
+// gets its device from the load of a later 3D file. A 3D-looking file that
+// fails to load keeps its early device for the next file. Either way the
 // model's picture shows on the screen with the sample count of the choice.
 TEST(MeshViewFiles, TheProgramsDeviceStartsOnlyForA3DFile) {
     struct StartCase {
         const wchar_t* name;
         fixtures::Bytes bytes;
-        bool loads, device;
+        bool loads, earlyDevice;
     };
     const StartCase cases[] = {
         {L"first.bmp", fixtures::GradientBitmap(), true, false},
@@ -1075,6 +1076,11 @@ TEST(MeshViewFiles, TheProgramsDeviceStartsOnlyForA3DFile) {
          true},
     };
     const uint32_t kChoiceCounts[] = {1, 2, 4, 8};
+    auto readMoments = [](const Viewer& viewer) {
+        OpenMomentsReading reading = {};
+        EXPECT_TRUE(RunInViewer(viewer, "ReadOpenMoments", nullptr, &reading, sizeof reading));
+        return reading.moments;
+    };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(Narrow(c.name));
         Viewer viewer;
@@ -1083,20 +1089,25 @@ TEST(MeshViewFiles, TheProgramsDeviceStartsOnlyForA3DFile) {
             ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
         } else {
             ASSERT_TRUE(viewer.WaitForFailure()) << Narrow(viewer.Diagnostics());
-        }
-        EXPECT_EQ(ReadView(viewer).hasDevice != 0, c.device);
-        if (!c.device) continue;
-        if (!c.loads) {
             EXPECT_FALSE(IsWindowVisible(viewer.Control(17))) << "a failed load shows no view";
+            // The device may still be starting when the load has failed.
+            EXPECT_TRUE(viewer.WaitUntil([&] { return ReadView(viewer).hasDevice != 0; }))
+                << "the early device stays for the next file";
+        }
+        if (!c.loads || !c.earlyDevice) {
             viewer.DropFile(WriteFixture(L"next.stl", fixtures::BinaryStl({{0, 0, 1}})));
             ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
         }
+        // Only the start with the program stamps the device and pipeline's
+        // moment; the loader's start does not.
+        EXPECT_EQ(readMoments(viewer).deviceCreated != 0, c.earlyDevice);
         const MeshViewReading reading = ReadView(viewer);
+        EXPECT_TRUE(reading.hasDevice);
         const LRESULT choice = SendMessageW(viewer.Control(26), CB_GETCURSEL, 0, 0);
         ASSERT_GE(choice, 0);
         ASSERT_LT(choice, 4);
         EXPECT_EQ(reading.sampleCount, kChoiceCounts[choice]);
-        EXPECT_GT(reading.sampleCount, 1u) << "the first frame has the samples of the choice";
+        EXPECT_GT(reading.sampleCount, 1u) << "the frames have the samples of the choice";
         const Capture picture = ReadViewPicture(viewer);
         const int model = ModelPixels(picture);
         EXPECT_GT(model, 500) << "the model shows";
@@ -1104,7 +1115,9 @@ TEST(MeshViewFiles, TheProgramsDeviceStartsOnlyForA3DFile) {
         EXPECT_TRUE(IsBackground(picture.At(0, 0))) << std::hex << picture.At(0, 0);
         // The early start reports nothing: the device's level notice is not
         // among the file's texts.
-        EXPECT_EQ(viewer.Diagnostics().find(L"D3D info"), std::wstring::npos) << Narrow(viewer.Diagnostics());
+        if (c.earlyDevice) {
+            EXPECT_EQ(viewer.Diagnostics().find(L"D3D info"), std::wstring::npos) << Narrow(viewer.Diagnostics());
+        }
     }
 }
 
