@@ -296,6 +296,39 @@ void BenchmarkUploads(RenderDevice* device) {
     } ways[] = {{"immutable, initial data", D3D11_USAGE_IMMUTABLE},
                 {"default, initial data", D3D11_USAGE_DEFAULT},
                 {"dynamic, mapped and filled", D3D11_USAGE_DYNAMIC}};
+    // The mapped buffer filled by four threads: no faster than by one under
+    // Wine, where making the buffer (its pages) is the device's part.
+    {
+        const std::string name = "Upload/144 MB vertex buffer, dynamic, mapped and filled by 4 threads (finished)";
+        Measure(name.c_str(), 3.0, [&] {
+            D3D11_BUFFER_DESC description = {};
+            description.ByteWidth = bytes;
+            description.Usage = D3D11_USAGE_DYNAMIC;
+            description.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+            description.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+            ID3D11Buffer* buffer = nullptr;
+            if (FAILED(device->device->CreateBuffer(&description, nullptr, &buffer))) return;
+            D3D11_MAPPED_SUBRESOURCE mapped;
+            if (SUCCEEDED(device->context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+                struct Part { uint8_t* at; size_t n; };
+                Part parts[4];
+                HANDLE threads[4];
+                for (int i = 0; i < 4; ++i) {
+                    parts[i] = {static_cast<uint8_t*>(mapped.pData) + size_t(bytes) / 4 * i, size_t(bytes) / 4};
+                    threads[i] = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+                        Part* part = static_cast<Part*>(p);
+                        std::memset(part->at, 0x3C, part->n);
+                        return 0;
+                    }, &parts[i], 0, nullptr);
+                }
+                WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+                for (HANDLE t : threads) CloseHandle(t);
+                device->context->Unmap(buffer, 0);
+            }
+            FinishDevice(device);
+            buffer->Release();
+        });
+    }
     for (const auto& way : ways) {
         const std::string name = std::string("Upload/144 MB vertex buffer, ") + way.what + " (finished)";
         Measure(name.c_str(), 3.0, [&] {
