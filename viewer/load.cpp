@@ -119,7 +119,11 @@ HeapBudget g_meshDocumentBudget = {~uint64_t(0), 0};
 uint64_t MeshDocumentLimit() {
     MEMORYSTATUSEX status = {};
     status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return ~uint64_t(0);
+    // Wine keeps the figures in a cache that a second thread can read before
+    // the first call of the process has filled it (the device starting as the
+    // viewer starts asks too): a machine of no memory is no figure, and would
+    // fail every allocation of the load.
+    if (!GlobalMemoryStatusEx(&status) || status.ullTotalPhys == 0) return ~uint64_t(0);
     return status.ullTotalPhys / 2;
 }
 

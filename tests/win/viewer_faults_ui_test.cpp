@@ -744,6 +744,35 @@ TEST(ViewerFaults, ScenesGrowingPastTheMemoryLimitFailAndTheWindowGoesOn) {
     }
 }
 
+// A figure of no memory at all is no figure: under Wine a thread that asks
+// for the machine's memory while another thread's first request of the
+// process is still filling the system's cache reads zeros (the device
+// starting with the viewer asks at about the time the load does). The load
+// takes no limit from it, where half of nothing would fail every allocation.
+TEST(ViewerFaults, AMachineOfNoMemoryLimitsNoLoad) {
+    const std::wstring first = WriteFixture(L"before-zero.wrl", "#VRML V2.0 utf8\nShape { geometry Box {} }\n");
+    Viewer viewer;
+    ASSERT_TRUE(viewer.Start(Quoted(first)));
+    ASSERT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+    FaultSet claim = {};
+    claim.done = 0;  // megabytes
+    ASSERT_TRUE(RunInViewer(viewer, "ClaimPhysicalMemory", &claim, &claim, sizeof claim));
+    ASSERT_EQ(claim.done, 1u);
+    const std::pair<const wchar_t*, std::string> models[] = {
+        {L"after-zero.wrl", "#VRML V2.0 utf8\nShape { geometry Sphere {} }\n"},
+        {L"after-zero.stl", "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                            "endloop\nendfacet\nendsolid s\n"},
+    };
+    for (const auto& [name, text] : models) {
+        SCOPED_TRACE(Narrow(name));
+        viewer.DropFile(WriteFixture(name, text));
+        ASSERT_TRUE(WaitForTitle(viewer, name)) << Narrow(viewer.Title());
+        EXPECT_TRUE(viewer.WaitForLoaded()) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Diagnostics().find(L"out of memory"), std::wstring::npos) << Narrow(viewer.Diagnostics());
+        EXPECT_EQ(viewer.Diagnostics().substr(viewer.Diagnostics().size() - kLoaded.size()), kLoaded);
+    }
+}
+
 // ---- a sub-image that does not decode ----
 
 // An icon of two entries: the 16 x 16 one of AlphaIcon, then a 4 x 4 one-bit
