@@ -256,18 +256,10 @@ bool CountMeshes(SceneArrays* arrays, const MeshDocument* document, HeapHandle h
     return true;
 }
 
-// The immediate context of a device that other threads share is used under
-// its lock (null: nobody else has the device).
-void MapUnderLock(volatile uint32_t* lock, bool take) {
-    if (lock && take) LockDevice(lock);
-    if (lock && !take) UnlockDevice(lock);
-}
-
-// A dynamic buffer of count elements mapped for writing (under the lock): the
-// memory the stream is written into, or null (reported; the buffer released
-// again).
-void* CreateMappedBuffer(RenderDevice* device, volatile uint32_t* lock, GpuBuffer* out, uint32_t elementSize,
-                         uint64_t count, UINT bindFlags, const DiagnosticSink* sink) {
+// A dynamic buffer of count elements mapped for writing: the memory the
+// stream is written into, or null (reported; the buffer released again).
+void* CreateMappedBuffer(RenderDevice* device, GpuBuffer* out, uint32_t elementSize, uint64_t count, UINT bindFlags,
+                         const DiagnosticSink* sink) {
     *out = GpuBuffer{};
     const uint64_t bytes = count * elementSize;
     if (bytes > 0xFFFFFFFFu) {
@@ -286,9 +278,7 @@ void* CreateMappedBuffer(RenderDevice* device, volatile uint32_t* lock, GpuBuffe
         MapHresult(result, sink);
         return nullptr;
     }
-    MapUnderLock(lock, true);
     void* mapped = MapForWrite(device->context, out->buffer, sink);
-    MapUnderLock(lock, false);
     if (!mapped) {
         ReleaseAndClear(&out->buffer);
         return nullptr;
@@ -299,21 +289,20 @@ void* CreateMappedBuffer(RenderDevice* device, volatile uint32_t* lock, GpuBuffe
 
 // Heap arrays, or for in-place writing the mapped buffers (an empty stream
 // takes a heap array all the same: there is no buffer to map).
-bool AllocateStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device, volatile uint32_t* lock,
-                     HeapHandle heap, const DiagnosticSink* sink) {
+bool AllocateStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device, HeapHandle heap,
+                     const DiagnosticSink* sink) {
     const bool inPlace = arrays->usage == kSceneBuffersWrittenInPlace;
     if (inPlace && arrays->vertexCount) {
-        arrays->vertices = static_cast<GpuVertex*>(CreateMappedBuffer(device, lock, &scene->vertexBuffer,
-                                                                      sizeof(GpuVertex), arrays->vertexCount,
-                                                                      D3D11_BIND_VERTEX_BUFFER, sink));
+        arrays->vertices = static_cast<GpuVertex*>(CreateMappedBuffer(
+            device, &scene->vertexBuffer, sizeof(GpuVertex), arrays->vertexCount, D3D11_BIND_VERTEX_BUFFER, sink));
         arrays->vertexBufferMapped = arrays->vertices != nullptr;
     } else {
         arrays->vertices = AllocArrayOf<GpuVertex>(heap, arrays->vertexCount, sink);
     }
     if (!arrays->vertices) return false;
     if (inPlace && arrays->indexCount) {
-        arrays->indices = static_cast<uint32_t*>(CreateMappedBuffer(
-            device, lock, &scene->indexBuffer, sizeof(uint32_t), arrays->indexCount, D3D11_BIND_INDEX_BUFFER, sink));
+        arrays->indices = static_cast<uint32_t*>(CreateMappedBuffer(device, &scene->indexBuffer, sizeof(uint32_t),
+                                                                    arrays->indexCount, D3D11_BIND_INDEX_BUFFER, sink));
         arrays->indexBufferMapped = arrays->indices != nullptr;
     } else {
         arrays->indices = AllocArrayOf<uint32_t>(heap, arrays->indexCount, sink);
@@ -325,12 +314,9 @@ bool AllocateStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device
 
 // Ends the writing into mapped buffers; a failed build calls it before the
 // buffers are released.
-void UnmapStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device, volatile uint32_t* lock) {
-    if (!arrays->vertexBufferMapped && !arrays->indexBufferMapped) return;
-    MapUnderLock(lock, true);
+void UnmapStreams(SceneArrays* arrays, MeshScene* scene, RenderDevice* device) {
     if (arrays->vertexBufferMapped) device->context->Unmap(scene->vertexBuffer.buffer, 0);
     if (arrays->indexBufferMapped) device->context->Unmap(scene->indexBuffer.buffer, 0);
-    MapUnderLock(lock, false);
     arrays->vertexBufferMapped = arrays->indexBufferMapped = false;
 }
 
@@ -457,12 +443,14 @@ bool PutStreamOnDevice(RenderDevice* device, volatile uint32_t* lock, GpuBuffer*
         return CreateBufferWithData(device->device, out, elementSize, uint32_t(count), bindFlags, data,
                                     D3D11_USAGE_IMMUTABLE, sink);
     }
-    void* mapped = CreateMappedBuffer(device, lock, out, elementSize, count, bindFlags, sink);
+    if (lock) LockDevice(lock);
+    void* mapped = CreateMappedBuffer(device, out, elementSize, count, bindFlags, sink);
+    if (lock) UnlockDevice(lock);
     if (!mapped) return false;
     CopyBytes(mapped, data, size_t(count * elementSize));
-    MapUnderLock(lock, true);
+    if (lock) LockDevice(lock);
     device->context->Unmap(out->buffer, 0);
-    MapUnderLock(lock, false);
+    if (lock) UnlockDevice(lock);
     return true;
 }
 
@@ -471,7 +459,7 @@ bool PutStreamOnDevice(RenderDevice* device, volatile uint32_t* lock, GpuBuffer*
 bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, SceneArrays* arrays,
                         HeapHandle heap, const DiagnosticSink* sink) {
     const bool vertexBufferWritten = arrays->vertexBufferMapped, indexBufferWritten = arrays->indexBufferMapped;
-    UnmapStreams(arrays, scene, device, lock);
+    UnmapStreams(arrays, scene, device);
     if (!vertexBufferWritten) {
         if (!PutStreamOnDevice(device, lock, &scene->vertexBuffer, sizeof(GpuVertex), arrays->vertexCount,
                                D3D11_BIND_VERTEX_BUFFER, arrays->vertices, arrays->usage, sink)) {
@@ -498,17 +486,17 @@ bool UploadSceneBuffers(MeshScene* scene, RenderDevice* device, volatile uint32_
 // Streams, draw ranges, nodes, instance records, billboards and the box: in
 // heap arrays (no device needed), or in buffers of the device mapped for
 // writing, which the scene then holds (a failure unmaps them).
-bool WriteSceneArrays(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,
-                      const MeshDocument* document, HeapHandle heap, const DiagnosticSink* sink) {
-    if (!CountMeshes(arrays, document, heap, sink) || !AllocateStreams(arrays, scene, device, lock, heap, sink)) {
-        UnmapStreams(arrays, scene, device, lock);
+bool WriteSceneArrays(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, const MeshDocument* document,
+                      HeapHandle heap, const DiagnosticSink* sink) {
+    if (!CountMeshes(arrays, document, heap, sink) || !AllocateStreams(arrays, scene, device, heap, sink)) {
+        UnmapStreams(arrays, scene, device);
         return false;
     }
     StreamMeshes(arrays, document);
     PlatformHeapFree(heap, arrays->stats);
     arrays->stats = nullptr;
     if (!AllocateNodeArrays(arrays, document, heap, sink)) {
-        UnmapStreams(arrays, scene, device, lock);
+        UnmapStreams(arrays, scene, device);
         return false;
     }
     const BillboardRecord* billboardsEnd = PlaceNodes(arrays, document);
@@ -539,23 +527,6 @@ bool CompleteScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, 
     scene->draws = arrays->draws;
     scene->billboards = arrays->billboards;
     return true;
-}
-
-// Textures and materials, then the streams written straight into mapped
-// buffers of the device, then the records; false also when the cancelled
-// flag (null for none) is found set between two textures.
-bool BuildInPlace(MeshScene* scene, RenderDevice* device, volatile uint32_t* lock, const Utf16* documentPath,
-                  const MeshDocument* document, const uint8_t* shownFlags, HeapHandle heap, TextureParser parser,
-                  const DiagnosticSink* sink, const volatile uint8_t* cancelled = nullptr) {
-    ResetScene(scene, heap, shownFlags);
-    SceneArrays arrays;
-    FillBytes(&arrays, 0, sizeof arrays);
-    arrays.usage = kSceneBuffersWrittenInPlace;
-    if (!CreateTexturesAndMaterials(scene, device, lock, documentPath, document, heap, parser, sink, cancelled) ||
-        !WriteSceneArrays(scene, &arrays, device, lock, document, heap, sink)) {
-        return FailBuild(scene);
-    }
-    return CompleteScene(scene, &arrays, device, lock, document, heap, sink);
 }
 
 }  // namespace
@@ -655,7 +626,7 @@ bool PrepareSceneArrays(MeshScene* scene, SceneArrays* arrays, const MeshDocumen
     ResetScene(scene, heap, shownFlags);
     FillBytes(arrays, 0, sizeof *arrays);
     arrays->usage = usage == kSceneBuffersCopiedInPlace ? usage : kSceneBuffersImmutable;
-    return WriteSceneArrays(scene, arrays, nullptr, nullptr, document, heap, sink);
+    return WriteSceneArrays(scene, arrays, nullptr, document, heap, sink);
 }
 
 bool FinishScene(MeshScene* scene, SceneArrays* arrays, RenderDevice* device, volatile uint32_t* lock,
@@ -675,7 +646,14 @@ bool BuildSceneWithBuffers(MeshScene* scene, RenderDevice* device, volatile uint
         return PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink, usage) &&
                FinishScene(scene, &arrays, device, lock, documentPath, document, heap, parser, sink);
     }
-    return BuildInPlace(scene, device, lock, documentPath, document, shownFlags, heap, parser, sink);
+    ResetScene(scene, heap, shownFlags);
+    FillBytes(&arrays, 0, sizeof arrays);
+    arrays.usage = usage;
+    if (!CreateTexturesAndMaterials(scene, device, lock, documentPath, document, heap, parser, sink) ||
+        !WriteSceneArrays(scene, &arrays, device, document, heap, sink)) {
+        return FailBuild(scene);
+    }
+    return CompleteScene(scene, &arrays, device, lock, document, heap, sink);
 }
 
 void ReleaseScene(MeshScene* scene, RenderDevice* device) {
@@ -716,13 +694,6 @@ void LetGoOfDevice(RenderDevice* held) {
     ForEachDeviceObject(held, [](IUnknown* object) { object->Release(); });
 }
 
-bool IsDeviceReady(const RenderDevice* device, volatile uint32_t* lock) {
-    LockDevice(lock);
-    const bool ready = device->device != nullptr;
-    UnlockDevice(lock);
-    return ready;
-}
-
 bool IsViewDevice(const RenderDevice* device, volatile uint32_t* lock, const ID3D11Device* candidate) {
     LockDevice(lock);
     const bool same = device->device == candidate;
@@ -743,14 +714,10 @@ MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND win
         HeapHandle heap = CreateDocumentHeap(sink);
         if (!heap) return nullptr;
         MeshScene* scene = AllocArrayOf<MeshScene>(heap, 1, sink);
-        // Where the arrays would only be copied into mapped buffers, a device
-        // already running takes the streams straight into its buffers;
-        // otherwise the arrays are written while the device may still be
-        // starting.
-        const bool inPlace = HeapArrayUsage() == kSceneBuffersCopiedInPlace && IsDeviceReady(device, lock);
         SceneArrays arrays;
-        if (!scene || (!inPlace && !PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink)) ||
-            stopped() || !EnsureRenderDevice(device, target, window, lock, sink) || stopped()) {
+        // The arrays are written while the device may still be starting.
+        if (!scene || !PrepareSceneArrays(scene, &arrays, document, shownFlags, heap, sink) || stopped() ||
+            !EnsureRenderDevice(device, target, window, lock, sink) || stopped()) {
             DestroyDocumentHeap(heap);
             return nullptr;
         }
@@ -760,9 +727,7 @@ MeshScene* PrepareMeshScene(RenderDevice* device, WindowTarget* target, HWND win
             continue;
         }
         const bool built =
-            inPlace ? BuildInPlace(scene, &held, lock, documentPath, document, shownFlags, heap, ParseImage, sink,
-                                   cancelled)
-                    : FinishScene(scene, &arrays, &held, lock, documentPath, document, heap, ParseImage, sink, cancelled);
+            FinishScene(scene, &arrays, &held, lock, documentPath, document, heap, ParseImage, sink, cancelled);
         // A build that failed for another reason than a lost device is not tried again.
         const bool current = IsViewDevice(device, lock, held.device);
         if (built && current) {

@@ -93,10 +93,7 @@ typedef bool (*TextureParser)(ImageDocument* image, const uint8_t* first, const 
 // (EnsureRenderDevice with the real sink; the loader has started it early)
 // and finishes the scene with every image kind, on a reference of its own to
 // the device, since the window's thread may drop the view's device meanwhile.
-// Under Wine a device already running when the preparation starts takes the
-// streams straight into its mapped buffers instead (no heap arrays to copy:
-// for a million triangles 101 ms against 82 + 90, and 156 MB less at the
-// peak). A scene whose device is no longer the view's is released and built again,
+// A scene whose device is no longer the view's is released and built again,
 // twice at most, then the loss is reported. Null when there is no device or
 // the build failed (everything made for it released), and when the cancelled
 // flag (null for none) is found set between the steps.

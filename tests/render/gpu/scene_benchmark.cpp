@@ -175,51 +175,6 @@ void BenchmarkDocument(const char* label, RenderDevice* device, const MeshDocume
         ReleaseScene(&scene, device);
     });
 
-    // A scene's first frame, finished, against its second: what the device
-    // does with the buffers when they are first drawn, for each way the
-    // streams reach it.
-    const struct {
-        const char* what;
-        SceneBufferUsage usage;
-    } usages[] = {{"immutable", kSceneBuffersImmutable},
-                  {"copied into mapped buffers", kSceneBuffersCopiedInPlace},
-                  {"written in place", kSceneBuffersWrittenInPlace}};
-    for (const auto& way : usages) {
-        std::vector<double> second;
-        name = std::string("SceneFirstFrame/") + label + ", " + way.what + " (finished, 512x512x4)";
-        MeasurePart(name.c_str(), 3.0, [&] {
-            MeshScene scene;
-            HeapHandle heap = CreateDocumentHeap(nullptr);
-            OffscreenTarget target;
-            if (!BuildSceneWithBuffers(&scene, device, nullptr, u"Z:/benchmark.wrl", document, nullptr, heap,
-                                       ParseImage, way.usage, nullptr)) {
-                DestroyDocumentHeap(heap);
-                return 0.0;
-            }
-            double seconds[2] = {};
-            if (CreateOffscreenTarget(device->device, &target, 512, 512, 4, nullptr)) {
-                const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
-                const float clear[4] = {0, 0, 0, 0};
-                FinishDevice(device);
-                for (double& frame : seconds) {
-                    const double before = Now();
-                    RenderFrame(device, &scene, target.renderTarget, target.depthStencil, clear, &camera, 512, 512,
-                                true, true, nullptr);
-                    FinishDevice(device);
-                    frame = Now() - before;
-                }
-                ReleaseOffscreenTarget(&target);
-            }
-            ReleaseScene(&scene, device);
-            second.push_back(seconds[1]);
-            return seconds[0];
-        });
-        if (second.empty()) continue;
-        std::sort(second.begin(), second.end());
-        std::printf("%-62s %6zu runs  median %10.3f ms  fastest %10.3f ms\n", "  its second frame", second.size(),
-                    second[second.size() / 2] * 1e3, second.front() * 1e3);
-    }
-
     // The frames, from each kind of scene buffer in turn, target by target.
     MeshScene scenes[2];
     const char* const bufferKinds[2] = {"", ", buffers written in place"};
@@ -356,53 +311,6 @@ void BenchmarkUploads(RenderDevice* device) {
     }
 }
 
-// A device's first frames, of a square of two triangles into a 512 x 512 target
-// with 4 samples, each finished: the first compiles the shaders for the
-// driver, the second is what a frame of so small a scene costs. Timed on a
-// fresh WARP device each run (as the mesh thumbnailer makes one per picture).
-void BenchmarkFirstFrames(const MeshDocument* square) {
-    std::vector<double> first, second;
-    const char* const name = "FirstFrame/2 triangles, new WARP device, 512x512x4 (finished)";
-    MeasurePart(name, 3.0, [&] {
-        RenderDevice device = {};
-        if (!CreateDeviceOfType(&device, D3D_DRIVER_TYPE_WARP, nullptr) ||
-            !CreatePipelineWithCentroid(&device, true, nullptr)) {
-            return 0.0;
-        }
-        MeshScene scene;
-        HeapHandle heap = CreateDocumentHeap(nullptr);
-        OffscreenTarget target;
-        double seconds[2] = {};
-        if (BuildSceneWithBuffers(&scene, &device, nullptr, u"Z:/square.stl", square, nullptr, heap, ParseImage,
-                                  kSceneBuffersWrittenInPlace, nullptr)) {
-            if (CreateOffscreenTarget(device.device, &target, 512, 512, 4, nullptr)) {
-                const FrameCamera camera = FitCameraToScene(&scene, PitchYawMatrix(0xEBA0CFA0u, 0x145F3060u), 4.75f);
-                const float clear[4] = {0, 0, 0, 0};
-                FinishDevice(&device);
-                for (double& frame : seconds) {
-                    const double before = Now();
-                    RenderFrame(&device, &scene, target.renderTarget, target.depthStencil, clear, &camera, 512, 512,
-                                true, true, nullptr);
-                    ResolveOffscreenTarget(device.context, &target);
-                    FinishDevice(&device);
-                    frame = Now() - before;
-                }
-                ReleaseOffscreenTarget(&target);
-            }
-            ReleaseScene(&scene, &device);
-        } else {
-            DestroyDocumentHeap(heap);
-        }
-        ReleasePipeline(&device);
-        second.push_back(seconds[1]);
-        return seconds[0];
-    });
-    if (second.empty()) return;
-    std::sort(second.begin(), second.end());
-    std::printf("%-62s %6zu runs  median %10.3f ms  fastest %10.3f ms\n", "  the second frame on that device",
-                second.size(), second[second.size() / 2] * 1e3, second.front() * 1e3);
-}
-
 }  // namespace
 
 int main(int count, char** arguments) {
@@ -413,18 +321,6 @@ int main(int count, char** arguments) {
         return 1;
     }
     BenchmarkUploads(&device);
-    {
-        const char square[] =
-            "solid cube\n"
-            "facet normal 0 0 1\nouter loop\nvertex 0 0 1\nvertex 1 0 1\nvertex 1 1 1\nendloop\nendfacet\n"
-            "facet normal 0 0 1\nouter loop\nvertex 0 0 1\nvertex 1 1 1\nvertex 0 1 1\nendloop\nendfacet\n"
-            "endsolid cube\n";
-        HeapHandle heap = CreateDocumentHeap(nullptr);
-        MeshDocument document = {};
-        const uint8_t* begin = reinterpret_cast<const uint8_t*>(square);
-        if (LoadMesh(&document, 0, begin, begin + sizeof square - 1, heap, nullptr)) BenchmarkFirstFrames(&document);
-        DestroyDocumentHeap(heap);
-    }
     {
         const std::string stl = MillionTriangleStl();
         HeapHandle heap = CreateDocumentHeap(nullptr);

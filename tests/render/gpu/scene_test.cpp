@@ -11,28 +11,6 @@
 
 namespace {
 
-// A buffer's bytes, read through a staging copy.
-std::vector<uint8_t> ReadBuffer(RenderDevice* device, ID3D11Buffer* buffer) {
-    D3D11_BUFFER_DESC description;
-    buffer->GetDesc(&description);
-    description.Usage = D3D11_USAGE_STAGING;
-    description.BindFlags = 0;
-    description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    description.MiscFlags = 0;
-    ID3D11Buffer* staging = nullptr;
-    std::vector<uint8_t> bytes;
-    if (FAILED(device->device->CreateBuffer(&description, nullptr, &staging))) return bytes;
-    device->context->CopyResource(staging, buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (SUCCEEDED(device->context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        const uint8_t* p = static_cast<const uint8_t*>(mapped.pData);
-        bytes.assign(p, p + description.ByteWidth);
-        device->context->Unmap(staging, 0);
-    }
-    staging->Release();
-    return bytes;
-}
-
 class SceneTest : public PipelineTest {
   protected:
     void TearDown() override {
@@ -47,7 +25,26 @@ class SceneTest : public PipelineTest {
         if (!built) DestroyDocumentHeap(heap);
         return built;
     }
-    std::vector<uint8_t> BufferBytes(ID3D11Buffer* buffer) { return ReadBuffer(&device, buffer); }
+    std::vector<uint8_t> BufferBytes(ID3D11Buffer* buffer) {
+        D3D11_BUFFER_DESC description;
+        buffer->GetDesc(&description);
+        description.Usage = D3D11_USAGE_STAGING;
+        description.BindFlags = 0;
+        description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        description.MiscFlags = 0;
+        ID3D11Buffer* staging = nullptr;
+        std::vector<uint8_t> bytes;
+        if (FAILED(device.device->CreateBuffer(&description, nullptr, &staging))) return bytes;
+        device.context->CopyResource(staging, buffer);
+        D3D11_MAPPED_SUBRESOURCE mapped;
+        if (SUCCEEDED(device.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+            const uint8_t* p = static_cast<const uint8_t*>(mapped.pData);
+            bytes.assign(p, p + description.ByteWidth);
+            device.context->Unmap(staging, 0);
+        }
+        staging->Release();
+        return bytes;
+    }
     MeshScene scene = {};
     bool built = false;
     volatile uint32_t lock = 0;
@@ -644,55 +641,6 @@ TEST(PrepareMeshScene, MakesTheDeviceOrFails) {
     ID3D11Device* d = device.device;
     d->AddRef();
     ReleaseScene(scene, &device);
-    ReleaseWindowTarget(&target);
-    ReleasePipeline(&device);
-    EXPECT_EQ(d->Release(), 0u);
-    DestroyWindow(window);
-}
-
-// The view's device made by the preparation itself (the arrays written while
-// it starts, then handed over) and a device already running (under Wine the
-// streams then go straight into its buffers): the same streams as a build of
-// immutable copies, and the lock let go.
-TEST(PrepareMeshScene, StreamsAreTheSameWhetherTheDeviceWasThereOrNot) {
-    RenderDevice device = {};
-    WindowTarget target = {};
-    volatile uint32_t lock = 0;
-    LoadedMesh cube(CubeStl());
-    ASSERT_TRUE(cube.ok);
-    HWND window =
-        CreateWindowExW(0, L"STATIC", L"scene", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
-    std::vector<uint8_t> expected[2];
-    for (int round = 0; round < 2; ++round) {
-        const bool deviceThere = device.device != nullptr;
-        MeshScene* scene =
-            PrepareMeshScene(&device, &target, window, &lock, &cube.document, u"Z:/cube.stl", nullptr, nullptr);
-        ASSERT_NE(scene, nullptr) << round;
-        EXPECT_EQ(lock, 0u);
-        if (round == 0) {
-            EXPECT_FALSE(deviceThere);
-            MeshScene immutable;
-            HeapHandle heap = CreateDocumentHeap(nullptr);
-            ASSERT_TRUE(BuildSceneWithBuffers(&immutable, &device, &lock, u"Z:/cube.stl", &cube.document, nullptr,
-                                              heap, ParseImage, kSceneBuffersImmutable, nullptr));
-            expected[0] = ReadBuffer(&device, immutable.vertexBuffer.buffer);
-            expected[1] = ReadBuffer(&device, immutable.indexBuffer.buffer);
-            ASSERT_FALSE(expected[0].empty());
-            ReleaseScene(&immutable, &device);
-        } else {
-            EXPECT_TRUE(deviceThere);
-        }
-        D3D11_BUFFER_DESC description;
-        scene->vertexBuffer.buffer->GetDesc(&description);
-        EXPECT_EQ(description.Usage, RunningUnderWine() ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_IMMUTABLE) << round;
-        EXPECT_TRUE(ReadBuffer(&device, scene->vertexBuffer.buffer) == expected[0]) << round;
-        EXPECT_TRUE(ReadBuffer(&device, scene->indexBuffer.buffer) == expected[1]) << round;
-        EXPECT_EQ(scene->device, device.device);
-        ReleaseScene(scene, &device);
-    }
-    ID3D11Device* d = device.device;
-    d->AddRef();
     ReleaseWindowTarget(&target);
     ReleasePipeline(&device);
     EXPECT_EQ(d->Release(), 0u);
