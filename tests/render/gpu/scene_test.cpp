@@ -453,16 +453,21 @@ class InPlaceSceneTest : public SceneTest {
     }
 };
 
+// Three squares of their own colours and sides, one above the other.
+void AddThreeSquares(SceneBuilder* b) {
+    const uint32_t root = b->AddNode(kNodeGroup);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t square = b->AddSquare(float(i), float(2 * i), 1.0f + i, 0xFF00FF00u | uint32_t(i), kNoIndex,
+                                             kNoIndex, uint8_t(i % 2));
+        b->SetTranslation(b->AddNode(kNodeMeshInstance, square, root), 0, 0, float(i));
+    }
+}
+
 TEST_F(InPlaceSceneTest, WritesWhatTheImmutableCopiesHold) {
     LoadedMesh cube(CubeStl());
     ASSERT_TRUE(cube.ok);
     SceneBuilder b;
-    const uint32_t root = b.AddNode(kNodeGroup);
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t square = b.AddSquare(float(i), float(2 * i), 1.0f + i, 0xFF00FF00u | uint32_t(i), kNoIndex,
-                                            kNoIndex, uint8_t(i % 2));
-        b.SetTranslation(b.AddNode(kNodeMeshInstance, square, root), 0, 0, float(i));
-    }
+    AddThreeSquares(&b);
     b.meshes[1].counterClockwise = 0;
     const MeshDocument* documents[2] = {&cube.document, b.Finish()};
     const ULONG before = DeviceReferences(device.device);
@@ -487,12 +492,7 @@ TEST_F(InPlaceSceneTest, ArraysCopiedIntoMappedBuffersHoldWhatTheImmutableCopies
     LoadedMesh cube(CubeStl());
     ASSERT_TRUE(cube.ok);
     SceneBuilder b;
-    const uint32_t root = b.AddNode(kNodeGroup);
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t square = b.AddSquare(float(i), float(2 * i), 1.0f + i, 0xFF00FF00u | uint32_t(i), kNoIndex,
-                                            kNoIndex, uint8_t(i % 2));
-        b.SetTranslation(b.AddNode(kNodeMeshInstance, square, root), 0, 0, float(i));
-    }
+    AddThreeSquares(&b);
     SceneBuilder empty;
     empty.AddNode(kNodeGroup);
     const MeshDocument* documents[3] = {&cube.document, b.Finish(), empty.Finish()};
